@@ -1,0 +1,12 @@
+// Subcommands of tavo-cli. Each takes the arguments after its name and
+// returns the process exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+int runCommand(const std::vector<std::string>& args);
+int gelCommand(const std::vector<std::string>& args);
+
+// The whole --help text.
+const char* usageText();

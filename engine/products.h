@@ -1,0 +1,59 @@
+// Pairing of binding sites into predicted products.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/control.h"
+#include "engine/sites.h"
+
+enum PaFormula : std::int32_t {
+  PaMean = 1,     // Pa = (Iup + Idn) / 2
+  PaProduct = 2,  // Pa = Iup * Idn (the default)
+};
+
+struct Product {
+  std::string_view upstream;    // window of the upstream site
+  std::string_view downstream;  // window of the downstream site
+  std::int32_t templateNumber = 0;
+  double iup = 0.0;
+  double idn = 0.0;
+  double pa = 0.0;
+  std::int32_t begin = 0;
+  std::int32_t end = 0;
+  std::int32_t length = 0;
+  std::int32_t downPrimer = 0;
+  std::int32_t upPrimer = 0;
+  std::uint64_t insertion = 0;  // set by ProductList: the order of inserts
+};
+
+// The products of a whole run by descending pa; among equal pa the product
+// inserted later comes first. Inserting is O(1); the order is established
+// once, when the list is read.
+class ProductList {
+ public:
+  void insert(Product product);
+  std::int32_t count() const { return static_cast<std::int32_t>(items_.size()); }
+  bool empty() const { return items_.empty(); }
+  // The products in list order.
+  const std::vector<Product>& ordered() const;
+  void clear() {
+    items_.clear();
+    items_.shrink_to_fit();
+    sorted_ = true;
+  }
+
+ private:
+  mutable std::vector<Product> items_;
+  mutable bool sorted_ = true;
+  std::uint64_t nextInsertion_ = 0;
+};
+
+// Pairs every upstream site with the downstream sites at a distance
+// minProduct <= d.end - u.begin < maxProduct (as the scan rule gives it) and
+// adds each pair whose Pa reaches paThreshold.
+void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSites,
+                     ProductList& products, std::int32_t templateNumber,
+                     std::int64_t minProduct, std::int64_t maxProduct, double paThreshold,
+                     std::int32_t formula, RunControl* control = nullptr);

@@ -1,0 +1,43 @@
+#include "gel/band_list.h"
+
+#include <climits>
+
+bool readResultLine(std::istream& in, std::string& line) {
+  line.clear();
+  if (!std::getline(in, line)) return !line.empty();
+  if (!line.empty() && line.back() == '\r' && !in.eof()) line.pop_back();
+  return true;
+}
+
+std::int32_t atoiField(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) v = -v;
+  // atoi's result is undefined out of range; clamp to the int range.
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+void readBandList(std::istream& in, BandList& bands) {
+  bands.count = 0;
+  std::string line;
+  for (int row = 0; row < BandList::kCapacity; ++row) {
+    if (!readResultLine(in, line)) break;
+    if (line.empty() || (line[0] != '0' && line[0] != '1')) break;
+    std::string field;
+    const std::size_t tab1 = line.find('\t');
+    if (tab1 != std::string::npos) {
+      const std::size_t tab2 = line.find('\t', tab1 + 1);
+      if (tab2 != std::string::npos) field = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    }
+    bands.lengths[bands.count++] = atoiField(field);
+  }
+}

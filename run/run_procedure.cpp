@@ -1,0 +1,247 @@
+#include "run/run_procedure.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "engine/alphabet.h"
+#include "engine/products.h"
+#include "engine/sites.h"
+#include "run/result_writer.h"
+#include "run/template_reader.h"
+
+int StopFlag = 1;
+
+namespace {
+
+bool gRunActive = false;
+
+// Lets events through from inside the engine's loops, time-sliced.
+class DialogControl : public RunControl {
+ public:
+  explicit DialogControl(DialogOps& ops)
+      : RunControl(&StopFlag, ops.eventSliceMilliseconds() > 0 ? 256 : 1),
+        ops_(ops),
+        slice_(std::chrono::milliseconds(ops.eventSliceMilliseconds())),
+        last_(std::chrono::steady_clock::now()) {}
+
+ protected:
+  void processPendingEvent() override {
+    if (slice_.count() > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ < slice_) return;
+      last_ = now;
+    }
+    ops_.processPendingEvent();
+  }
+
+ private:
+  DialogOps& ops_;
+  std::chrono::steady_clock::duration slice_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+struct ActiveGuard {
+  ActiveGuard() { gRunActive = true; }
+  ~ActiveGuard() { gRunActive = false; }
+};
+
+std::string withNumber(const char* format, int n) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, format, n);
+  return buf;
+}
+
+std::string upperCased(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+}  // namespace
+
+bool runActive() { return gRunActive; }
+
+void onStartPcr(RunSettings& settings, DialogOps& ops) {
+  if (StopFlag == 0) {
+    StopFlag = 1;
+    ops.setButtonCaption("Start PCR");
+    return;
+  }
+  // A stop was asked for but the run has not reached its stop test yet.
+  if (gRunActive) return;
+  runPcr(settings, ops);
+}
+
+bool runPcr(RunSettings& settings, DialogOps& ops) {
+  if (gRunActive) return false;
+  ActiveGuard active;
+
+  if (!ops.readControls()) return false;
+  if (settings.primer1.empty() || settings.primer2.empty()) {
+    ops.showMessage("Please input two primer sequences in Primer1 and Primer2 box.");
+    return false;
+  }
+  if (settings.templateCount == 0) {
+    ops.showMessage("Please press \"Add Template\" to add template sequence file.");
+    return false;
+  }
+  if (settings.resultDataName.empty()) {
+    ops.showMessage("Please press \"Browse\" to select a file to save result data.");
+    return false;
+  }
+
+  ops.lockControls();
+  ops.setTemplateBar(0);
+  ops.setTotalBar(0);
+  ops.processPendingEvent();
+  StopFlag = 0;
+  ops.setButtonCaption("Stop PCR");
+
+  const int count = settings.templateCount;
+  std::vector<TemplateRecord> templates(static_cast<std::size_t>(count));
+  std::vector<SiteList> upstream(static_cast<std::size_t>(count));
+  std::vector<SiteList> downstream(static_cast<std::size_t>(count));
+  ProductList products;
+  std::string log;
+
+  // Back to idle after a stop, a rejected primer or a failure: the working
+  // data goes with this function's locals.
+  auto endEmpty = [&](bool eventFirst) {
+    ops.unlockControls();
+    ops.setTemplateBar(0);
+    ops.setTotalBar(0);
+    ops.setLog("");
+    if (eventFirst) ops.processPendingEvent();
+    StopFlag = 1;
+    ops.setButtonCaption("Start PCR");
+  };
+  auto fail = [&](const std::string& message) {
+    ops.showMessage(message);
+    endEmpty(false);
+    return false;
+  };
+
+  log = "TAVO: Computing Procedure\r\n";
+  log += "Define variables..\tDone.\r\n";
+  ops.setLog(log);
+  ops.setTemplateBar(0);
+  ops.setTotalBar(3);
+  ops.processPendingEvent();
+
+  std::string pm1 = settings.primer1;
+  if (!normalizePrimer(pm1)) {
+    ops.showMessage("Primer1 sequence contain unrecognized character, please check it.");
+    endEmpty(true);
+    return false;
+  }
+  pm1 = upperCased(pm1);
+  const std::string rc1 = reverseComplement(pm1);
+  std::string pm2 = settings.primer2;
+  if (!normalizePrimer(pm2)) {
+    ops.showMessage("Primer2 sequence contain unrecognized character, please check it.");
+    endEmpty(true);
+    return false;
+  }
+  pm2 = upperCased(pm2);
+  const std::string rc2 = reverseComplement(pm2);
+
+  for (int i = 0; i < count; ++i) {
+    std::string error;
+    const std::string path =
+        static_cast<std::size_t>(i) < settings.templatePaths.size() ? settings.templatePaths[i] : "";
+    if (!readTemplate(path, templates[static_cast<std::size_t>(i)], error)) return fail(error);
+  }
+
+  log += "Initializing data..\tDone.\r\n";
+  ops.setLog(log);
+  ops.setTemplateBar(0);
+  ops.setTotalBar(10);
+  ops.processPendingEvent();
+
+  DialogControl control(ops);
+  bool stopped = false;
+  for (int n = 1; n <= count; ++n) {
+    const int k = n - 1;
+    const std::size_t t = static_cast<std::size_t>(k);
+    const std::string_view seq = templates[t].sequence;
+    const int total0 = (100 * k) / count;
+    // After the work of a step: show the log and bars, let an event through
+    // and, where asked, test for a stop. True when the run must end.
+    auto afterStep = [&](int templateBar, int s, bool stopTest) {
+      log += "Done.\r\n";
+      ops.setLog(log);
+      ops.setTemplateBar(templateBar);
+      ops.setTotalBar(total0 + s / count);
+      ops.processPendingEvent();
+      stopped = stopTest && StopFlag == 1;
+      return stopped;
+    };
+    auto before = [&](const char* text) {
+      log += text;
+      ops.setLog(log);
+      ops.processPendingEvent();
+    };
+
+    log += withNumber("Search Template %d:\r\n", n);
+    log += "Upstream search with PM1..\t";
+    ops.setLog(log);
+    ops.setLabel(withNumber("Template %d", n));
+    ops.setTemplateBar(0);
+    ops.processPendingEvent();
+    searchBindingSites(upstream[t], seq, n, Upstream, pm1, settings.upThreshold, 1, &control);
+    if (afterStep(15, 15, true)) break;
+
+    before("Upstream search with PM2..\t");
+    if (!settings.singlePrimer)
+      searchBindingSites(upstream[t], seq, n, Upstream, pm2, settings.upThreshold, 2, &control);
+    if (afterStep(30, 30, true)) break;
+
+    before("Downstream search with PM1..\t");
+    searchBindingSites(downstream[t], seq, n, Downstream, rc1, settings.downThreshold, 1, &control);
+    if (afterStep(45, 45, true)) break;
+
+    before("Downstream search with PM2..\t");
+    if (!settings.singlePrimer)
+      searchBindingSites(downstream[t], seq, n, Downstream, rc2, settings.downThreshold, 2,
+                         &control);
+    if (afterStep(60, 60, true)) break;
+
+    before("Predict product..\t\t");
+    predictProducts(upstream[t], downstream[t], products, n, settings.minProduct,
+                    settings.maxProduct, settings.paThreshold, settings.paFormula, &control);
+    if (afterStep(100, 80, true)) break;
+
+    // The template's sites served only its own prediction.
+    upstream[t].clear();
+    downstream[t].clear();
+    log += withNumber("Template %d..\t\tDone.\r\n", n);
+    ops.setLog(log);
+    ops.setTemplateBar(100);
+    ops.setTotalBar(total0 + 90 / count);
+    ops.processPendingEvent();
+  }
+  if (stopped) {
+    // Stopped: the caption already reads "Start PCR".
+    ops.unlockControls();
+    ops.setTemplateBar(0);
+    ops.setTotalBar(0);
+    ops.setLog("");
+    return false;
+  }
+
+  std::string error;
+  if (!writeResultFile(settings.resultDataPath, products, templates, pm1, pm2, settings, &control,
+                       error))
+    return fail(error);
+
+  log += "Save Data..\t\tDone.\r\n";
+  ops.setLog(log);
+  ops.setTemplateBar(100);
+  ops.setTotalBar(100);
+  ops.processPendingEvent();
+  ops.unlockControls();
+  StopFlag = 1;
+  ops.setButtonCaption("Start PCR");
+  return true;
+}

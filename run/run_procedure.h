@@ -1,0 +1,49 @@
+// The run started by the start button: input tests, searches over all
+// templates, prediction, progress, stopping and the result file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run/run_settings.h"
+
+// 1 = no run under way or a stop asked for; 0 = a run under way.
+extern int StopFlag;
+
+// What a run needs of the window that drives it. The main dialog and the
+// command line each implement it.
+class DialogOps {
+ public:
+  virtual ~DialogOps() = default;
+  // Copies the controls into the settings with the dialog's range tests;
+  // false when a value was rejected (its message has been shown).
+  virtual bool readControls() = 0;
+  virtual void showMessage(const std::string& text) = 0;
+  // Disable / enable "Add Template", "Remove", the result-data "Browse..",
+  // "Exit" and the two formula buttons.
+  virtual void lockControls() = 0;
+  virtual void unlockControls() = 0;
+  virtual void setButtonCaption(const std::string& caption) = 0;
+  virtual void setLog(const std::string& text) = 0;
+  virtual void setTemplateBar(int position) = 0;
+  virtual void setTotalBar(int position) = 0;
+  virtual void setLabel(const std::string& text) = 0;
+  // Takes at most one pending event and dispatches it; returns at once when
+  // none is pending.
+  virtual void processPendingEvent() = 0;
+
+  // Inside the search, the prediction and the writing, events are let through
+  // at most once per this many milliseconds (0: at every event point), so a
+  // long loop does not pay for the event queue at every window.
+  virtual int eventSliceMilliseconds() const { return 20; }
+};
+
+// True while runPcr is on the stack (also after a stop was asked for).
+bool runActive();
+
+// The start button's handler: asks a running run to stop, or starts one.
+// A press while a run is still active but already asked to stop is ignored.
+void onStartPcr(RunSettings& settings, DialogOps& ops);
+
+// The run itself. Returns true when the result file was written.
+bool runPcr(RunSettings& settings, DialogOps& ops);

@@ -1,0 +1,22 @@
+// Reading a template sequence file into a TemplateRecord.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct TemplateRecord {
+  std::string sequence;  // cleaned, upper case
+  std::string name;      // header text, or "Template_01" without a header
+  std::int32_t length = 0;
+};
+
+// Files this large do not fit the record's 32-bit length and are refused
+// before they are read.
+inline constexpr std::uint64_t kMaxTemplateFileBytes = 0x80000000ull;  // 2 GiB
+
+// Cleans the bytes of a whole template file into the record (both layouts).
+void parseTemplate(std::string bytes, TemplateRecord& record);
+
+// Reads the file whole and parses it. On failure returns false and sets
+// error to a message that names the file and the reason; record is untouched.
+bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error);
