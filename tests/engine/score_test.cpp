@@ -13,13 +13,14 @@ std::string sixDecimals(double v) {
   return buf;
 }
 
-// 20-base primer with 10 A/T and 10 C/G positions.
-const std::string kPrimer = "AAAAATTTTTCCCCCGGGGG";
+// A 20-base window with 10 A/T and 10 C/G positions; the primer carries the
+// mismatches, so each costs the weight of the template base it faces.
+const std::string kWindow = "AAAAATTTTTCCCCCGGGGG";
 
 TEST(BindingScore, WorkedExamples) {
   struct Case {
     const char* what;
-    std::string window;
+    std::string primer;
     const char* expected;
   } cases[] = {
       {"one A/T mismatch", "CAAAATTTTTCCCCCGGGGG", "0.979886"},
@@ -27,7 +28,7 @@ TEST(BindingScore, WorkedExamples) {
       {"one of each", "CAAAATTTTTACCCCGGGGG", "0.949266"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(sixDecimals(bindingScore(kPrimer, c.window)), c.expected) << c.what;
+    EXPECT_EQ(sixDecimals(bindingScore(c.primer, kWindow)), c.expected) << c.what;
 }
 
 }  // namespace
