@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "run/gzip_input.h"
+
 namespace {
 
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -105,6 +107,16 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   }
   bytes.resize(len);
   ::close(fd);
+  // A gzip file (recognised by its magic number, whatever its name) is read
+  // as the text it holds.
+  if (looksLikeGzip(bytes)) {
+    std::string plain, what;
+    if (!inflateGzip(bytes, kMaxTemplateFileBytes, plain, what)) {
+      error = describe(path, what.c_str(), 0);
+      return false;
+    }
+    bytes = std::move(plain);
+  }
   parseTemplate(std::move(bytes), record);
   return true;
 }

@@ -11,12 +11,15 @@ struct TemplateRecord {
 };
 
 // Files this large do not fit the record's 32-bit length and are refused
-// before they are read.
+// before they are read; so is gzip data that decompresses to this size.
 inline constexpr std::uint64_t kMaxTemplateFileBytes = 0x80000000ull;  // 2 GiB
 
 // Cleans the bytes of a whole template file into the record (both layouts).
 void parseTemplate(std::string bytes, TemplateRecord& record);
 
-// Reads the file whole and parses it. On failure returns false and sets
-// error to a message that names the file and the reason; record is untouched.
+// Reads the file whole and parses it. A gzip-compressed file (recognised by
+// its first two bytes, not its name) is decompressed first and its text
+// parsed. On failure (also a corrupt or truncated gzip file) returns false
+// and sets error to a message that names the file and the reason; record is
+// untouched.
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error);
