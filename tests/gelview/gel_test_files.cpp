@@ -1,0 +1,43 @@
+#include "gel_test_files.h"
+
+#include <QFile>
+#include <algorithm>
+#include <set>
+
+std::string resultFileText(const std::vector<int>& lengths) {
+  std::string text = std::string(kGelHeaderLine) + "\r\n";
+  for (int length : lengths) {
+    text += "0.900000\t" + std::to_string(length) +
+            "\t1\t1->2\t100\t" + std::to_string(100 + length - 1) +
+            "\t0.950000\t1\t0.950000\t2\tACGT\tACGT\r\n";
+  }
+  text += "#\r\n";
+  return text;
+}
+
+void writeBytes(const QString& path, const std::string& bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  f.write(bytes.data(), qint64(bytes.size()));
+}
+
+QByteArray readBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+  return f.readAll();
+}
+
+std::vector<int> darkRows(const QImage& picture, int x, int first, int last) {
+  std::vector<int> rows;
+  for (int y = first; y <= last; ++y)
+    if (picture.pixel(x, y) != qRgb(255, 255, 255)) rows.push_back(y);
+  return rows;
+}
+
+std::vector<int> bandRows(const std::vector<int>& rows, int first, int last) {
+  std::set<int> covered;
+  for (int r : rows)
+    for (int y : {r - 1, r})
+      if (y >= first && y <= last) covered.insert(y);
+  return std::vector<int>(covered.begin(), covered.end());
+}
