@@ -1,6 +1,7 @@
 // tavo-cli run: the run procedure driven from the command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "run/run_procedure.h"
+#include "run/template_reader.h"
 #include "run/value_exchange.h"
 
 namespace {
@@ -220,6 +222,10 @@ int runCommand(const std::vector<std::string>& args) {
       complain("unknown option \"" + args[i] + "\" (try tavo-cli --help)");
       return 2;
     }
+  }
+  if (std::count(o.templates.begin(), o.templates.end(), std::string(kStandardInputPath)) > 1) {
+    complain("standard input (\"-\") can be given as a template only once.");
+    return 2;
   }
   if (o.templates.size() > static_cast<std::size_t>(kMaxTemplates)) {
     complain("at most " + std::to_string(kMaxTemplates) + " templates can be given, not " +

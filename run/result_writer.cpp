@@ -167,7 +167,10 @@ void writeAll(Sink& out, const ProductList& products, const std::vector<Template
 }
 
 std::string failure(const std::string& path, const char* what, int err) {
-  return "Cannot write result file \"" + path + "\": " + what +
+  const std::string target = path == kStandardOutputPath
+                                 ? std::string("Cannot write the result to standard output: ")
+                                 : "Cannot write result file \"" + path + "\": ";
+  return target + what +
          (err ? std::string(" (") + std::strerror(err) + ")." : std::string("."));
 }
 
@@ -182,6 +185,30 @@ std::string formatResultFile(const ProductList& products,
   return text;
 }
 
+namespace {
+
+// Writes straight into fd (a device, a pipe, standard output) and closes it.
+bool writeInPlace(int fd, const std::string& path, const ProductList& products,
+                  const std::vector<TemplateRecord>& templates, const std::string& pm1,
+                  const std::string& pm2, const RunSettings& settings, RunControl* control,
+                  std::string& error) {
+  Sink out(fd);
+  writeAll(out, products, templates, pm1, pm2, settings, control);
+  out.flush();
+  const int err = out.error();
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) {
+    error = failure(path, "writing failed", errno);
+    return false;
+  }
+  if (err) {
+    error = failure(path, "writing failed", err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool writeResultFile(const std::string& path, const ProductList& products,
                      const std::vector<TemplateRecord>& templates, const std::string& pm1,
                      const std::string& pm2, const RunSettings& settings, RunControl* control,
@@ -189,6 +216,16 @@ bool writeResultFile(const std::string& path, const ProductList& products,
   if (path.empty()) {
     error = failure(path, "no file name was given", 0);
     return false;
+  }
+  if (path == kStandardOutputPath) {
+    // Standard output as it is (a file opened by the shell, a pipe, a
+    // terminal), through a duplicate so that fd 1 stays open.
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      error = failure(path, "standard output is not open", errno);
+      return false;
+    }
+    return writeInPlace(fd, path, products, templates, pm1, pm2, settings, control, error);
   }
   std::string target = path;
   struct stat st {};
@@ -212,19 +249,7 @@ bool writeResultFile(const std::string& path, const ProductList& products,
       error = failure(path, "the file cannot be opened", errno);
       return false;
     }
-    Sink out(fd);
-    writeAll(out, products, templates, pm1, pm2, settings, control);
-    out.flush();
-    const int err = out.error();
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) {
-      error = failure(path, "writing failed", errno);
-      return false;
-    }
-    if (err) {
-      error = failure(path, "writing failed", err);
-      return false;
-    }
-    return true;
+    return writeInPlace(fd, path, products, templates, pm1, pm2, settings, control, error);
   }
 
   const std::size_t slash = target.find_last_of('/');

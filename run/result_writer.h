@@ -12,7 +12,12 @@
 inline constexpr char kResultHeaderLine[] =
     "Amp_Factor\tLength\tTem\tDir\tB_Pos\tE_Pos\tIup\t\tIdn\t\tUpstream\t\tDownstream";
 
-// Writes the result file to path. The file is written beside the target under
+// The path that stands for standard output (the command line's "-"; the
+// file choosers only give absolute paths).
+inline constexpr char kStandardOutputPath[] = "-";
+
+// Writes the result file to path ("-": to standard output, file descriptor
+// 1 as it stands). The file is written beside the target under
 // a temporary name and renamed over it only when complete, so a failure
 // leaves an earlier file untouched; a target that is not a regular file (a
 // device such as /dev/stdout) is written in place. On failure returns false

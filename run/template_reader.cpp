@@ -28,7 +28,10 @@ void cleanInPlace(std::string& s, std::size_t from, Drop drop) {
 }
 
 std::string describe(const std::string& path, const char* what, int err) {
-  return "Cannot read template file \"" + path + "\": " + what +
+  const std::string source = path == kStandardInputPath
+                                 ? std::string("Cannot read the template from standard input: ")
+                                 : "Cannot read template file \"" + path + "\": ";
+  return source + what +
          (err ? std::string(" (") + std::strerror(err) + ")." : std::string("."));
 }
 
@@ -58,7 +61,9 @@ void parseTemplate(std::string bytes, TemplateRecord& record) {
 }
 
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Standard input is read through a duplicate, closed like any file's.
+  const int fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                            : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = describe(path, "the file cannot be opened", errno);
     return false;

@@ -17,6 +17,10 @@ inline constexpr std::uint64_t kMaxTemplateFileBytes = 0x80000000ull;  // 2 GiB
 // Cleans the bytes of a whole template file into the record (both layouts).
 void parseTemplate(std::string bytes, TemplateRecord& record);
 
+// The path that stands for standard input (the command line's "-"; the
+// file choosers only give absolute paths).
+inline constexpr char kStandardInputPath[] = "-";
+
 // Reads the file whole and parses it. A gzip-compressed file (recognised by
 // its first two bytes, not its name) is decompressed first and its text
 // parsed. On failure (also a corrupt or truncated gzip file) returns false

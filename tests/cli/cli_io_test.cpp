@@ -110,4 +110,69 @@ TEST_F(CliTest, DamagedGzipTemplateEndsTheRunAndWritesNothing) {
   }
 }
 
+TEST_F(CliTest, StandardInputAndOutputCarryTheSameBytesAsFiles) {
+  ASSERT_EQ(sh("cp " + shq(lambda_) + " lambda.fa && gzip -c lambda.fa > lambda.fa.gz").status, 0);
+  const Outcome plain = sh(run("--template lambda.fa", "plain.txt"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string expected = slurp(path("plain.txt"));
+  ASSERT_NE(expected.find("\t500\t1\t"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::string command;
+    const char* resultFile;  // where the result lands ("stdout": the captured output)
+  };
+  const Case cases[] = {
+      {"template from a pipe", "cat lambda.fa | " + run("--template -", "r.txt"), "r.txt"},
+      {"template redirected", run("--template - <lambda.fa", "r.txt"), "r.txt"},
+      {"gzip through a pipe", "cat lambda.fa.gz | " + run("--template -", "r.txt"), "r.txt"},
+      {"result redirected, log on stderr", run("--template lambda.fa --verbose", "-"), "stdout"},
+      {"result into a pipe", run("--template lambda.fa", "-") + " | cat > r.txt", "r.txt"},
+      {"result appended after other text", "printf 'x' > r.txt && " +
+                                               run("--template lambda.fa", "- >> r.txt"),
+       "r.txt"},
+      {"both ends standard", "gzip -dc lambda.fa.gz | " + run("--template -", "-"), "stdout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path("r.txt"));
+    const Outcome o = sh(c.command);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string got = std::string(c.resultFile) == "stdout" ? o.out : slurp(path("r.txt"));
+    if (std::string(c.what).find("appended") != std::string::npos)
+      EXPECT_EQ(got, "x" + expected);
+    else
+      EXPECT_EQ(got, expected);
+  }
+  // The template list in the result file shows the template's own header.
+  EXPECT_NE(expected.find("Template 1:  gi|"), std::string::npos);
+}
+
+TEST_F(CliTest, StandardStreamFailuresAreReported) {
+  struct Case {
+    const char* what;
+    std::string command;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"stdin twice", run("--template - --template -", "-") + " <" + shq(lambda_), 2,
+       "only once"},
+      {"corrupt gzip on stdin", "printf '\\037\\213\\010\\000junk' | " + run("--template -", "-"), 1,
+       "Cannot read the template from standard input: the compressed data"},
+      {"stdout closed", run("--template " + shq(lambda_), "-") + " >&-", 1,
+       "Cannot write the result to standard output"},
+      {"bad primer", "\"$CLI\" run --primer1 ACGTX --primer2 \"$P2\" --template " + shq(lambda_) +
+                         " --output -",
+       1, "Primer1 sequence contain unrecognized character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = sh(c.command);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "") << "no partial result on standard output";
+  }
+}
+
 }  // namespace
