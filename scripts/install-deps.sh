@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   zlib1g-dev
+  groff-base
   xvfb xauth fonts-liberation
 )
 missing=()

@@ -1,0 +1,101 @@
+// The --help text and the man page come from one source; both must describe
+// every option the program takes, and the program must take every option they
+// describe.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+Outcome capture(const std::string& command) {
+  Outcome o;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return o;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) o.out.append(buf, n);
+  const int raw = ::pclose(p);
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return o;
+}
+
+std::string cli() { return std::string("'") + TAVO_CLI + "'"; }
+
+// The options listed in one "... options:" section of the help text, with
+// whether each takes a value ("--output FILE").
+std::vector<std::pair<std::string, bool>> sectionOptions(const std::string& help,
+                                                         const std::string& heading) {
+  std::vector<std::pair<std::string, bool>> found;
+  const std::size_t start = help.find("\n" + heading + "\n");
+  if (start == std::string::npos) return found;
+  const std::size_t end = help.find("\n\n", start + 1);
+  const std::string section = help.substr(start, end - start);
+  static const std::regex item(R"(\n  (-[-a-z0-9]+(?:, --[-a-z0-9]+)?)( [A-Za-z|]+)?  )");
+  for (std::sregex_iterator it(section.begin(), section.end(), item), e; it != e; ++it) {
+    const std::string names = (*it)[1];
+    const std::size_t comma = names.find(", ");
+    found.emplace_back(comma == std::string::npos ? names : names.substr(comma + 2),
+                       (*it)[2].matched);
+  }
+  return found;
+}
+
+TEST(Help, TheManPageRendersCleanlyAndNamesEveryOption) {
+  const Outcome help = capture(cli() + " --help");
+  ASSERT_EQ(help.status, 0);
+  ASSERT_EQ(capture(cli() + " run --help").out, help.out);
+
+  // No warnings from the formatter (unknown macros, bad escapes, ...).
+  const Outcome warnings =
+      capture("groff -man -Tutf8 -ww -z '" TAVO_CLI_MAN_PAGE "' 2>&1");
+  ASSERT_EQ(warnings.status, 0);
+  EXPECT_EQ(warnings.out, "");
+
+  // Wide lines and no hyphenation, so that each option stays whole.
+  const Outcome man = capture("groff -man -Tascii -P-cbou -rLL=250n -rHY=0 '" TAVO_CLI_MAN_PAGE
+                              "' 2>/dev/null");
+  ASSERT_EQ(man.status, 0);
+  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "RUN OPTIONS", "GEL OPTIONS",
+                              "EXIT STATUS", "EXAMPLES"})
+    EXPECT_NE(man.out.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
+
+  std::set<std::string> options;
+  static const std::regex option(R"(--[a-z][-a-z0-9]*)");
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), e; it != e; ++it)
+    options.insert(it->str());
+  EXPECT_GE(options.size(), 15u);
+  for (const std::string& o : options)
+    EXPECT_NE(man.out.find(o), std::string::npos) << o << " is in --help but not in the man page";
+  // The synopsis and an example survive as written.
+  EXPECT_NE(man.out.find("tavo-cli gel RESULT --output PICTURE [--ladder small|large]"),
+            std::string::npos);
+  EXPECT_NE(man.out.find("--output - | sed '/^#/q' | cut -f1-6"), std::string::npos);
+}
+
+TEST(Help, EveryDescribedOptionIsAccepted) {
+  const std::string help = capture(cli() + " --help").out;
+  for (const char* command : {"run", "gel"}) {
+    const auto options = sectionOptions(help, std::string(command) + " options:");
+    EXPECT_GE(options.size(), std::string(command) == "run" ? 12u : 2u) << command;
+    for (const auto& [name, takesValue] : options) {
+      SCOPED_TRACE(std::string(command) + " " + name);
+      // A value that every option rejects or that leads nowhere: only the
+      // message tells whether the option itself was known.
+      const std::string value = name == "--ladder" ? " small" : (takesValue ? " 1" : "");
+      const Outcome o = capture(cli() + " " + command + " " + name + value +
+                                " </dev/null 2>&1 >/dev/null");
+      EXPECT_EQ(o.out.find("unknown option"), std::string::npos) << o.out;
+      EXPECT_EQ(o.out.find("needs a value"), std::string::npos) << o.out;
+    }
+  }
+}
+
+}  // namespace
