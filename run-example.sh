@@ -13,3 +13,7 @@ cmake --build build
 echo
 echo "Products (lambda-result.txt):"
 sed -n '1,/^#/p' lambda-result.txt | tr -d '\r' | cut -f1-8
+if [ -x build/gelview/lanora ]; then
+  ./build/cli/tavo-cli gel lambda-result.txt --output lambda-gel.png
+  echo "Gel picture: lambda-gel.png (view it in the window: build/gelview/lanora lambda-result.txt)"
+fi
