@@ -1,11 +1,22 @@
 #include "run/value_exchange.h"
 
+#include <locale.h>
+
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <string>
 
 namespace exchange {
+
+namespace {
+// The boxes always use a decimal point, whatever locale the process runs in
+// (the desktop toolkit sets it from the environment).
+locale_t cLocale() {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+}  // namespace
 
 ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value) {
   const std::string buf(text.substr(0, 63));
@@ -60,7 +71,7 @@ ReadStatus readDoubleField(std::string_view text, double& value) {
   }
   const std::string number(p, q);
   errno = 0;
-  value = std::strtod(number.c_str(), nullptr);
+  value = ::strtod_l(number.c_str(), nullptr, cLocale());
   if (value < 0.0 || value > 1.0) return ReadStatus::OutOfRange;
   return ReadStatus::Ok;
 }
@@ -78,9 +89,10 @@ std::string doubleRangeMessage() {
 std::string formatUnsigned(std::uint32_t value) { return std::to_string(value); }
 
 std::string formatDouble(double value) {
+  // printf("%.15g") in the C locale.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
-  return buf;
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace exchange
