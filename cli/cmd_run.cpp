@@ -88,7 +88,7 @@ class ConsoleDialog : public DialogOps {
     finishBar();
     complain(text);
   }
-  void lockControls() override {}
+  void lockControls() override { started_ = true; }
   void unlockControls() override {}
   void setButtonCaption(const std::string&) override {}
 
@@ -116,6 +116,9 @@ class ConsoleDialog : public DialogOps {
   void processPendingEvent() override {}
   int eventSliceMilliseconds() const override { return 100; }
 
+  // True once the input tests passed and the run began.
+  bool started() const { return started_; }
+
  private:
   void reject(const char* option, const std::string& value, const std::string& message) {
     complain(std::string(option) + " \"" + value + "\": " + message);
@@ -137,6 +140,7 @@ class ConsoleDialog : public DialogOps {
 
   const Options& options_;
   RunSettings& settings_;
+  bool started_ = false;
   bool progressBar_ = false;
   bool barShown_ = false;
   int lastTotal_ = -1;
@@ -235,5 +239,8 @@ int runCommand(const std::vector<std::string>& args) {
 
   RunSettings settings;
   ConsoleDialog dialog(o, settings);
-  return runPcr(settings, dialog) ? 0 : 1;
+  if (runPcr(settings, dialog)) return 0;
+  // Refused before the run began (a value out of range, a missing input):
+  // a rejected argument like any other; a run that began and failed: 1.
+  return dialog.started() ? 1 : 2;
 }
