@@ -1,0 +1,257 @@
+// tavo-cli run as a script uses it: exit status, messages, and the same
+// result file as a run through the dialog operations.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/run_procedure.h"
+#include "tests/run/fake_dialog.h"
+#include "tests/run/test_files.h"
+
+namespace {
+
+using testfiles::slurp;
+using testfiles::spit;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class CliRun : public testfiles::ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    const std::string primers = slurp(std::string(TAVO_TEST_DATA_DIR) + "/lambda-primers.txt");
+    const std::size_t nl = primers.find('\n');
+    p1 = primers.substr(0, nl);
+    p2 = primers.substr(nl + 1, primers.find('\n', nl + 1) - nl - 1);
+    lambda = std::string(TAVO_TEST_DATA_DIR) + "/lambda.fa";
+    out = (dir / "out.txt").string();
+  }
+
+  // Runs tavo-cli with the arguments (no shell), stdin empty.
+  Outcome cli(const std::vector<std::string>& args) {
+    const std::string o = (dir / "stdout").string(), e = (dir / "stderr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int fo = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fe = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, 0);
+      ::dup2(fo, 1);
+      ::dup2(fe, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(TAVO_CLI));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(TAVO_CLI, argv.data());
+      ::_exit(127);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(o);
+    r.err = slurp(e);
+    return r;
+  }
+
+  std::vector<std::string> lambdaRun(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"run", "--primer1", p1, "--primer2", p2, "--template", lambda,
+                                  "--output", out};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+
+  std::string p1, p2, lambda, out;
+};
+
+TEST_F(CliRun, SameFileAsTheDialogForTheSameSettings) {
+  struct Case {
+    std::vector<std::string> options;
+    RunSettings settings;  // primers, templates and output are filled below
+  } cases[] = {
+      {{}, RunSettings{}},
+      {{"--up-threshold", "0.7", "--down-threshold", " 0.75x", "--pa-threshold", "0.5",
+        "--min-product", "100", "--max-product", "10000", "--pa-formula", "mean"},
+       [] {
+         RunSettings s;
+         s.upThreshold = 0.7;
+         s.downThreshold = 0.75;
+         s.paThreshold = 0.5;
+         s.minProduct = 100;
+         s.maxProduct = 10000;
+         s.paFormula = 1;
+         return s;
+       }()},
+      {{"--single-primer", "--up-threshold=0.78", "--down-threshold=0.78", "--pa-threshold=0.5",
+        "--max-product=9000", "--min-product=10"},
+       [] {
+         RunSettings s;
+         s.singlePrimer = 1;
+         s.upThreshold = s.downThreshold = 0.78;
+         s.paThreshold = 0.5;
+         s.maxProduct = 9000;
+         s.minProduct = 10;
+         return s;
+       }()},
+  };
+  for (Case& c : cases) {
+    std::vector<std::string> args = lambdaRun(c.options);
+    args.push_back("--template");
+    args.push_back(lambda);  // two templates
+    const Outcome r = cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing on standard output";
+    EXPECT_NE(r.err.find("Search Template 2:\nUpstream search with PM1..\tDone.\n"),
+              std::string::npos)
+        << "the log, without carriage returns, when standard error is not a terminal";
+
+    RunSettings& s = c.settings;
+    s.primer1 = p1;
+    s.primer2 = p2;
+    s.templateCount = 2;
+    s.templatePaths = {lambda, lambda};
+    s.resultDataPath = (dir / "dialog.txt").string();
+    s.resultDataName = "dialog.txt";
+    StopFlag = 1;
+    FakeDialog dialog(s);
+    onStartPcr(s, dialog);
+    const std::string expected = slurp(dir / "dialog.txt");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(slurp(out), expected);
+  }
+}
+
+TEST_F(CliRun, LambdaExample) {
+  const Outcome r = cli(lambdaRun());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string file = slurp(out);
+  EXPECT_EQ(file.find("1.000000\t500\t1\t1->2\t7130\t7629\t1.000000\t1.000000\t"), 70u);
+}
+
+TEST_F(CliRun, RejectedSettings) {
+  const std::string range = "Please enter an integer between 10 and 10000.";
+  const std::string notInt = "Please enter a positive integer.";
+  const std::string between = "Please enter a number between 0 and 1.";
+  const std::string notNum = "Please enter a number.";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {lambdaRun({"--min-product", "-5"}), 2, range},
+      {lambdaRun({"--max-product", "10001"}), 2, range},
+      {lambdaRun({"--max-product", "9"}), 2, range},
+      {lambdaRun({"--min-product", "abc"}), 2, notInt},
+      {lambdaRun({"--min-product", ""}), 2, notInt},
+      {lambdaRun({"--up-threshold", "1.5"}), 2, between},
+      {lambdaRun({"--down-threshold", "-0.1"}), 2, between},
+      {lambdaRun({"--pa-threshold", "x"}), 2, notNum},
+      // The dialog's order: Max Product is read before Min Product and the thresholds.
+      {lambdaRun({"--up-threshold", "x", "--min-product", "abc", "--max-product", "5"}), 2, range},
+      {lambdaRun({"--up-threshold", "x", "--pa-threshold", "2"}), 2, between},
+      {{"run", "--primer1", "ACGT", "--template", "t", "--output", "o"}, 2,
+       "Please input two primer sequences in Primer1 and Primer2 box."},
+      {{"run", "--primer1", "ACGT", "--primer2", "ACGT", "--single-primer", "--output", "o"}, 2,
+       "Please press \"Add Template\" to add template sequence file."},
+      {{"run", "--primer1", "ACGT", "--primer2", "ACGT", "--template", "t"}, 2,
+       "Please press \"Browse\" to select a file to save result data."},
+      {{"run", "--primer1", "AC1T", "--primer2", "ACGT", "--template", "t", "--output", "o"}, 1,
+       "Primer1 sequence contain unrecognized character, please check it."},
+      {lambdaRun({"--primer2", "ACGJ"}), 1,
+       "Primer2 sequence contain unrecognized character, please check it."},
+      {lambdaRun({"--bogus"}), 2, "unknown option"},
+      {lambdaRun({"--up-threshold"}), 2, "needs a value"},
+      {lambdaRun({"--pa-formula", "median"}), 2, "median"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    std::filesystem::remove(out);
+    const Outcome r = cli(c.args);
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << line;
+    EXPECT_FALSE(std::filesystem::exists(out)) << line;
+    EXPECT_FALSE(std::filesystem::exists(dir / "o")) << line;
+  }
+  // A range message appears once, not once per later field.
+  const Outcome r = cli(lambdaRun({"--min-product", "-5", "--up-threshold", "7"}));
+  EXPECT_EQ(r.err.find("Please enter a number"), std::string::npos) << r.err;
+}
+
+TEST_F(CliRun, LeadingNumberIsTaken) {
+  // "0.5x" reads as 0.5, "250 bases" as 250.
+  const Outcome a = cli(lambdaRun({"--pa-threshold", "0.5x", "--min-product", "250 bases"}));
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string file = slurp(out);
+  EXPECT_NE(file.find("Iave=0.50000000\r\n"), std::string::npos);
+  EXPECT_NE(file.find("Min Product:\t250\r\n"), std::string::npos);
+}
+
+TEST_F(CliRun, FileFailuresNameTheFile) {
+  const std::string missing = (dir / "missing.fa").string();
+  const std::string noFolder = (dir / "nowhere" / "r.txt").string();
+  spit(dir / "keep.txt", "keep");
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+    std::string keep;
+  } cases[] = {
+      {{"run", "--primer1", p1, "--primer2", p2, "--template", lambda, "--template", missing,
+        "--output", (dir / "keep.txt").string()},
+       missing, "keep"},
+      {{"run", "--primer1", p1, "--primer2", p2, "--template", lambda, "--output", noFolder},
+       noFolder, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = cli(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(slurp(dir / "keep.txt"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(noFolder));
+}
+
+TEST_F(CliRun, AtMostOneHundredTemplates) {
+  spit(dir / "t.fa", "ACGT");
+  std::vector<std::string> args = {"run", "--primer1", "ACGT", "--primer2", "ACGT", "--output", out};
+  for (int i = 0; i < 100; ++i) {
+    args.push_back("--template");
+    args.push_back((dir / "t.fa").string());
+  }
+  Outcome r = cli(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(out).find("Template Number: 100\r\n"), std::string::npos);
+  std::filesystem::remove(out);
+  args.push_back("--template");
+  args.push_back((dir / "t.fa").string());
+  r = cli(args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("at most 100 templates"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(CliRun, HelpAndVersion) {
+  for (const std::vector<std::string>& a : {std::vector<std::string>{"--help"}, {"-h"}, {"run", "--help"}}) {
+    const Outcome r = cli(a);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("tavo-cli run --primer1 SEQ"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+  const Outcome v = cli({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("tavo-cli ", 0), 0u) << v.out;
+  const Outcome none = cli({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("Usage"), std::string::npos);
+}
+
+}  // namespace
