@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a user gets: the
+# programs in bin/, the installed tavo-cli running the lambda example, the man
+# page, the desktop entries and their icons.
+#   install_test.sh BUILD_DIR EXAMPLES_DIR PROGRAM...
+set -euo pipefail
+build=$1 examples=$2
+shift 2
+prefix=$(mktemp -d /tmp/tavo-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for program in "$@"; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
+  # An installed program must not find its libraries through the build tree.
+  if readelf -d "$prefix/bin/$program" | grep -Eq 'RPATH|RUNPATH'; then
+    fail "bin/$program keeps a run path: $(readelf -d "$prefix/bin/$program" | grep -E 'RPATH|RUNPATH')"
+  fi
+done
+
+# The installed command line on the example: one 500 bp product at 7130-7629.
+cli=$prefix/bin/tavo-cli
+work=$prefix/work
+mkdir "$work"
+"$cli" run --primer1 "$(sed -n 1p "$examples/lambda-primers.txt")" \
+  --primer2 "$(sed -n 2p "$examples/lambda-primers.txt")" \
+  --template "$examples/lambda.fa" --output "$work/result.txt" 2>"$work/log" ||
+  fail "installed tavo-cli run failed: $(cat "$work/log")"
+rows=$(sed -n '2,/^#/p' "$work/result.txt" | tr -d '\r' | grep -v '^#$' | cut -f2,5,6)
+[ "$rows" = "$(printf '500\t7130\t7629')" ] || fail "unexpected products: $rows"
+"$cli" --help | grep -q -- '--template FILE' || fail "tavo-cli --help"
+
+# The man page: where man looks for it, the page of this build, formatted
+# without warnings.
+page=$prefix/share/man/man1/tavo-cli.1.gz
+[ -f "$page" ] || page=$prefix/share/man/man1/tavo-cli.1
+[ -f "$page" ] || fail "no man page in share/man/man1"
+gzip -dcf "$page" | cmp -s - "$build/cli/tavo-cli.1" || fail "the installed man page is not the built one"
+warnings=$(gzip -dcf "$page" | groff -man -Tutf8 -ww -z 2>&1) || fail "groff failed"
+[ -z "$warnings" ] || fail "man page warnings: $warnings"
+if command -v man >/dev/null; then
+  MANPATH=$prefix/share/man man -P cat tavo-cli 2>/dev/null | grep -q 'RUN OPTIONS' || fail "man tavo-cli"
+fi
+
+# Desktop entries of the desktop programs, valid, starting an installed
+# program, with an icon where the icon theme looks for it.
+for program in "$@"; do
+  [ "$program" = tavo-cli ] && continue
+  entry=$prefix/share/applications/$program.desktop
+  [ -f "$entry" ] || fail "no desktop entry for $program"
+  desktop-file-validate "$entry" || fail "$entry does not validate"
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  [ -x "$prefix/bin/$exec" ] || fail "$entry starts $exec, which is not installed"
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  found=0
+  for png in "$prefix"/share/icons/hicolor/*/apps/"$icon".png; do
+    [ -f "$png" ] || continue
+    size=$(basename "$(dirname "$(dirname "$png")")")
+    # Width and height from the PNG header must match the folder's size.
+    dims=$(od -An -tu1 -j16 -N8 "$png" | awk '{printf "%dx%d", $3*256+$4, $7*256+$8}')
+    [ "$dims" = "$size" ] || fail "$png is $dims, not $size"
+    found=$((found + 1))
+  done
+  [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] && found=$((found + 1))
+  [ "$found" -gt 0 ] || fail "no icon named $icon for $program"
+  [ -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png" ] ||
+    [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+    fail "$icon has neither a 48x48 nor a scalable icon"
+done
+echo "installed and checked: $*"
