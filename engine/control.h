@@ -30,6 +30,12 @@ class RunControl {
 
   std::uint32_t eventInterval() const { return interval_; }
 
+  // How many more event points reach the interface (at least 1): the
+  // eventPoint(pointsUntilEvent()) call is the one that processes an event.
+  // Lets a loop that counts points in bulk stop at the same point as one
+  // that counts them one by one.
+  std::uint32_t pointsUntilEvent() const { return countdown_; }
+
  protected:
   virtual void processPendingEvent() {}
 

@@ -1,8 +1,9 @@
 #include "engine/sites.h"
 
 #include <algorithm>
+#include <limits>
 
-#include "engine/score.h"
+#include "engine/site_scan.h"
 
 void SiteList::insert(const BindingSite& site) {
   auto at = std::lower_bound(sites_.begin(), sites_.end(), site.begin,
@@ -33,36 +34,9 @@ void searchBindingSites(SiteList& list, std::string_view templateSequence,
                         std::int32_t templateNumber, std::int32_t direction,
                         std::string_view primer, double threshold,
                         std::int32_t primerNumber, RunControl* control) {
-  const std::int64_t p = static_cast<std::int64_t>(primer.size());
-  const std::int64_t n = static_cast<std::int64_t>(templateSequence.size());
-  if (p == 0 || n - p + 1 <= 0) return;
-  if (control && control->stopRequested()) return;
-
-  const std::size_t anchorInWindow = direction == Upstream ? static_cast<std::size_t>(p - 1) : 0;
-  const char anchor = primer[anchorInWindow];
   std::vector<BindingSite> found;
-  for (std::int64_t i = 0; i + p <= n; ++i) {
-    if (templateSequence[static_cast<std::size_t>(i) + anchorInWindow] != anchor) continue;
-    const std::string_view window = templateSequence.substr(static_cast<std::size_t>(i),
-                                                            static_cast<std::size_t>(p));
-    const double s = bindingScore(primer, window);
-    if (s >= threshold) {
-      BindingSite site;
-      site.window = window;
-      site.primer = primer;
-      site.templateNumber = templateNumber;
-      site.score = s;
-      site.begin = static_cast<std::int32_t>(i);
-      site.end = static_cast<std::int32_t>(i + p - 1);
-      site.direction = direction;
-      site.primerNumber = primerNumber;
-      found.push_back(site);
-    }
-    if (control) {
-      control->eventPoint();
-      // The flag can only change while an event is processed.
-      if (control->stopRequested()) break;
-    }
-  }
+  sitescan::findSites(found, templateSequence, templateNumber, direction, primer, threshold,
+                      primerNumber, control, 0, std::numeric_limits<std::int64_t>::max());
+  // Sites found before a stop stay, in order.
   list.insertRun(found);
 }
