@@ -79,9 +79,9 @@ constexpr std::size_t kMaxPlanPrimer = 4096;
 //
 // cutoff_[T - 2P] is the smallest M >= 1 whose bound is not below the
 // threshold: every smaller M was evaluated and rejected, so no monotonicity
-// of B is assumed. The lanes test the weaker M >= min over T of the cutoffs
-// (T of a P-window lies in 2P .. 3P: weight 3 for C and G, 2 for every other
-// byte); saturating the lanes at 255 only lets more windows through.
+// of B is assumed. The vector lanes apply a weaker, linear test derived from
+// the cutoffs (chooseLaneFilter); T of a P-window lies in 2P .. 3P (weight 3
+// for C and G, 2 for every other byte).
 // ---------------------------------------------------------------------------
 ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double threshold)
     : p_(primer.size()),
@@ -89,7 +89,6 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
       anchor_(primer.empty() ? '\0' : primer[anchorOffset_]),
       threshold_(threshold) {
   base_.resize(p_);
-  lanes_.assign(32 * p_, 0);
   for (std::size_t j = 0; j < p_; ++j) {
     std::uint8_t set = 0;
     if (basesCompatible(primer[j], 'A')) set |= kBaseA;
@@ -97,14 +96,6 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
     if (basesCompatible(primer[j], 'G')) set |= kBaseG;
     if (basesCompatible(primer[j], 'T')) set |= kBaseT;
     base_[j] = set;
-    for (int c = 0; c < 16; ++c) {
-      std::uint8_t w = 0;
-      if (c == kBaseA || c == kBaseT) w = 2;
-      if (c == kBaseC || c == kBaseG) w = 3;
-      if (!(c & set)) w = 0;
-      lanes_[32 * j + static_cast<std::size_t>(c)] = w;
-      lanes_[32 * j + 16 + static_cast<std::size_t>(c)] = w;
-    }
   }
 
   pairAT_ = score::positionTerm(2, 2);
@@ -140,8 +131,57 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
       cutoff_[t] = c;
     }
   }
-  const int lowest = *std::min_element(cutoff_.begin(), cutoff_.end());
-  laneMin_ = static_cast<std::uint8_t>(std::clamp(lowest, 1, 255));
+  chooseLaneFilter();
+}
+
+// The lanes add a * (matched weight) + b * (1 for a base other than C or G)
+// over the window: F = a M + b (3P - T), since T = 2P + (number of C and G).
+// A window that can be stored has M >= cutoff(T), so F >= a cutoff(T) +
+// b (3P - T) >= K = the minimum of that over T; the lanes pass F >= K
+// (saturated at 255, with K clamped to 255, which only passes more). Any
+// a, b >= 0 is safe; the pair is chosen so that the line hugs the cutoff
+// curve (the cutoff grows with T at a slope near b / a) while K stays below
+// the saturation.
+void ScanPlan::chooseLaneFilter() {
+  struct Line { int a, b; };
+  const Line lines[] = {{1, 0}, {3, 2}, {2, 1}, {5, 3}, {3, 1}, {5, 2}, {8, 5}};
+  const int p = static_cast<int>(p_);
+  Line best{1, 0};
+  double bestSpread = -1;
+  int bestK = 0;
+  for (const Line& l : lines) {
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    for (int t = 0; t <= p; ++t) {
+      const int total = 2 * p + t;
+      const int v = l.a * cutoff_[static_cast<std::size_t>(t)] + l.b * (3 * p - total);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    if (lo > 255 && !(l.a == 1 && l.b == 0)) continue;
+    // How far above the curve, in matched weight, the line lets windows through.
+    const double spread = static_cast<double>(hi - lo) / l.a;
+    if (bestSpread < 0 || spread < bestSpread) {
+      best = l;
+      bestSpread = spread;
+      bestK = lo;
+    }
+  }
+  laneA_ = best.a;
+  laneB_ = best.b;
+  laneMin_ = static_cast<std::uint8_t>(std::clamp(bestK, 1, 255));
+  lanes_.assign(32 * p_, 0);
+  for (std::size_t j = 0; j < p_; ++j) {
+    for (int c = 0; c < 16; ++c) {
+      int w = 0;
+      if (c == kBaseA || c == kBaseT) w = 2;
+      if (c == kBaseC || c == kBaseG) w = 3;
+      if (!(c & base_[j])) w = 0;
+      const int notCG = (c == kBaseC || c == kBaseG) ? 0 : 1;
+      const auto v = static_cast<std::uint8_t>(best.a * w + best.b * notCG);
+      lanes_[32 * j + static_cast<std::size_t>(c)] = v;
+      lanes_[32 * j + 16 + static_cast<std::size_t>(c)] = v;
+    }
+  }
 }
 
 bool ScanPlan::scoreWindow(const char* window, double& score) const {

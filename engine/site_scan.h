@@ -43,12 +43,14 @@ class ScanPlan {
   std::size_t primerLength() const { return p_; }
   std::size_t anchorOffset() const { return anchorOffset_; }
   char anchor() const { return anchor_; }
-  // The lanes' filter: a window with matched weight below this (saturated at
-  // 255) cannot be stored.
+  // The lanes' filter: each lane adds, per position, a * (matched weight) +
+  // b * (1 when the template base is not C or G), saturating at 255; a
+  // window whose sum is below laneMin() cannot be stored.
   std::uint8_t laneMin() const { return laneMin_; }
-  // 32 bytes per primer position: for a lane code c (0..15), the matched
-  // weight of that template base against this primer base, twice over (for
-  // the two halves of a 256-bit shuffle).
+  int laneA() const { return laneA_; }
+  int laneB() const { return laneB_; }
+  // 32 bytes per primer position: for a lane code c (0..15), that position's
+  // addend, twice over (for the two halves of a 256-bit shuffle).
   const std::uint8_t* laneTables() const { return lanes_.data(); }
 
   // The exact test of one window, with the score bindingScore gives.
@@ -58,11 +60,14 @@ class ScanPlan {
   int cutoff(int totalWeight) const { return cutoff_[static_cast<std::size_t>(totalWeight) - 2 * p_]; }
 
  private:
+  void chooseLaneFilter();
+
   std::size_t p_;
   std::size_t anchorOffset_;
   char anchor_;
   double threshold_;
   std::uint8_t laneMin_ = 1;
+  int laneA_ = 1, laneB_ = 0;
   std::vector<std::uint8_t> base_;     // per primer position: base set it pairs with
   std::vector<std::uint8_t> lanes_;    // 32 bytes per primer position
   std::vector<int> cutoff_;            // by T - 2P
@@ -76,7 +81,7 @@ void encodeCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::u
 // For groups of 32 consecutive windows whose codes start at codes (at least
 // 32 * groups + P - 1 readable codes): bit l of anchored[g] is set when
 // window 32g+l passes the anchor test, and of candidates[g] when it also has
-// a saturated matched weight >= plan.laneMin().
+// a saturated lane sum >= plan.laneMin().
 void scanGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
                 std::uint32_t* anchored, std::uint32_t* candidates);
 

@@ -1,0 +1,270 @@
+// The vector site search against the literal reference: every kernel this
+// processor runs must give the same sites (window, score bits, order) and
+// the same event points and stops as the literal loop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "engine/alphabet.h"
+#include "engine/control.h"
+#include "engine/site_scan.h"
+#include "engine/sites.h"
+#include "tests/reference/literal_engine.h"
+
+namespace {
+
+using sitescan::Kernel;
+
+std::string randomText(std::mt19937& rng, std::size_t n, const std::string& letters) {
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  std::string s(n, ' ');
+  for (char& c : s) c = letters[pick(rng)];
+  return s;
+}
+
+// Copies of a primer with a few random changes, planted in the template so
+// that windows near every threshold occur.
+void plant(std::mt19937& rng, std::string& templ, const std::string& primer, int copies) {
+  if (templ.size() < primer.size()) return;
+  for (int c = 0; c < copies; ++c) {
+    std::string copy = primer;
+    const int changes = static_cast<int>(rng() % (primer.size() / 2 + 1));
+    for (int k = 0; k < changes; ++k) copy[rng() % copy.size()] = "ACGTN"[rng() % 5];
+    for (char& ch : copy) {  // degenerate codes become one of their bases
+      if (ch == 'A' || ch == 'C' || ch == 'G' || ch == 'T' || ch == 'N') continue;
+      for (char b : std::string("ACGT"))
+        if (basesCompatible(ch, b)) {
+          ch = b;
+          break;
+        }
+    }
+    const std::size_t at = rng() % (templ.size() - copy.size() + 1);
+    templ.replace(at, copy.size(), copy);
+  }
+}
+
+std::vector<BindingSite> literalSites(const std::string& templ, std::int32_t direction,
+                                      const std::string& primer, double threshold,
+                                      literal::SiteList& keep) {
+  literal::searchBindingSites(keep, templ, 3, direction, primer, threshold, 2);
+  return literal::toEngine(keep);
+}
+
+void expectSame(const std::vector<BindingSite>& fast, const std::vector<BindingSite>& slow,
+                const std::string& what) {
+  ASSERT_EQ(fast.size(), slow.size()) << what;
+  for (std::size_t i = 0; i < fast.size(); ++i)
+    ASSERT_TRUE(literal::sameSite(fast[i], slow[i]))
+        << what << " at " << i << ": " << literal::describe(fast[i]) << " vs "
+        << literal::describe(slow[i]);
+}
+
+// One search by every kernel, compared with the literal one.
+void compareAllKernels(const std::string& templ, std::int32_t direction, const std::string& primer,
+                       double threshold, const std::string& what,
+                       const std::vector<BindingSite>* literalResult = nullptr) {
+  literal::SiteList keep;
+  const std::vector<BindingSite> slow =
+      literalResult ? *literalResult : literalSites(templ, direction, primer, threshold, keep);
+  for (Kernel k : sitescan::availableKernels()) {
+    std::vector<BindingSite> fast;
+    sitescan::findSites(k, fast, templ, 3, direction, primer, threshold, 2, nullptr, 0,
+                        static_cast<std::int64_t>(templ.size()));
+    expectSame(fast, slow, what + " kernel " + sitescan::kernelName(k));
+  }
+}
+
+// Scores that occur among the anchored windows: thresholds exactly on them.
+std::vector<double> occurringScores(const std::string& templ, std::int32_t direction,
+                                    const std::string& primer, std::mt19937& rng, int count) {
+  literal::SiteList all;
+  literal::searchBindingSites(all, templ, 1, direction, primer, 0.0, 1);
+  std::vector<double> scores;
+  for (const literal::SiteRecord& r : all.records) scores.push_back(r.score);
+  std::sort(scores.begin(), scores.end());
+  std::vector<double> out;
+  for (int i = 0; i < count && !scores.empty(); ++i) {
+    // Mostly from the top, where sites and near misses are.
+    const std::size_t n = scores.size();
+    const std::size_t at = i % 2 ? n - 1 - rng() % std::min<std::size_t>(n, 50) : rng() % n;
+    out.push_back(scores[at]);
+  }
+  return out;
+}
+
+TEST(FastSearch, RandomTemplatesEveryKernel) {
+  std::mt19937 rng(20261222);
+  const std::string junk = std::string("ACGTACGTACGTACGTNNRYSWKMU-*>0a") + '\x80' + '\xff' + '\t';
+  for (int iter = 0; iter < 120; ++iter) {
+    const std::size_t p = iter % 10 == 9 ? 60 + rng() % 140 : 3 + rng() % 30;
+    const std::string primer = randomText(rng, p, iter % 3 ? "ACGT" : "ACGTACGTRYKMSWBDHVNU");
+    std::string templ = randomText(rng, 2000 + rng() % 12000, iter % 4 ? "ACGT" : junk);
+    if (iter % 5 == 0)  // a GC-rich stretch
+      templ.replace(0, templ.size() / 3, randomText(rng, templ.size() / 3, "GCGCGCAT"));
+    plant(rng, templ, primer, 30);
+    const std::int32_t direction = iter % 2 ? Upstream : Downstream;
+    const std::string searched = direction == Upstream ? primer : reverseComplement(primer);
+    std::vector<double> thresholds = {0.0, 1.0, 0.8, 0.5, 0.95, -1.0, 1.5};
+    for (double s : occurringScores(templ, direction, searched, rng, 6)) thresholds.push_back(s);
+    for (double t : thresholds)
+      compareAllKernels(templ, direction, searched, t,
+                        "iter " + std::to_string(iter) + " primer " + searched + " threshold " +
+                            std::to_string(t));
+  }
+}
+
+std::string readExample(const std::string& name) {
+  std::ifstream in(std::string(TAVO_EXAMPLES_DIR) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(FastSearch, LambdaGenomeWithRealAndDegeneratePrimers) {
+  const TemplateRecord lambda = literal::parseTemplate(readExample("lambda.fa"));
+  ASSERT_GT(lambda.sequence.size(), 40000u);
+  std::mt19937 rng(5);
+  const std::string primers[] = {
+      "GCTGGCTGACATTGATGAGTTCGTGTCCGTACAACTGG",  // the example's pair
+      "GGTTATCGAAATCAGCCACAGCGCC",
+      "AGAGTTTGATCMTGGCTCAG",  // degenerate
+      "GGNTACCTTGTTACGACTT",
+      "RYKMSWBDHVNACGTU",
+      "ACGUACGU",
+  };
+  for (const std::string& p : primers) {
+    for (std::int32_t direction : {Upstream, Downstream}) {
+      const std::string searched = direction == Upstream ? p : reverseComplement(p);
+      // The literal search at threshold 0 once (its list insert is
+      // quadratic); windows are scored independently, so the literal result
+      // for a threshold t is exactly the sites of that list with score >= t.
+      literal::SiteList all;
+      const std::vector<BindingSite> everything = literalSites(lambda.sequence, direction, searched, 0.0, all);
+      std::vector<double> thresholds = {0.0, 0.6, 0.8, 1.0};
+      // Thresholds exactly on scores that occur, among the best and anywhere.
+      std::vector<double> scores;
+      for (const BindingSite& site : everything) scores.push_back(site.score);
+      std::sort(scores.begin(), scores.end());
+      for (int i = 0; i < 6 && !scores.empty(); ++i) {
+        const std::size_t n = scores.size();
+        thresholds.push_back(scores[i % 2 ? rng() % n : n - 1 - rng() % std::min<std::size_t>(n, 20)]);
+      }
+      for (double t : thresholds) {
+        std::vector<BindingSite> expected;
+        for (const BindingSite& site : everything)
+          if (site.score >= t) expected.push_back(site);
+        compareAllKernels(lambda.sequence, direction, searched, t,
+                          "lambda " + searched + " threshold " + std::to_string(t), &expected);
+      }
+    }
+  }
+}
+
+// Event points and stops: the same number of events, the stop after the same
+// window, the same sites kept.
+class StoppingControl : public RunControl {
+ public:
+  StoppingControl(int* flag, std::uint32_t interval, int stopAtEvent)
+      : RunControl(flag, interval), flag_(flag), stopAt_(stopAtEvent) {}
+  int events = 0;
+
+ protected:
+  void processPendingEvent() override {
+    if (++events == stopAt_) *flag_ = 1;
+  }
+
+ private:
+  int* flag_;
+  int stopAt_;
+};
+
+TEST(FastSearch, EventPointsAndStopsMatchTheLiteralLoop) {
+  std::mt19937 rng(99);
+  std::string templ = randomText(rng, 30000, "ACGTTGCA");
+  const std::string primer = "ACGTTGCAAG";
+  plant(rng, templ, primer, 200);
+  for (std::uint32_t interval : {1u, 3u, 31u, 32u, 33u, 256u}) {
+    // Literal: an event per anchored window; the stop test before each window.
+    literal::SiteList whole;
+    int literalWindows = 0;
+    literal::searchBindingSites(whole, templ, 1, Upstream, primer, 0.5, 1, nullptr,
+                                [&] { ++literalWindows; });
+    for (int stopAt : {0, 1, 2, 7, 40}) {
+      int slowFlag = 0, slowPoints = 0, slowEvents = 0;
+      literal::SiteList slow;
+      literal::searchBindingSites(slow, templ, 1, Upstream, primer, 0.5, 1, &slowFlag, [&] {
+        if (++slowPoints % static_cast<int>(interval) == 0 && ++slowEvents == stopAt) slowFlag = 1;
+      });
+      for (Kernel k : sitescan::availableKernels()) {
+        int flag = 0;
+        StoppingControl control(&flag, interval, stopAt);
+        std::vector<BindingSite> fast;
+        const bool finished = sitescan::findSites(k, fast, templ, 1, Upstream, primer, 0.5, 1,
+                                                  &control, 0, 1 << 30);
+        const std::string what = std::string(sitescan::kernelName(k)) + " interval " +
+                                 std::to_string(interval) + " stop at " + std::to_string(stopAt);
+        EXPECT_EQ(finished, stopAt == 0 || slowEvents < stopAt) << what;
+        EXPECT_EQ(control.events, slowEvents) << what;
+        expectSame(fast, literal::toEngine(slow), what);
+      }
+    }
+    if (interval <= 33) {
+      EXPECT_GT(literalWindows / static_cast<int>(interval), 40) << "the stops must be reached";
+    }
+  }
+}
+
+TEST(FastSearch, StopFlagAlreadySetExaminesNothing) {
+  int flag = 1;
+  StoppingControl control(&flag, 1, 0);
+  SiteList list;
+  searchBindingSites(list, std::string(5000, 'A'), 1, Upstream, "AAAA", 0.0, 1, &control);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(control.events, 0);
+}
+
+TEST(FastSearch, ChunksConcatenateToTheWholeSearch) {
+  std::mt19937 rng(3);
+  std::string templ = randomText(rng, 50000, "ACGT");
+  const std::string primer = "GATTACAGATTACA";
+  plant(rng, templ, primer, 100);
+  std::vector<BindingSite> whole;
+  sitescan::findSites(whole, templ, 1, Downstream, primer, 0.7, 1, nullptr, 0, 1 << 30);
+  ASSERT_GT(whole.size(), 50u);
+  const std::int64_t windows = static_cast<std::int64_t>(templ.size() - primer.size() + 1);
+  for (std::int64_t chunk : {1, 31, 4096, 4097, 10000}) {
+    std::vector<BindingSite> joined;
+    for (std::int64_t a = 0; a < windows; a += chunk)
+      sitescan::findSites(joined, templ, 1, Downstream, primer, 0.7, 1, nullptr, a, a + chunk);
+    expectSame(joined, whole, "chunk " + std::to_string(chunk));
+  }
+}
+
+TEST(FastSearch, PlanNeverRejectsAWindowThatReachesTheThreshold) {
+  // The cutoff for every (T, M) against the literal arithmetic of windows
+  // with that (T, M) in many orders: all C/G pairs first, last, alternating.
+  std::mt19937 rng(8);
+  for (std::size_t p : {1u, 2u, 5u, 20u, 37u}) {
+    const std::string primer(p, 'N');
+    for (double threshold : {0.0, 0.3, 0.8, 0.97, 1.0}) {
+      const sitescan::ScanPlan plan(primer, Upstream, threshold);
+      for (int iter = 0; iter < 400; ++iter) {
+        std::string window = randomText(rng, p, iter % 2 ? "ACGTN" : "CGN");
+        double planned = 0;
+        const bool stored = plan.scoreWindow(window.data(), planned);
+        const double literalScore = literal::bindingScore(primer, window);
+        EXPECT_EQ(stored, literalScore >= threshold) << window << " " << threshold;
+        if (stored) {
+          EXPECT_EQ(std::memcmp(&planned, &literalScore, sizeof planned), 0) << window;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
