@@ -1,12 +1,18 @@
 #include "run/template_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "run/gzip_input.h"
 
@@ -14,18 +20,117 @@ namespace {
 
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// Removes the bytes for which drop() is true and upper-cases the rest, in one pass.
-template <typename Drop>
-void cleanInPlace(std::string& s, std::size_t from, Drop drop) {
-  char* out = s.data();
-  const char* in = s.data() + from;
-  const char* end = s.data() + s.size();
+inline bool dropByte(char c, bool bare) {
+  return c == '\r' || c == '\n' || (bare && ((c >= '0' && c <= '9') || c == ' '));
+}
+
+// Copies in[0, n) to out, upper-cased, without the line ends (and, for a
+// file without a header, without digits and blanks). out may be in itself
+// or lie before it: it never overtakes the input. Returns the bytes written.
+std::size_t cleanBytes(const char* in, std::size_t n, char* out, bool bare) {
+  const char* const end = in + n;
+  char* const out0 = out;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a block without a dropped byte is stored whole;
+  // otherwise its bytes up to the first dropped one are kept and the scan
+  // resumes after it (lines are long, so most blocks are whole).
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
+  const __m128i lowerBias = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m128i lowerLimit = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m128i digitBias = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(0x80 + 10));
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  while (end - in >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    __m128i drop = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+    if (bare) {
+      drop = _mm_or_si128(drop, _mm_cmpeq_epi8(v, blank));
+      drop = _mm_or_si128(drop, _mm_cmplt_epi8(_mm_add_epi8(v, digitBias), digitLimit));
+    }
+    const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(v, lowerBias), lowerLimit);
+    const __m128i up = _mm_sub_epi8(v, _mm_and_si128(lower, caseBit));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(drop));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), up);  // out <= in: only read bytes
+      out += 16;
+      in += 16;
+      continue;
+    }
+    const unsigned keep = static_cast<unsigned>(__builtin_ctz(mask));
+    if (in - out >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), up);  // ends before in
+    } else {
+      for (unsigned k = 0; k < keep; ++k) out[k] = upper(in[k]);
+    }
+    out += keep;
+    in += keep + 1;
+  }
+#endif
   for (; in != end; ++in) {
     const char c = *in;
-    if (!drop(c)) *out++ = upper(c);
+    if (!dropByte(c, bare)) *out++ = upper(c);
   }
-  s.resize(static_cast<std::size_t>(out - s.data()));
+  return static_cast<std::size_t>(out - out0);
 }
+
+// Parses the file bytes data[0, n) into the record; the sequence goes to
+// out (which may be data itself). Returns the sequence length.
+std::size_t parseInto(const char* data, std::size_t n, char* out, TemplateRecord& record) {
+  record.name.clear();
+  if (n > 0 && data[0] == '>') {
+    const void* hit = std::memchr(data, '\n', n);
+    if (hit) {
+      const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      // The header text between ">" and the line feed, without CR and LF.
+      for (std::size_t i = 1; i < lf; ++i)
+        if (data[i] != '\r') record.name.push_back(data[i]);
+      return cleanBytes(data + lf, n - lf, out, false);
+    }
+    // No line feed: nothing is removed and the name stays empty.
+    return cleanBytes(data, n, out, false);
+  }
+  record.name = "Template_01";
+  return cleanBytes(data, n, out, true);
+}
+
+// A string of n bytes for a large sequence. The memory is asked for in huge
+// pages where the system offers them: filling a fresh buffer otherwise
+// costs one page fault per 4 KiB.
+std::string largeBuffer(std::size_t n) {
+  std::string s;
+  s.reserve(n);
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (n >= 2 * kHuge) {
+    const auto from = (reinterpret_cast<std::uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(s.data()) + n) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+#endif
+  s.resize(n);
+  return s;
+}
+
+// The whole of a regular file, mapped read-only; empty when it cannot be.
+class MappedFile {
+ public:
+  MappedFile(int fd, std::size_t size) : size_(size) {
+    if (size == 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) data_ = static_cast<const char*>(p);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool ok() const { return data_ != nullptr; }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_;
+};
 
 std::string describe(const std::string& path, const char* what, int err) {
   const std::string source = path == kStandardInputPath
@@ -38,26 +143,18 @@ std::string describe(const std::string& path, const char* what, int err) {
 }  // namespace
 
 void parseTemplate(std::string bytes, TemplateRecord& record) {
-  record.name.clear();
-  if (!bytes.empty() && bytes[0] == '>') {
-    const std::size_t lf = bytes.find('\n');
-    if (lf != std::string::npos) {
-      // The header text between ">" and the line feed, without CR and LF.
-      for (std::size_t i = 1; i < lf; ++i)
-        if (bytes[i] != '\r') record.name.push_back(bytes[i]);
-      cleanInPlace(bytes, lf, [](char c) { return c == '\r' || c == '\n'; });
-    } else {
-      // No line feed: nothing is removed and the name stays empty.
-      cleanInPlace(bytes, 0, [](char c) { return c == '\r' || c == '\n'; });
-    }
-  } else {
-    record.name = "Template_01";
-    cleanInPlace(bytes, 0, [](char c) {
-      return (c >= '0' && c <= '9') || c == ' ' || c == '\r' || c == '\n';
-    });
-  }
-  record.length = static_cast<std::int32_t>(bytes.size());
+  const std::size_t len = parseInto(bytes.data(), bytes.size(), bytes.data(), record);
+  bytes.resize(len);
+  record.length = static_cast<std::int32_t>(len);
   record.sequence = std::move(bytes);
+}
+
+void parseTemplate(std::string_view bytes, TemplateRecord& record) {
+  std::string out = largeBuffer(bytes.size());
+  const std::size_t len = parseInto(bytes.data(), bytes.size(), out.data(), record);
+  out.resize(len);
+  record.length = static_cast<std::int32_t>(len);
+  record.sequence = std::move(out);
 }
 
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error) {
@@ -84,6 +181,25 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     ::close(fd);
     error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
     return false;
+  }
+  // A regular file is parsed straight from its mapping: no copy of the raw
+  // bytes is made.
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    MappedFile map(fd, static_cast<std::size_t>(st.st_size));
+    if (map.ok()) {
+      ::close(fd);
+      if (looksLikeGzip(map.view())) {
+        std::string plain, what;
+        if (!inflateGzip(map.view(), kMaxTemplateFileBytes, plain, what)) {
+          error = describe(path, what.c_str(), 0);
+          return false;
+        }
+        parseTemplate(std::move(plain), record);
+      } else {
+        parseTemplate(map.view(), record);
+      }
+      return true;
+    }
   }
   // Read in large blocks until end of file (the size may change under us, and
   // pipes have none); never past the 2 GiB limit.

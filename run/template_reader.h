@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct TemplateRecord {
   std::string sequence;  // cleaned, upper case
@@ -14,8 +15,10 @@ struct TemplateRecord {
 // before they are read; so is gzip data that decompresses to this size.
 inline constexpr std::uint64_t kMaxTemplateFileBytes = 0x80000000ull;  // 2 GiB
 
-// Cleans the bytes of a whole template file into the record (both layouts).
+// Cleans the bytes of a whole template file into the record (both layouts):
+// in place, or from bytes that stay where they are (a mapped file).
 void parseTemplate(std::string bytes, TemplateRecord& record);
+void parseTemplate(std::string_view bytes, TemplateRecord& record);
 
 // The path that stands for standard input (the command line's "-"; the
 // file choosers only give absolute paths).
