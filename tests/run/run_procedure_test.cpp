@@ -181,6 +181,53 @@ TEST_F(RunProcedure, StopDuringASearch) {
   EXPECT_EQ(std::count(dialog.calls.begin(), dialog.calls.end(), "read"), 1);
 }
 
+TEST_F(RunProcedure, StopDuringThePrediction) {
+  // A template with several upstream sites of primer 1, so that the
+  // prediction lets events through; the press comes at the event after the
+  // first upstream site.
+  const std::string p1 = lambdaPrimer(1);
+  std::string t(4000, 'A');
+  for (int at : {100, 200, 300}) t.replace(at, p1.size(), p1);
+  t.replace(900, p1.size(), reverseComplement(p1));
+  spit(dir / "t.txt", t);
+  settings.templatePaths = {(dir / "t.txt").string()};
+  int pressedAt = -1, inPrediction = 0;
+  dialog.onEvent = [&](int) {
+    if (pressedAt < 0 && endsWith(dialog.log, "Predict product..\t\t") && ++inPrediction == 2) {
+      pressedAt = static_cast<int>(dialog.calls.size());
+      press();
+    }
+  };
+  press();
+  ASSERT_GT(pressedAt, 0);
+  const Calls tail(dialog.calls.begin() + pressedAt, dialog.calls.end());
+  // The prediction finds the flag before the second site's pair and returns
+  // without another event.
+  EXPECT_EQ(tail, (Calls{"caption:Start PCR", "log", "tbar:100", "total:80", "event", "unlock",
+                         "tbar:0", "total:0", "log"}));
+  EXPECT_FALSE(std::filesystem::exists(result));
+}
+
+TEST_F(RunProcedure, SinglePrimerChangedDuringTheRunCountsFromTheNextStep) {
+  // Ticked after the first upstream search: the primer 2 searches of steps
+  // b and d are left out, so the lambda product (primer 2 downstream) is not
+  // found.
+  dialog.onEvent = [&](int) {
+    if (endsWith(dialog.log, "Upstream search with PM1..\tDone.\r\n")) settings.singlePrimer = 1;
+  };
+  press();
+  EXPECT_TRUE(productRows(slurp(result)).empty());
+  // Unticked again before step d: the downstream primer 2 search is made,
+  // and with it the product.
+  settings.singlePrimer = 0;
+  dialog.onEvent = [&](int) {
+    if (endsWith(dialog.log, "Upstream search with PM1..\tDone.\r\n")) settings.singlePrimer = 1;
+    if (endsWith(dialog.log, "Downstream search with PM1..\tDone.\r\n")) settings.singlePrimer = 0;
+  };
+  press();
+  EXPECT_EQ(productRows(slurp(result)).size(), 1u);
+}
+
 TEST_F(RunProcedure, PressWhileStopAskedIsIgnored) {
   // Presses at every event after the first: the first asks for the stop,
   // the others find the run active with StopFlag 1 and are ignored.
