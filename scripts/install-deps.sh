@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   zlib1g-dev
   groff-base
+  locales
   desktop-file-utils dpkg-dev file
   xvfb xauth fonts-liberation
 )
