@@ -1,0 +1,82 @@
+// The gel window of the main program: draws the products of a result file as
+// bands beside a DNA size ladder.
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "gel/band_list.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QFrame;
+
+class CGelDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  struct LadderTable {
+    std::int32_t count = 0;
+    std::int32_t sizes[19] = {};
+  };
+
+  // Command ids of menu 135.
+  enum Command : int {
+    RunGel = 32771,
+    ExportGelImage = 32772,
+    Exit = 32773,
+    Ladder1Kb = 32774,
+    About = 32775,
+    Ladder2500 = 32778,
+  };
+
+  explicit CGelDlg(QWidget* owner = nullptr);
+  ~CGelDlg() override;
+
+  void setFilePath(const QString& path) { filePath_ = path; }
+  const QString& filePath() const { return filePath_; }
+
+  int ladder() const { return ladder_; }
+  const LadderTable& ladderTable(int index) const { return ladders_[index]; }
+  const BandList& bands() const { return bands_; }
+
+  // The gel as last drawn, the size of the client area; white before the
+  // first "&Run Gel".
+  const QImage& picture() const { return picture_; }
+  // The white gel area the picture is shown on.
+  QWidget* canvas() const { return canvas_; }
+
+  QAction* action(int command) const { return actions_.value(command); }
+  QMenuBar* menuBar() const { return menuBar_; }
+
+  // How a failure to open the result file is reported (a modal message box
+  // unless replaced).
+  void setMessageSink(std::function<void(const QString&)> sink) { messageSink_ = std::move(sink); }
+
+ public slots:
+  void onRunGel();
+  void selectLadder(int index);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void updateMarkerChecks();
+  void addCommand(QMenu* menu, int id, const QString& text);
+
+  QString filePath_;
+  BandList bands_;
+  LadderTable ladders_[2];
+  int ladder_ = 0;
+  QImage picture_;
+  QMenuBar* menuBar_ = nullptr;
+  QFrame* edge_ = nullptr;
+  QWidget* canvas_ = nullptr;
+  QHash<int, QAction*> actions_;
+  std::function<void(const QString&)> messageSink_;
+};

@@ -1,0 +1,174 @@
+// The ways out of the program, with and without a run under way; the help
+// command; the standard message box.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+#include <random>
+
+#include "app/help_viewer.h"
+#include "app/pcr_app.h"
+#include "fake_ui.h"
+
+namespace {
+
+using CommandsTest = DialogFixture;
+
+TEST_F(CommandsTest, EnterOutsideAButtonIsExitAndSetsTheStopFlag) {
+  StopFlag = 0;  // as if a stale value were left
+  QTest::keyClick(dlg->control(ids::Primer1), Qt::Key_Return);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), QDialog::Accepted);
+  EXPECT_EQ(StopFlag, 1);
+}
+
+TEST_F(CommandsTest, EnterOnAButtonPressesThatButton) {
+  dlg->control(ids::Lanora)->setFocus();
+  QTest::keyClick(dlg->control(ids::Lanora), Qt::Key_Return);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(ui.messages, QStringList{"Please open a result file."});
+}
+
+TEST_F(CommandsTest, EscapeCancelsWithoutTouchingTheStopFlag) {
+  StopFlag = 0;
+  QTest::keyClick(dlg->control(ids::PaThreshold), Qt::Key_Escape);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), QDialog::Rejected);
+  EXPECT_EQ(StopFlag, 0);
+}
+
+TEST_F(CommandsTest, FileExitGoesThroughTheApplication) {
+  auto* app = qobject_cast<CPcrApp*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  app->attach(*dlg);
+  dlg->menuAction(ids::MenuExit)->trigger();
+  EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(CommandsTest, ExitButtonEndsTheDialog) {
+  click(*dlg, ids::Exit);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), QDialog::Accepted);
+}
+
+// Ending the program in the middle of a run stops the run first: no result
+// file, and the dialog ends once the run has returned.
+class EndDuringRunTest : public DialogFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EndDuringRunTest, StopsTheRunThenEnds) {
+  const QString bigPath = tmp.filePath("big.fa");
+  {
+    QFile f(bigPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    std::mt19937 rng(5);
+    QByteArray bases(3'000'000, 'A');
+    for (char& c : bases) c = "ACGT"[rng() & 3];
+    f.write(bases);
+  }
+  const QString out = tmp.filePath("result.txt");
+  typeInto(*dlg, ids::Primer1, kLambdaPrimer1);
+  typeInto(*dlg, ids::Primer2, kLambdaPrimer2);
+  ui.openManyAnswers.push_back({bigPath});
+  click(*dlg, ids::AddTemplate);
+  ui.saveAnswers.push_back(out);
+  click(*dlg, ids::ResultDataBrowse);
+
+  const std::string how = GetParam();
+  bool fired = false, visibleAfterRequest = false;
+  QTimer::singleShot(100, dlg.get(), [&] {
+    fired = true;
+    ASSERT_TRUE(runActive());
+    if (how == "enter") {
+      dlg->control(ids::Primer2)->setFocus();  // Enter outside a push button
+      QTest::keyClick(dlg->control(ids::Primer2), Qt::Key_Return);
+    } else if (how == "escape") {
+      QTest::keyClick(dlg->control(ids::Primer2), Qt::Key_Escape);
+    } else if (how == "close") {
+      dlg->close();
+    } else {
+      auto* app = qobject_cast<CPcrApp*>(QCoreApplication::instance());
+      app->attach(*dlg);
+      dlg->menuAction(ids::MenuExit)->trigger();
+    }
+    visibleAfterRequest = dlg->isVisible();
+  });
+  click(*dlg, ids::StartPcr);
+  EXPECT_TRUE(fired);
+  EXPECT_TRUE(visibleAfterRequest);  // the dialog waits for the run
+  EXPECT_FALSE(runActive());
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_EQ(StopFlag, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndDuringRunTest, ::testing::Values("enter", "escape", "close", "file-exit"));
+
+TEST(HelpViewer, StartsHhExeFromThePathOnHelpChm) {
+  QTemporaryDir bin, work;
+  const QString marker = work.filePath("started.txt");
+  QFile script(bin.filePath("hh.exe"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\necho \"$PWD $*\" > started.txt\n");
+  script.close();
+  script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+
+  const QByteArray oldPath = qgetenv("PATH");
+  const QString oldDir = QDir::currentPath();
+  qputenv("PATH", bin.path().toLocal8Bit() + ":" + oldPath);
+  QDir::setCurrent(work.path());
+  const HelpLaunch how = startHelpViewer();
+  QDir::setCurrent(oldDir);
+  qputenv("PATH", oldPath);
+
+  EXPECT_EQ(how, HelpLaunch::HelpViewer);
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(QString::fromLocal8Bit(readAll(marker)).trimmed(),
+                            QFileInfo(work.path()).canonicalFilePath() + " help.chm", 5000);
+}
+
+TEST(HelpViewer, DoesNothingQuietlyWithoutViewerOrFile) {
+  QTemporaryDir work;
+  const QByteArray oldPath = qgetenv("PATH");
+  const QString oldDir = QDir::currentPath();
+  qputenv("PATH", work.path().toLocal8Bit());
+  QDir::setCurrent(work.path());
+  const HelpLaunch how = startHelpViewer();
+  QDir::setCurrent(oldDir);
+  qputenv("PATH", oldPath);
+  EXPECT_EQ(how, HelpLaunch::Nothing);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(StandardMessageBox, IsModalWithOneOkAnExclamationAndTheProgramName) {
+  QWidget owner;
+  owner.show();
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  int buttons = 0;
+  bool modal = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    modal = box->isModal();
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    buttons = static_cast<int>(box->buttons().size());
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    box->button(QMessageBox::Ok)->click();
+  });
+  standardUi().showMessage(&owner, "Please open a result file.");
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(title, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+  EXPECT_EQ(title, messageCaption());
+  EXPECT_EQ(text, "Please open a result file.");
+  EXPECT_EQ(icon, QMessageBox::Warning);
+  EXPECT_EQ(buttons, 1);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// Runs started from the "&Start PCR" button: the input tests, a complete run
+// against the command line's bytes, single-primer mode and a stop.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTimer>
+#include <random>
+
+#include "fake_ui.h"
+
+namespace {
+
+// The dialog with a record of what the run shows.
+class RecordingDlg : public CPcrDlg {
+ public:
+  using CPcrDlg::CPcrDlg;
+  std::vector<std::string> logs;
+  std::vector<int> totals, templates;
+  std::vector<std::string> captions;
+  std::function<void(const std::string&)> onLog;
+  bool lockedWhileRunning = true;
+
+  void setLog(const std::string& text) override {
+    logs.push_back(text);
+    if (StopFlag == 0) {
+      for (int id : {ids::AddTemplate, ids::RemoveTemplate, ids::ResultDataBrowse, ids::Exit,
+                     ids::PaMean, ids::PaProduct})
+        lockedWhileRunning = lockedWhileRunning && !control(id)->isEnabled();
+      for (int id : {ids::StartPcr, ids::Lanora, ids::GelFileBrowse, ids::Primer1, ids::SinglePrimer})
+        lockedWhileRunning = lockedWhileRunning && control(id)->isEnabled();
+    }
+    CPcrDlg::setLog(text);
+    if (onLog) onLog(text);
+  }
+  void setTotalBar(int p) override {
+    totals.push_back(p);
+    CPcrDlg::setTotalBar(p);
+  }
+  void setTemplateBar(int p) override {
+    templates.push_back(p);
+    CPcrDlg::setTemplateBar(p);
+  }
+  void setButtonCaption(const std::string& c) override {
+    captions.push_back(c);
+    CPcrDlg::setButtonCaption(c);
+  }
+};
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopFlag = 1;
+    dlg = std::make_unique<RecordingDlg>(&ui);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+  }
+  void TearDown() override {
+    dlg.reset();
+    StopFlag = 1;
+  }
+
+  void fillIn(const QString& templatePath, const QString& output) {
+    typeInto(*dlg, ids::Primer1, kLambdaPrimer1);
+    typeInto(*dlg, ids::Primer2, kLambdaPrimer2);
+    ui.openManyAnswers.push_back({templatePath});
+    click(*dlg, ids::AddTemplate);
+    ui.saveAnswers.push_back(output);
+    click(*dlg, ids::ResultDataBrowse);
+  }
+
+  // The same run from the command line.
+  QByteArray cliResult(const QString& templatePath, QStringList extra) {
+    const QString out = tmp.filePath("cli-result.txt");
+    QProcess cli;
+    cli.start(QStringLiteral(TAVO_CLI_PATH),
+              QStringList{"run", "--primer1", kLambdaPrimer1, "--primer2", kLambdaPrimer2,
+                          "--template", templatePath, "--output", out} +
+                  extra);
+    EXPECT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    return readAll(out);
+  }
+
+  QString bigTemplate() {
+    // Random bases, long enough that one search spans many event slices.
+    const QString path = tmp.filePath("big.fa");
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    std::mt19937 rng(11);
+    QByteArray bases(3'000'000, 'A');
+    for (char& c : bases) c = "ACGT"[rng() & 3];
+    f.write(">random\n");
+    f.write(bases);
+    f.write("\n");
+    return path;
+  }
+
+  QString logBox() { return dlg->controlAs<QPlainTextEdit>(ids::Log)->toPlainText(); }
+  bool barEmpty(int id) {
+    auto* bar = dlg->controlAs<QProgressBar>(id);
+    return bar->value() < bar->minimum();
+  }
+  QString caption() { return dlg->controlAs<QPushButton>(ids::StartPcr)->text(); }
+
+  FakeUi ui;
+  std::unique_ptr<RecordingDlg> dlg;
+  QTemporaryDir tmp;
+};
+
+TEST_F(RunTest, InputTestsStopBeforeTheRunWithTheirMessages) {
+  const QString out = tmp.filePath("never.txt");
+  click(*dlg, ids::StartPcr);
+  EXPECT_EQ(ui.messages, QStringList{"Please input two primer sequences in Primer1 and Primer2 box."});
+
+  typeInto(*dlg, ids::Primer1, kLambdaPrimer1);
+  click(*dlg, ids::StartPcr);  // primer 2 still empty
+  typeInto(*dlg, ids::Primer2, kLambdaPrimer2);
+  click(*dlg, ids::SinglePrimer);
+  typeInto(*dlg, ids::Primer2, "");
+  click(*dlg, ids::StartPcr);  // both are needed in single-primer mode too
+  typeInto(*dlg, ids::Primer2, kLambdaPrimer2);
+  click(*dlg, ids::StartPcr);
+  ui.openManyAnswers.push_back({exampleFile("lambda.fa")});
+  click(*dlg, ids::AddTemplate);
+  click(*dlg, ids::StartPcr);
+  EXPECT_EQ(ui.messages,
+            (QStringList{"Please input two primer sequences in Primer1 and Primer2 box.",
+                         "Please input two primer sequences in Primer1 and Primer2 box.",
+                         "Please input two primer sequences in Primer1 and Primer2 box.",
+                         "Please press \"Add Template\" to add template sequence file.",
+                         "Please press \"Browse\" to select a file to save result data."}));
+  // Nothing of the run happened.
+  EXPECT_TRUE(dlg->logs.empty());
+  EXPECT_TRUE(dlg->totals.empty());
+  EXPECT_EQ(caption(), "&Start PCR");
+  EXPECT_TRUE(dlg->control(ids::AddTemplate)->isEnabled());
+  EXPECT_EQ(StopFlag, 1);
+}
+
+TEST_F(RunTest, RejectedPrimerEndsWithAnEmptyLogAndBars) {
+  const QString out = tmp.filePath("result.txt");
+  fillIn(exampleFile("lambda.fa"), out);
+  typeInto(*dlg, ids::Primer1, "GATG1AGTT");
+  typeInto(*dlg, ids::Primer2, "GGTTATCG?");
+  click(*dlg, ids::StartPcr);
+  EXPECT_EQ(ui.messages, QStringList{"Primer1 sequence contain unrecognized character, please check it."});
+  EXPECT_TRUE(logBox().isEmpty());
+  EXPECT_TRUE(barEmpty(ids::TemplateBar));
+  EXPECT_TRUE(barEmpty(ids::TotalBar));
+  EXPECT_EQ(caption(), "Start PCR");
+  EXPECT_TRUE(dlg->control(ids::Exit)->isEnabled());
+  EXPECT_FALSE(QFile::exists(out));
+
+  ui.messages.clear();
+  typeInto(*dlg, ids::Primer1, kLambdaPrimer1);
+  click(*dlg, ids::StartPcr);
+  EXPECT_EQ(ui.messages, QStringList{"Primer2 sequence contain unrecognized character, please check it."});
+}
+
+TEST_F(RunTest, CompleteRunWritesWhatTheCommandLineWrites) {
+  const QString out = tmp.filePath("gui-result.txt");
+  const QString lambda = exampleFile("lambda.fa");
+  fillIn(lambda, out);
+  typeInto(*dlg, ids::Primer1, QString::fromLatin1(kLambdaPrimer1).toLower());  // upper-cased by the run
+  click(*dlg, ids::StartPcr);
+
+  ASSERT_TRUE(ui.messages.isEmpty()) << ui.messages.join('\n').toStdString();
+  const QByteArray gui = readAll(out);
+  ASSERT_FALSE(gui.isEmpty());
+  EXPECT_EQ(gui, cliResult(lambda, {}));
+  EXPECT_TRUE(gui.contains("\t500\t"));  // the example's one product
+
+  const std::string expectedLog =
+      "TAVO: Computing Procedure\r\nDefine variables..\tDone.\r\nInitializing data..\tDone.\r\n"
+      "Search Template 1:\r\nUpstream search with PM1..\tDone.\r\n"
+      "Upstream search with PM2..\tDone.\r\nDownstream search with PM1..\tDone.\r\n"
+      "Downstream search with PM2..\tDone.\r\nPredict product..\t\tDone.\r\n"
+      "Template 1..\t\tDone.\r\nSave Data..\t\tDone.\r\n";
+  ASSERT_FALSE(dlg->logs.empty());
+  EXPECT_EQ(dlg->logs.back(), expectedLog);
+  EXPECT_EQ(logBox(), QString::fromStdString(expectedLog).replace("\r\n", "\n"));
+  EXPECT_EQ(dlg->totals, (std::vector<int>{0, 3, 10, 15, 30, 45, 60, 80, 90, 100}));
+  EXPECT_EQ(dlg->controlAs<QProgressBar>(ids::TemplateBar)->value(), 100);
+  EXPECT_EQ(dlg->controlAs<QProgressBar>(ids::TotalBar)->value(), 100);
+  EXPECT_EQ(dlg->controlAs<QLabel>(ids::TemplateLabel)->text(), "Template 1");
+  EXPECT_EQ(dlg->captions, (std::vector<std::string>{"Stop PCR", "Start PCR"}));
+  EXPECT_EQ(caption(), "Start PCR");
+  EXPECT_TRUE(dlg->lockedWhileRunning);
+  for (int id : {ids::AddTemplate, ids::RemoveTemplate, ids::ResultDataBrowse, ids::Exit, ids::PaMean,
+                 ids::PaProduct})
+    EXPECT_TRUE(dlg->control(id)->isEnabled()) << id;
+  EXPECT_EQ(StopFlag, 1);
+  // The list serves the next run unchanged.
+  EXPECT_EQ(dlg->settings().templateCount, 1);
+}
+
+TEST_F(RunTest, SinglePrimerModeSearchesPrimerOneOnly) {
+  const QString out = tmp.filePath("single.txt");
+  const QString lambda = exampleFile("lambda.fa");
+  fillIn(lambda, out);
+  click(*dlg, ids::SinglePrimer);
+  click(*dlg, ids::PaMean);
+  typeInto(*dlg, ids::MinProduct, "50");
+  typeInto(*dlg, ids::UpThreshold, "0.75");
+  typeInto(*dlg, ids::DownThreshold, "0.75");
+  typeInto(*dlg, ids::PaThreshold, "0.4");
+  click(*dlg, ids::StartPcr);
+  ASSERT_TRUE(ui.messages.isEmpty()) << ui.messages.join('\n').toStdString();
+  const QByteArray result = readAll(out);
+  EXPECT_EQ(result, cliResult(lambda, {"--single-primer", "--pa-formula", "mean", "--min-product",
+                                       "50", "--up-threshold", "0.75", "--down-threshold", "0.75",
+                                       "--pa-threshold", "0.4"}));
+  // Every product joins a primer 1 site with a primer 1 site.
+  int products = 0;
+  for (const QByteArray& line : result.split('\n')) {
+    if (line.startsWith('#')) break;
+    if (!line.startsWith('0') && !line.startsWith('1')) continue;
+    ++products;
+    EXPECT_EQ(line.split('\t').value(3), "1->1") << line.toStdString();
+  }
+  EXPECT_GT(products, 10);
+  const std::string& log = dlg->logs.back();
+  EXPECT_NE(log.find("Upstream search with PM2..\tDone.\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Downstream search with PM2..\tDone.\r\n"), std::string::npos);
+}
+
+TEST_F(RunTest, SecondPressStopsASearchWithoutWritingAFile) {
+  const QString out = tmp.filePath("stopped.txt");
+  fillIn(bigTemplate(), out);
+  std::string atPress;
+  std::size_t logsAtPress = 0;
+  bool armed = false;
+  dlg->onLog = [&](const std::string& text) {
+    // Shortly after the first search has begun, press the button again.
+    if (armed || text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") == 0) return;
+    armed = true;
+    QTimer::singleShot(30, dlg.get(), [&] {
+      atPress = dlg->logs.back();
+      logsAtPress = dlg->logs.size();
+      EXPECT_EQ(caption(), "Stop PCR");
+      click(*dlg, ids::StartPcr);
+      EXPECT_EQ(caption(), "Start PCR");
+    });
+  };
+  click(*dlg, ids::StartPcr);
+
+  ASSERT_FALSE(atPress.empty()) << "the run ended before the press";
+  // Pressed during a search: its step is finished with "Done." and then the
+  // run ends; no later step begins.
+  EXPECT_EQ(atPress.back(), '\t');
+  ASSERT_EQ(dlg->logs.size(), logsAtPress + 2);
+  EXPECT_EQ(dlg->logs[logsAtPress], atPress + "Done.\r\n");
+  EXPECT_EQ(dlg->logs.back(), "");
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_TRUE(logBox().isEmpty());
+  EXPECT_TRUE(barEmpty(ids::TemplateBar));
+  EXPECT_TRUE(barEmpty(ids::TotalBar));
+  EXPECT_EQ(caption(), "Start PCR");
+  EXPECT_EQ(dlg->controlAs<QLabel>(ids::TemplateLabel)->text(), "Template 1");
+  EXPECT_TRUE(dlg->control(ids::Exit)->isEnabled());
+  EXPECT_EQ(StopFlag, 1);
+
+  // The next press starts a fresh run.
+  dlg->logs.clear();
+  dlg->onLog = nullptr;
+  ui.openManyAnswers.push_back({exampleFile("lambda.fa")});
+  click(*dlg, ids::AddTemplate);
+  dlg->controlAs<QListWidget>(ids::TemplateList)->setCurrentRow(0);
+  click(*dlg, ids::RemoveTemplate);
+  click(*dlg, ids::StartPcr);
+  EXPECT_TRUE(QFile::exists(out));
+}
+
+}  // namespace
