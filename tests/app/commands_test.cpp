@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
-#include <random>
 
 #include "app/help_viewer.h"
 #include "app/pcr_app.h"
@@ -61,15 +60,7 @@ TEST_F(CommandsTest, ExitButtonEndsTheDialog) {
 class EndDuringRunTest : public DialogFixture, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EndDuringRunTest, StopsTheRunThenEnds) {
-  const QString bigPath = tmp.filePath("big.fa");
-  {
-    QFile f(bigPath);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    std::mt19937 rng(5);
-    QByteArray bases(3'000'000, 'A');
-    for (char& c : bases) c = "ACGT"[rng() & 3];
-    f.write(bases);
-  }
+  const QString bigPath = writeBigTemplate(tmp.filePath("big.fa"));
   const QString out = tmp.filePath("result.txt");
   typeInto(*dlg, ids::Primer1, kLambdaPrimer1);
   typeInto(*dlg, ids::Primer2, kLambdaPrimer2);
@@ -80,7 +71,7 @@ TEST_P(EndDuringRunTest, StopsTheRunThenEnds) {
 
   const std::string how = GetParam();
   bool fired = false, visibleAfterRequest = false;
-  QTimer::singleShot(100, dlg.get(), [&] {
+  duringFirstSearch(*dlg, [&] {
     fired = true;
     ASSERT_TRUE(runActive());
     if (how == "enter") {

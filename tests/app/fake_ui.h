@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "app/control_ids.h"
 #include "app/pcr_dlg.h"
@@ -89,6 +93,41 @@ inline QString exampleFile(const char* name) {
 
 inline const char* kLambdaPrimer1 = "GATGAGTTCGTGTCCGTACAACTGG";
 inline const char* kLambdaPrimer2 = "GGTTATCGAAATCAGCCACAGCGCC";
+
+// Calls action once, at an event the run lets through from inside a search:
+// the log has shown a step begun and not yet done for a while (the first
+// event after a step's text is let through before its search starts).
+inline void duringFirstSearch(CPcrDlg& dlg, std::function<void()> action) {
+  auto* timer = new QTimer(&dlg);
+  timer->setInterval(0);
+  auto since = std::make_shared<QElapsedTimer>();
+  QObject::connect(timer, &QTimer::timeout, &dlg, [timer, since, &dlg, action] {
+    const QString log = dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText();
+    if (!runActive() || !log.endsWith(QLatin1Char('\t'))) {
+      since->invalidate();
+      return;
+    }
+    if (!since->isValid()) since->start();
+    if (since->elapsed() < 10) return;
+    timer->stop();
+    timer->deleteLater();
+    action();
+  });
+  timer->start();
+}
+
+// Random bases, long enough that one search spans many event slices.
+inline QString writeBigTemplate(const QString& path, int bases = 8'000'000) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return {};
+  std::mt19937 rng(11);
+  QByteArray seq(bases, 'A');
+  for (char& c : seq) c = "ACGT"[rng() & 3];
+  f.write(">random\n");
+  f.write(seq);
+  f.write("\n");
+  return path;
+}
 
 // A dialog with a fake seam, shown (so focus and painting are real), and the
 // process-wide stop flag at its idle value.

@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QTimer>
-#include <random>
 
 #include "fake_ui.h"
 
@@ -22,7 +21,6 @@ class RecordingDlg : public CPcrDlg {
   std::vector<std::string> logs;
   std::vector<int> totals, templates;
   std::vector<std::string> captions;
-  std::function<void(const std::string&)> onLog;
   bool lockedWhileRunning = true;
 
   void setLog(const std::string& text) override {
@@ -35,7 +33,6 @@ class RecordingDlg : public CPcrDlg {
         lockedWhileRunning = lockedWhileRunning && control(id)->isEnabled();
     }
     CPcrDlg::setLog(text);
-    if (onLog) onLog(text);
   }
   void setTotalBar(int p) override {
     totals.push_back(p);
@@ -86,19 +83,7 @@ class RunTest : public ::testing::Test {
     return readAll(out);
   }
 
-  QString bigTemplate() {
-    // Random bases, long enough that one search spans many event slices.
-    const QString path = tmp.filePath("big.fa");
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    std::mt19937 rng(11);
-    QByteArray bases(3'000'000, 'A');
-    for (char& c : bases) c = "ACGT"[rng() & 3];
-    f.write(">random\n");
-    f.write(bases);
-    f.write("\n");
-    return path;
-  }
+  QString bigTemplate() { return writeBigTemplate(tmp.filePath("big.fa")); }
 
   QString logBox() { return dlg->controlAs<QPlainTextEdit>(ids::Log)->toPlainText(); }
   bool barEmpty(int id) {
@@ -234,19 +219,13 @@ TEST_F(RunTest, SecondPressStopsASearchWithoutWritingAFile) {
   fillIn(bigTemplate(), out);
   std::string atPress;
   std::size_t logsAtPress = 0;
-  bool armed = false;
-  dlg->onLog = [&](const std::string& text) {
-    // Shortly after the first search has begun, press the button again.
-    if (armed || text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") == 0) return;
-    armed = true;
-    QTimer::singleShot(30, dlg.get(), [&] {
-      atPress = dlg->logs.back();
-      logsAtPress = dlg->logs.size();
-      EXPECT_EQ(caption(), "Stop PCR");
-      click(*dlg, ids::StartPcr);
-      EXPECT_EQ(caption(), "Start PCR");
-    });
-  };
+  duringFirstSearch(*dlg, [&] {
+    atPress = dlg->logs.back();
+    logsAtPress = dlg->logs.size();
+    EXPECT_EQ(caption(), "Stop PCR");
+    click(*dlg, ids::StartPcr);
+    EXPECT_EQ(caption(), "Start PCR");
+  });
   click(*dlg, ids::StartPcr);
 
   ASSERT_FALSE(atPress.empty()) << "the run ended before the press";
@@ -267,7 +246,6 @@ TEST_F(RunTest, SecondPressStopsASearchWithoutWritingAFile) {
 
   // The next press starts a fresh run.
   dlg->logs.clear();
-  dlg->onLog = nullptr;
   ui.openManyAnswers.push_back({exampleFile("lambda.fa")});
   click(*dlg, ids::AddTemplate);
   dlg->controlAs<QListWidget>(ids::TemplateList)->setCurrentRow(0);

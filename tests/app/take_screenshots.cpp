@@ -1,11 +1,12 @@
 // Takes the README's pictures of the desktop program: the main dialog filled
-// in for the lambda example, the same after the run, and the gel window after
-// "&Run Gel". Run on a real display or under Xvfb:
-//   xvfb-run -s '-screen 0 1280x1024x24' build/tests/app/tavo-screenshots docs
+// in for the lambda example (thresholds 0.78, 0.78 and 0.6), the same after the run, and the gel window after
+// "&Run Gel". scripts/tavo-screenshots.sh runs it under Xvfb with a small
+// window manager, so the captions show.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QTest>
 #include <cstdio>
 
@@ -15,6 +16,18 @@
 #include "app/ui_seam.h"
 #include "fake_ui.h"
 #include "gel/gel_window.h"
+
+namespace {
+
+// The window with the frame the window manager gave it, as the screen shows it.
+bool shoot(QWidget& w, const QString& path) {
+  QTest::qWait(300);
+  const QRect frame = w.frameGeometry();
+  const QPixmap shot = w.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  return !shot.isNull() && shot.save(path);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CPcrApp app(argc, argv);
@@ -32,26 +45,27 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&dlg)) return 1;
   typeInto(dlg, ids::Primer1, kLambdaPrimer1);
   typeInto(dlg, ids::Primer2, kLambdaPrimer2);
+  // Lower thresholds than the defaults: a few dozen products for the gel.
+  typeInto(dlg, ids::UpThreshold, "0.78");
+  typeInto(dlg, ids::DownThreshold, "0.78");
+  typeInto(dlg, ids::PaThreshold, "0.6");
   ui.openManyAnswers.push_back({lambda});
   click(dlg, ids::AddTemplate);
   ui.saveAnswers.push_back(result);
   click(dlg, ids::ResultDataBrowse);
   dlg.control(ids::StartPcr)->setFocus();
-  QTest::qWait(200);
-  bool ok = dlg.grab().save(out.filePath("tavo-main.png"));
+  bool ok = shoot(dlg, out.filePath("tavo-main.png"));
 
   click(dlg, ids::StartPcr);
   ui.openAnswers.push_back(result);
   click(dlg, ids::GelFileBrowse);
-  QTest::qWait(200);
-  ok = dlg.grab().save(out.filePath("tavo-after-run.png")) && ok;
+  ok = shoot(dlg, out.filePath("tavo-after-run.png")) && ok;
 
   click(dlg, ids::Lanora);
   CGelDlg& gel = dlg.gelWindow();
   if (!QTest::qWaitForWindowExposed(&gel)) return 1;
   gel.action(CGelDlg::RunGel)->trigger();
-  QTest::qWait(200);
-  ok = gel.grab().save(out.filePath("tavo-gel.png")) && ok;
+  ok = shoot(gel, out.filePath("tavo-gel.png")) && ok;
 
   for (const QString& m : ui.messages) std::fprintf(stderr, "message: %s\n", qPrintable(m));
   if (!ok) std::fprintf(stderr, "tavo-screenshots: could not write the pictures\n");

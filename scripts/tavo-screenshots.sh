@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Remakes the desktop program's pictures in docs/ (tavo-main.png,
+# tavo-after-run.png, tavo-gel.png): the lambda example filled in, after its
+# run, and the gel window after "&Run Gel", under Xvfb with a small window
+# manager so the captions show. Run after a build into build-tests/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+packages=(xvfb xauth openbox)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+build=${BUILD:-build-tests}
+cmake --build "$build" --target tavo-screenshots
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat >"$work/shots.sh" <<'SHOTS'
+#!/usr/bin/env bash
+set -euo pipefail
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 1
+"$1/tests/app/tavo-screenshots" docs
+kill "$wm"
+SHOTS
+xvfb-run -a -s '-screen 0 1280x1024x24' bash "$work/shots.sh" "$build"
+echo "wrote docs/tavo-main.png docs/tavo-after-run.png docs/tavo-gel.png"
