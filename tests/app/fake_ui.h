@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -94,21 +93,32 @@ inline QString exampleFile(const char* name) {
 inline const char* kLambdaPrimer1 = "GATGAGTTCGTGTCCGTACAACTGG";
 inline const char* kLambdaPrimer2 = "GGTTATCGAAATCAGCCACAGCGCC";
 
+// The dialog letting events through at every point of the engine's loops
+// rather than once per 20 ms, so that a test sees events from inside a
+// search however fast the search is.
+class EveryEventDlg : public CPcrDlg {
+ public:
+  using CPcrDlg::CPcrDlg;
+  int eventSliceMilliseconds() const override { return 0; }
+};
+
 // Calls action once, at an event the run lets through from inside a search:
-// the log has shown a step begun and not yet done for a while (the first
-// event after a step's text is let through before its search starts).
+// the log shows a step begun and not yet done at a second event in a row
+// (the first event after a step's text is let through before its search).
 inline void duringFirstSearch(CPcrDlg& dlg, std::function<void()> action) {
   auto* timer = new QTimer(&dlg);
   timer->setInterval(0);
-  auto since = std::make_shared<QElapsedTimer>();
-  QObject::connect(timer, &QTimer::timeout, &dlg, [timer, since, &dlg, action] {
+  auto seen = std::make_shared<QString>();
+  QObject::connect(timer, &QTimer::timeout, &dlg, [timer, seen, &dlg, action] {
     const QString log = dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText();
     if (!runActive() || !log.endsWith(QLatin1Char('\t'))) {
-      since->invalidate();
+      seen->clear();
       return;
     }
-    if (!since->isValid()) since->start();
-    if (since->elapsed() < 10) return;
+    if (*seen != log) {
+      *seen = log;
+      return;
+    }
     timer->stop();
     timer->deleteLater();
     action();
@@ -116,8 +126,8 @@ inline void duringFirstSearch(CPcrDlg& dlg, std::function<void()> action) {
   timer->start();
 }
 
-// Random bases, long enough that one search spans many event slices.
-inline QString writeBigTemplate(const QString& path, int bases = 8'000'000) {
+// Random bases: a template whose searches take a while.
+inline QString writeBigTemplate(const QString& path, int bases = 1'000'000) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return {};
   std::mt19937 rng(11);
@@ -135,7 +145,7 @@ class DialogFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     StopFlag = 1;
-    dlg = std::make_unique<CPcrDlg>(&ui);
+    dlg = std::make_unique<EveryEventDlg>(&ui);
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     dlg->activateWindow();

@@ -15,9 +15,9 @@
 namespace {
 
 // The dialog with a record of what the run shows.
-class RecordingDlg : public CPcrDlg {
+class RecordingDlg : public EveryEventDlg {
  public:
-  using CPcrDlg::CPcrDlg;
+  using EveryEventDlg::EveryEventDlg;
   std::vector<std::string> logs;
   std::vector<int> totals, templates;
   std::vector<std::string> captions;
