@@ -10,6 +10,7 @@ packages=(
   groff-base
   locales
   desktop-file-utils dpkg-dev file
+  clang libclang-rt-14-dev time
   xvfb xauth fonts-liberation
 )
 missing=()
