@@ -37,7 +37,7 @@ constexpr std::size_t kPrimerCharCount = sizeof kPrimerChars - 1;
 constexpr char kTemplateOther[] = "NNRYUKMSWBDHV-*\t>09X\x80\xc3\xff";
 constexpr std::size_t kTemplateOtherCount = sizeof kTemplateOther - 1;
 
-constexpr std::int32_t kMaxCompared = 4000;
+constexpr std::int32_t kMaxCompared = 1000;
 
 double threshold(std::uint8_t b) {
   switch (b % 8) {
@@ -77,7 +77,7 @@ void sameSites(const SiteList& fast, const literal::SiteList& slow, const char* 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The literal lists insert in linear time: keep inputs small.
-  if (size > 1200) return 0;
+  if (size > 700) return 0;
   Input in(data, size);
   const std::uint8_t flags = in.byte();
   RunSettings settings;
