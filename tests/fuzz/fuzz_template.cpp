@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <zlib.h>
+
+#include "run/gzip_input.h"
 #include "run/template_reader.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/reference/literal_engine.h"
@@ -56,6 +59,35 @@ void checkRecord(const std::string& bytes, const TemplateRecord& rec) {
   FUZZ_CHECK(ref.length == rec.length, "length %d, literal %d", rec.length, ref.length);
 }
 
+// The bytes as one gzip member.
+std::string gzipped(const std::string& plain) {
+  z_stream zs{};
+  FUZZ_CHECK(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK,
+             "deflateInit2");
+  std::string out(deflateBound(&zs, plain.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  zs.avail_in = static_cast<uInt>(plain.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  FUZZ_CHECK(deflate(&zs, Z_FINISH) == Z_STREAM_END, "deflate");
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+bool readThroughFile(const std::string& bytes, TemplateRecord& record, std::string& error) {
+  const std::string& path = scratchPath();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr, "cannot write %s", path.c_str());
+  FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(), "short write");
+  FUZZ_CHECK(std::fclose(f) == 0, "cannot close %s", path.c_str());
+  return readTemplate(path, record, error);
+}
+
+bool sameRecord(const TemplateRecord& a, const TemplateRecord& b) {
+  return a.name == b.name && a.sequence == b.sequence && a.length == b.length;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,17 +99,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parseTemplate(bytes, parsed);
   checkRecord(bytes, parsed);
 
-  // The same bytes through a file.
-  const std::string& path = scratchPath();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  FUZZ_CHECK(f != nullptr, "cannot write %s", path.c_str());
-  FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(), "short write");
-  FUZZ_CHECK(std::fclose(f) == 0, "cannot close %s", path.c_str());
+  // The same bytes through a file. A file that starts with the gzip magic
+  // number is decompressed: it either fails with a message naming the file
+  // or gives the record of some text.
   TemplateRecord read;
   std::string error;
-  FUZZ_CHECK(readTemplate(path, read, error), "readTemplate failed: %s", error.c_str());
-  FUZZ_CHECK(read.name == parsed.name && read.sequence == parsed.sequence &&
-                 read.length == parsed.length,
-             "readTemplate and parseTemplate differ");
+  const bool ok = readThroughFile(bytes, read, error);
+  if (looksLikeGzip(bytes)) {
+    if (!ok)
+      FUZZ_CHECK(error.find(scratchPath()) != std::string::npos, "message: %s", error.c_str());
+    else
+      FUZZ_CHECK(read.length >= 0 && static_cast<std::size_t>(read.length) == read.sequence.size(),
+                 "length of a decompressed template");
+  } else {
+    FUZZ_CHECK(ok, "readTemplate failed: %s", error.c_str());
+    FUZZ_CHECK(sameRecord(read, parsed), "readTemplate and parseTemplate differ");
+  }
+
+  // The bytes compressed: the same record as the plain file.
+  TemplateRecord unzipped;
+  FUZZ_CHECK(readThroughFile(gzipped(bytes), unzipped, error), "gzip file: %s", error.c_str());
+  FUZZ_CHECK(sameRecord(unzipped, parsed), "the gzip file reads differently");
   return 0;
 }
