@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -114,6 +115,112 @@ TEST(ReferenceCompare, SearchAndPredictionOnRandomTemplates) {
     }
     ASSERT_EQ(fastProducts.count(), slowProducts.count) << what;
     expectSameProducts(fastProducts.ordered(), literal::toEngine(slowProducts), what + " products");
+  }
+}
+
+// Counts event points and raises the flag at a chosen one, as the
+// reference's event hook does.
+class StopAtEvent : public RunControl {
+ public:
+  StopAtEvent(int* flag, long stopAt) : RunControl(flag, 1), flag_(flag), stopAt_(stopAt) {}
+  long events = 0;
+
+ protected:
+  void processPendingEvent() override {
+    if (++events == stopAt_) *flag_ = 1;
+  }
+
+ private:
+  int* flag_;
+  long stopAt_;
+};
+
+// Thresholds that real windows reach exactly (and the doubles next to them),
+// long and odd primer lengths, templates whose length is not a multiple of
+// any block size, sites at both ends: the places where a filtered or
+// vectorised search goes wrong first.
+TEST(ReferenceCompare, SearchAtExactScoreThresholdsAndLongPrimers) {
+  std::mt19937 rng(99);
+  for (int iter = 0; iter < 200; ++iter) {
+    const std::size_t len = 1 + rng() % 80;
+    const std::string letters = iter % 5 == 0 ? kTemplateLetters : "ACGT";
+    std::string templ = randomText(rng, len + rng() % 1500, letters);
+    std::string primer = randomText(rng, len, iter % 3 ? "ACGT" : kPrimerCodes);
+    // Plant near-copies of the primer (a few changed bases) at random places
+    // and at both ends, so that scores near 1 occur.
+    auto plant = [&](std::size_t at) {
+      if (at + len > templ.size()) return;
+      std::string copy = primer;
+      for (char& c : copy)
+        if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = "ACGT"[rng() % 4];
+      for (int k = static_cast<int>(rng() % 4); k > 0; --k) copy[rng() % len] = "ACGTN"[rng() % 5];
+      templ.replace(at, len, copy);
+    };
+    plant(0);
+    plant(templ.size() - len);
+    for (int k = 0; k < 6; ++k) plant(rng() % templ.size());
+    const int direction = iter % 2 ? Upstream : Downstream;
+    const std::string searched = direction == Upstream ? primer : reverseComplement(primer);
+
+    // Every score the reference stores at threshold 0; thresholds on and
+    // around some of them.
+    literal::SiteList all;
+    literal::searchBindingSites(all, templ, 1, direction, searched, 0.0, 1);
+    std::vector<double> thresholds = {0.0, 0.5, 0.8, 1.0, std::nextafter(1.0, 0.0)};
+    for (const literal::SiteRecord& r : all.records) {
+      if (rng() % 8 || thresholds.size() > 14) continue;
+      thresholds.push_back(r.score);
+      thresholds.push_back(std::nextafter(r.score, 0.0));
+      thresholds.push_back(std::nextafter(r.score, 2.0));
+    }
+    for (double threshold : thresholds) {
+      SiteList fast;
+      literal::SiteList slow;
+      searchBindingSites(fast, templ, 2, direction, searched, threshold, 2);
+      literal::searchBindingSites(slow, templ, 2, direction, searched, threshold, 2);
+      char what[96];
+      std::snprintf(what, sizeof what, "iter %d len %zu threshold %.17g", iter, len, threshold);
+      expectSameSites(literal::toVector(fast), literal::toEngine(slow), what);
+    }
+  }
+}
+
+// One event point per anchored window, and a stop at any of them leaves
+// exactly the sites the literal search has at that point.
+TEST(ReferenceCompare, EventsAndStopsMatchTheLiteralSearch) {
+  std::mt19937 rng(4242);
+  for (int iter = 0; iter < 150; ++iter) {
+    const std::size_t len = 3 + rng() % 40;
+    const std::string templ = randomText(rng, len + rng() % 2500, iter % 4 ? "ACGT" : kTemplateLetters);
+    const std::string primer = randomText(rng, len, "ACGT");
+    const int direction = iter % 2 ? Upstream : Downstream;
+    const double threshold = iter % 3 ? 0.5 : 0.0;
+
+    int flag = 0;
+    long literalEvents = 0;
+    literal::SiteList whole;
+    literal::searchBindingSites(whole, templ, 1, direction, primer, threshold, 1, &flag,
+                                [&] { ++literalEvents; });
+    StopAtEvent counting(&flag, -1);
+    SiteList fastWhole;
+    searchBindingSites(fastWhole, templ, 1, direction, primer, threshold, 1, &counting);
+    ASSERT_EQ(counting.events, literalEvents) << "iter " << iter;
+    if (literalEvents == 0) continue;
+
+    for (long stopAt : {1L, literalEvents / 2 + 1, literalEvents, static_cast<long>(1 + rng() % literalEvents)}) {
+      int fastFlag = 0, slowFlag = 0;
+      long seen = 0;
+      literal::SiteList slow;
+      literal::searchBindingSites(slow, templ, 1, direction, primer, threshold, 1, &slowFlag, [&] {
+        if (++seen == stopAt) slowFlag = 1;
+      });
+      StopAtEvent control(&fastFlag, stopAt);
+      SiteList fast;
+      searchBindingSites(fast, templ, 1, direction, primer, threshold, 1, &control);
+      EXPECT_EQ(control.events, stopAt) << "iter " << iter << ": no event after the stop";
+      expectSameSites(literal::toVector(fast), literal::toEngine(slow),
+                      "iter " + std::to_string(iter) + " stop at " + std::to_string(stopAt));
+    }
   }
 }
 
