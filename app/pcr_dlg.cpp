@@ -22,6 +22,8 @@
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "app/about_dlg.h"
 #include "app/control_ids.h"
@@ -79,10 +81,19 @@ class VerticalBar : public QProgressBar {
 // A position of 0 with the bar's range starting at 1 shows an empty bar; Qt's
 // bar refuses values outside its range, so those are shown as a reset bar.
 void setBarPosition(QProgressBar* bar, int position) {
-  if (position < bar->minimum())
+  const int value = position < bar->minimum()   ? bar->minimum() - 1
+                    : position > bar->maximum() ? bar->maximum()
+                                                : position;
+  if (value == bar->value()) return;
+  // QProgressBar paints itself at once on a change; inside a run the change
+  // is painted with the next event let through instead.
+  bar->setUpdatesEnabled(false);
+  if (value < bar->minimum())
     bar->reset();
   else
-    bar->setValue(position > bar->maximum() ? bar->maximum() : position);
+    bar->setValue(value);
+  bar->setUpdatesEnabled(true);
+  bar->update();
 }
 
 }  // namespace
@@ -375,6 +386,8 @@ void CPcrDlg::writeControls() {
   set(ids::DownThreshold, toQ(exchange::formatDouble(settings_.downThreshold)));
   set(ids::UpThreshold, toQ(exchange::formatDouble(settings_.upThreshold)));
   controlAs<QPlainTextEdit>(ids::Log)->setPlainText(logText_);
+  shownLog_.clear();
+  logPending_ = false;
   controlAs<QCheckBox>(ids::SinglePrimer)->setChecked(settings_.singlePrimer == 1);
   set(ids::Primer1, toQ(settings_.primer1));
   set(ids::Primer2, toQ(settings_.primer2));
@@ -382,7 +395,10 @@ void CPcrDlg::writeControls() {
 
 // ---- what the run drives ----
 
-void CPcrDlg::showMessage(const std::string& text) { seam_->showMessage(this, toQ(text)); }
+void CPcrDlg::showMessage(const std::string& text) {
+  flushLog();
+  seam_->showMessage(this, toQ(text));
+}
 
 void CPcrDlg::lockControls() {
   for (int id : {ids::AddTemplate, ids::RemoveTemplate, ids::ResultDataBrowse, ids::Exit,
@@ -401,10 +417,36 @@ void CPcrDlg::setButtonCaption(const std::string& caption) {
 }
 
 void CPcrDlg::setLog(const std::string& text) {
+  // Shown with the next events let through (and at the end of the run):
+  // laying out the log at every step would cost more than a fast step.
+  pendingLog_ = text;
+  logPending_ = true;
+  if (text.empty()) flushLog();
+}
+
+void CPcrDlg::flushLog() {
+  if (!logPending_) return;
+  logPending_ = false;
+  const std::string& text = pendingLog_;
   auto* log = controlAs<QPlainTextEdit>(ids::Log);
-  QString shown = toQ(text);
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  log->setPlainText(shown);
+  auto shown = [](std::string_view raw) {
+    QString s = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
+  };
+  // The run's log only grows between resets: add the new tail rather than
+  // laying the whole text out again.
+  const bool grows = !shownLog_.empty() && text.size() > shownLog_.size() &&
+                     text.compare(0, shownLog_.size(), shownLog_) == 0 &&
+                     shownLog_.back() != '\r';
+  if (grows) {
+    QTextCursor end(log->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(shown(std::string_view(text).substr(shownLog_.size())));
+  } else if (text != shownLog_ || shownLog_.empty()) {
+    log->setPlainText(shown(text));
+  }
+  shownLog_ = text;
   // Keep the step under way in view.
   log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
 }
@@ -421,7 +463,18 @@ void CPcrDlg::setLabel(const std::string& text) {
   controlAs<QLabel>(ids::TemplateLabel)->setText(toQ(text));
 }
 
-void CPcrDlg::processPendingEvent() { QCoreApplication::processEvents(); }
+void CPcrDlg::processPendingEvent() {
+  // The steps of a run on small templates follow each other within
+  // microseconds, and painting the log and bars at each of them would cost
+  // more than the steps: events are let through at most once per slice here
+  // too, as inside the engine's loops. The run's last state is painted when
+  // it returns to the dialog's loop.
+  const int slice = eventSliceMilliseconds();
+  if (slice > 0 && lastEvents_.isValid() && lastEvents_.elapsed() < slice) return;
+  flushLog();
+  QCoreApplication::processEvents();
+  lastEvents_.start();
+}
 
 // ---- commands ----
 
@@ -464,6 +517,7 @@ void CPcrDlg::keyPressEvent(QKeyEvent* event) {
 
 void CPcrDlg::onStartPcr() {
   ::onStartPcr(settings_, *this);
+  flushLog();
   if (!runActive() && endAfterRun_) {
     const int result = *endAfterRun_;
     endAfterRun_.reset();

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QString>
 #include <optional>
+#include <string>
 
 #include "run/run_procedure.h"
 #include "run/run_settings.h"
@@ -97,6 +99,7 @@ class CPcrDlg : public QDialog, public DialogOps {
   // the dialog ends when it has returned.
   void endDialog(int result);
   void failRead(int id, const QString& message);
+  void flushLog();
 
   UiSeam* seam_;
   QIcon icon_;
@@ -104,6 +107,10 @@ class CPcrDlg : public QDialog, public DialogOps {
   QString gelFilePath_;
   QString gelFileName_;
   QString logText_;
+  std::string shownLog_;  // the run's text the log box shows
+  std::string pendingLog_;
+  bool logPending_ = false;
+  QElapsedTimer lastEvents_;
   RunSettings settings_;
   QHash<int, QWidget*> controls_;
   QHash<int, QAction*> menuActions_;

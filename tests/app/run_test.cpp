@@ -255,3 +255,47 @@ TEST_F(RunTest, SecondPressStopsASearchWithoutWritingAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dialog as shipped lets events through once per 20 ms slice, between
+// steps as inside the searches; a press still reaches a run and stops it.
+TEST(RunSlicing, PressReachesARunOfTheShippedDialog) {
+  StopFlag = 1;
+  FakeUi ui;
+  QTemporaryDir tmp;
+  CPcrDlg dlg(&ui);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  typeInto(dlg, ids::Primer1, kLambdaPrimer1);
+  typeInto(dlg, ids::Primer2, kLambdaPrimer2);
+  const QString big = writeBigTemplate(tmp.filePath("big.fa"));
+  ui.openManyAnswers.push_back(QStringList(100, big));  // 100 Mbp in all
+  click(dlg, ids::AddTemplate);
+  const QString out = tmp.filePath("result.txt");
+  ui.saveAnswers.push_back(out);
+  click(dlg, ids::ResultDataBrowse);
+
+  bool pressed = false;
+  QString pressedAt;
+  QTimer poll;
+  poll.setInterval(0);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!runActive() || StopFlag != 0) return;
+    poll.stop();
+    pressed = true;
+    pressedAt = dlg.controlAs<QLabel>(ids::TemplateLabel)->text();
+    click(dlg, ids::StartPcr);
+  });
+  poll.start();
+  click(dlg, ids::StartPcr);
+  ASSERT_TRUE(ui.messages.isEmpty()) << ui.messages.join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(pressed) << "no event reached the dialog during the run";
+  EXPECT_NE(pressedAt, "Template 100");
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_TRUE(dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText().isEmpty());
+  EXPECT_EQ(dlg.controlAs<QPushButton>(ids::StartPcr)->text(), "Start PCR");
+  EXPECT_EQ(StopFlag, 1);
+}
+
+}  // namespace
