@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "run/parallel_search.h"
 #include "run/run_procedure.h"
 #include "run/template_reader.h"
 #include "run/value_exchange.h"
@@ -23,6 +26,7 @@ struct Options {
   bool singlePrimer = false;
   int paFormula = 2;
   bool verbose = false;
+  unsigned threads = 0;  // 0: one per processor
 };
 
 void complain(const std::string& text) { std::fprintf(stderr, "tavo-cli: %s\n", text.c_str()); }
@@ -42,6 +46,15 @@ class ConsoleDialog : public DialogOps {
     progressBar_ = !options.verbose && ::isatty(STDERR_FILENO);
   }
   ~ConsoleDialog() override { finishBar(); }
+
+  // More than one thread: the searches run on a pool, ahead of the steps.
+  // The result file is byte for byte the one of a single thread.
+  SearchAhead* searchAhead() override {
+    unsigned n = options_.threads ? options_.threads : std::thread::hardware_concurrency();
+    if (n <= 1) return nullptr;
+    if (!pool_) pool_ = std::make_unique<ParallelSearch>(n);
+    return pool_.get();
+  }
 
   // Same order and tests as the dialog's exchange: Max Product, Min Product,
   // result name, Pa, Down and Up thresholds, single primer, the primers.
@@ -140,6 +153,7 @@ class ConsoleDialog : public DialogOps {
 
   const Options& options_;
   RunSettings& settings_;
+  std::unique_ptr<ParallelSearch> pool_;
   bool started_ = false;
   bool progressBar_ = false;
   bool barShown_ = false;
@@ -219,6 +233,15 @@ int runCommand(const std::vector<std::string>& args) {
       o.singlePrimer = true;
     } else if (arg == "--verbose" && !inlineValue) {
       o.verbose = true;
+    } else if (arg == "--threads") {
+      if (!value(v)) return 2;
+      char* endp = nullptr;
+      const unsigned long n = std::strtoul(v.c_str(), &endp, 10);
+      if (v.empty() || v[0] < '0' || v[0] > '9' || *endp != '\0' || n < 1 || n > 1024) {
+        complain("--threads takes a whole number from 1 to 1024, not \"" + v + "\"");
+        return 2;
+      }
+      o.threads = static_cast<unsigned>(n);
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(usageText(), stdout);
       return 0;

@@ -452,6 +452,14 @@ struct SiteFields {
   }
 };
 
+// Set bits of a mask, without a library call on processors of the base
+// instruction set.
+inline std::uint32_t bitCount(std::uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
 // The search as written: every anchored window scored by bindingScore.
 bool findLiteral(std::vector<BindingSite>& out, const SiteFields& f, double threshold,
                  RunControl* control, std::int64_t first, std::int64_t end) {
@@ -501,19 +509,25 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
       candidates[groups - 1] &= valid;
     }
 
+    // Event points of the block: one per anchored window.
+    std::uint32_t points = 0;
+    if (control)
+      for (std::size_t g = 0; g < groups; ++g) points += bitCount(anchored[g]);
+    if (!control || points < control->pointsUntilEvent()) {
+      for (std::size_t g = 0; g < groups; ++g)
+        if (candidates[g]) scoreAll(candidates[g], i0 + static_cast<std::int64_t>(32 * g));
+      if (control && points) control->eventPoint(points);
+      continue;
+    }
     for (std::size_t g = 0; g < groups; ++g) {
       const std::int64_t base = i0 + static_cast<std::int64_t>(32 * g);
       std::uint32_t a = anchored[g], c = candidates[g];
-      if (!control) {
-        scoreAll(c, base);
-        continue;
-      }
       // One event point per anchored window, in window order: the windows up
       // to the one whose point reaches the interface are finished first, and
       // the stop test follows that event, as in the literal loop.
       while (a) {
         const std::uint32_t need = control->pointsUntilEvent();
-        const std::uint32_t k = static_cast<std::uint32_t>(std::popcount(a));
+        const std::uint32_t k = bitCount(a);
         if (k < need) {
           scoreAll(c, base);
           control->eventPoint(k);
@@ -534,13 +548,28 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
   return true;
 }
 
-bool usePlan(std::size_t p, std::int64_t windows) {
+}  // namespace
+
+bool usesPlan(std::size_t p, std::int64_t windows) {
   // The plan costs about P^2 bound evaluations; the literal loop about P per
   // anchored window. Short scans of long primers take the literal loop.
   return p <= kMaxPlanPrimer && windows >= 16 * static_cast<std::int64_t>(p);
 }
 
-}  // namespace
+bool findSites(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& out,
+               std::string_view templateSequence, std::int32_t templateNumber,
+               std::int32_t direction, std::string_view primer, std::int32_t primerNumber,
+               RunControl* control, std::int64_t firstWindow, std::int64_t endWindow) {
+  const std::int64_t p = static_cast<std::int64_t>(primer.size());
+  const std::int64_t windows = static_cast<std::int64_t>(templateSequence.size()) - p + 1;
+  if (p == 0 || windows <= 0) return true;
+  if (control && control->stopRequested()) return false;
+  firstWindow = std::max<std::int64_t>(firstWindow, 0);
+  endWindow = std::min(endWindow, windows);
+  if (firstWindow >= endWindow) return true;
+  const SiteFields f{templateSequence, primer, templateNumber, direction, primerNumber};
+  return findPlanned(kernel, plan, out, f, control, firstWindow, endWindow);
+}
 
 bool findSites(Kernel kernel, std::vector<BindingSite>& out, std::string_view templateSequence,
                std::int32_t templateNumber, std::int32_t direction, std::string_view primer,
@@ -554,7 +583,7 @@ bool findSites(Kernel kernel, std::vector<BindingSite>& out, std::string_view te
   endWindow = std::min(endWindow, windows);
   if (firstWindow >= endWindow) return true;
   const SiteFields f{templateSequence, primer, templateNumber, direction, primerNumber};
-  if (!usePlan(primer.size(), endWindow - firstWindow))
+  if (!usesPlan(primer.size(), endWindow - firstWindow))
     return findLiteral(out, f, threshold, control, firstWindow, endWindow);
   const ScanPlan plan(primer, direction, threshold);
   return findPlanned(kernel, plan, out, f, control, firstWindow, endWindow);

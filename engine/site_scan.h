@@ -98,4 +98,16 @@ bool findSites(Kernel kernel, std::vector<BindingSite>& out, std::string_view te
                double threshold, std::int32_t primerNumber, RunControl* control,
                std::int64_t firstWindow, std::int64_t endWindow);
 
+// Whether a search of that many windows with a primer of length p builds a
+// plan (otherwise the literal loop scores every anchored window).
+bool usesPlan(std::size_t p, std::int64_t windows);
+
+// The same with a plan built once and shared (for instance by the chunks of
+// one search on several threads); plan must be ScanPlan(primer, direction,
+// threshold) of this search.
+bool findSites(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& out,
+               std::string_view templateSequence, std::int32_t templateNumber,
+               std::int32_t direction, std::string_view primer, std::int32_t primerNumber,
+               RunControl* control, std::int64_t firstWindow, std::int64_t endWindow);
+
 }  // namespace sitescan

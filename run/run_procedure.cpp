@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/alphabet.h"
@@ -20,7 +21,7 @@ bool gRunActive = false;
 class DialogControl : public RunControl {
  public:
   explicit DialogControl(DialogOps& ops)
-      : RunControl(&StopFlag, ops.eventSliceMilliseconds() > 0 ? 256 : 1),
+      : RunControl(&StopFlag, ops.eventSliceMilliseconds() > 0 ? 4096 : 1),
         ops_(ops),
         slice_(std::chrono::milliseconds(ops.eventSliceMilliseconds())),
         last_(std::chrono::steady_clock::now()) {}
@@ -59,6 +60,13 @@ std::string upperCased(std::string s) {
 }
 
 }  // namespace
+
+bool sameSearch(const SearchJob& a, const SearchJob& b) {
+  return a.sequence.data() == b.sequence.data() && a.sequence.size() == b.sequence.size() &&
+         a.templateNumber == b.templateNumber && a.direction == b.direction &&
+         a.primer == b.primer && std::memcmp(&a.threshold, &b.threshold, sizeof a.threshold) == 0 &&
+         a.primerNumber == b.primerNumber;
+}
 
 bool runActive() { return gRunActive; }
 
@@ -160,6 +168,31 @@ bool runPcr(RunSettings& settings, DialogOps& ops) {
   ops.processPendingEvent();
 
   DialogControl control(ops);
+  // Every search of the run, for a helper that makes them ahead. The Primer2
+  // searches are planned as "Single primer" stands now; a search the run
+  // asks for that was not planned is made here.
+  SearchAhead* const ahead = ops.searchAhead();
+  if (ahead) {
+    std::vector<SearchJob> jobs;
+    for (int n = 1; n <= count; ++n) {
+      const std::string_view seq = templates[static_cast<std::size_t>(n - 1)].sequence;
+      jobs.push_back({seq, n, Upstream, pm1, settings.upThreshold, 1});
+      if (!settings.singlePrimer) jobs.push_back({seq, n, Upstream, pm2, settings.upThreshold, 2});
+      jobs.push_back({seq, n, Downstream, rc1, settings.downThreshold, 1});
+      if (!settings.singlePrimer)
+        jobs.push_back({seq, n, Downstream, rc2, settings.downThreshold, 2});
+    }
+    ahead->plan(jobs);
+  }
+  std::vector<BindingSite> aheadSites;
+  auto search = [&](SiteList& list, const SearchJob& job) {
+    if (ahead && ahead->take(job, aheadSites)) {
+      list.insertRun(aheadSites);
+      return;
+    }
+    searchBindingSites(list, job.sequence, job.templateNumber, job.direction, job.primer,
+                       job.threshold, job.primerNumber, &control);
+  };
   bool stopped = false;
   for (int n = 1; n <= count; ++n) {
     const int k = n - 1;
@@ -189,22 +222,21 @@ bool runPcr(RunSettings& settings, DialogOps& ops) {
     ops.setLabel(withNumber("Template %d", n));
     ops.setTemplateBar(0);
     ops.processPendingEvent();
-    searchBindingSites(upstream[t], seq, n, Upstream, pm1, settings.upThreshold, 1, &control);
+    search(upstream[t], {seq, n, Upstream, pm1, settings.upThreshold, 1});
     if (afterStep(15, 15, true)) break;
 
     before("Upstream search with PM2..\t");
     if (!settings.singlePrimer)
-      searchBindingSites(upstream[t], seq, n, Upstream, pm2, settings.upThreshold, 2, &control);
+      search(upstream[t], {seq, n, Upstream, pm2, settings.upThreshold, 2});
     if (afterStep(30, 30, true)) break;
 
     before("Downstream search with PM1..\t");
-    searchBindingSites(downstream[t], seq, n, Downstream, rc1, settings.downThreshold, 1, &control);
+    search(downstream[t], {seq, n, Downstream, rc1, settings.downThreshold, 1});
     if (afterStep(45, 45, true)) break;
 
     before("Downstream search with PM2..\t");
     if (!settings.singlePrimer)
-      searchBindingSites(downstream[t], seq, n, Downstream, rc2, settings.downThreshold, 2,
-                         &control);
+      search(downstream[t], {seq, n, Downstream, rc2, settings.downThreshold, 2});
     if (afterStep(60, 60, true)) break;
 
     before("Predict product..\t\t");

@@ -4,11 +4,44 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/sites.h"
 
 #include "run/run_settings.h"
 
 // 1 = no run under way or a stop asked for; 0 = a run under way.
 extern int StopFlag;
+
+// The arguments of one searchBindingSites call of a run.
+struct SearchJob {
+  std::string_view sequence;  // the template's sequence (the run's own copy)
+  std::int32_t templateNumber = 0;
+  std::int32_t direction = Upstream;
+  std::string_view primer;
+  double threshold = 0.0;
+  std::int32_t primerNumber = 0;
+};
+
+// The same search: the same template and primer memory, the same values.
+bool sameSearch(const SearchJob& a, const SearchJob& b);
+
+// Searches made ahead of the run's steps, for instance on worker threads
+// (the command line). The run still walks its steps one by one, with the
+// same log texts, bars and stop tests; only the search itself is taken from
+// here. The desktop program has none.
+class SearchAhead {
+ public:
+  virtual ~SearchAhead() = default;
+  // Every search the run is going to make, in run order, once all templates
+  // are read. The memory the jobs view lives until the run ends.
+  virtual void plan(const std::vector<SearchJob>& jobs) = 0;
+  // The sites of a planned search, in the order searchBindingSites finds
+  // them, once they are ready. False when the search was not planned; the
+  // run then searches itself.
+  virtual bool take(const SearchJob& job, std::vector<BindingSite>& sites) = 0;
+};
 
 // What a run needs of the window that drives it. The main dialog and the
 // command line each implement it.
@@ -36,6 +69,9 @@ class DialogOps {
   // at most once per this many milliseconds (0: at every event point), so a
   // long loop does not pay for the event queue at every window.
   virtual int eventSliceMilliseconds() const { return 20; }
+
+  // Searches made ahead, or null (the default): the run searches itself.
+  virtual SearchAhead* searchAhead() { return nullptr; }
 };
 
 // True while runPcr is on the stack (also after a stop was asked for).

@@ -170,6 +170,9 @@ TEST_F(CliRun, RejectedSettings) {
       {lambdaRun({"--bogus"}), 2, "unknown option"},
       {lambdaRun({"--up-threshold"}), 2, "needs a value"},
       {lambdaRun({"--pa-formula", "median"}), 2, "median"},
+      {lambdaRun({"--threads", "0"}), 2, "--threads takes a whole number"},
+      {lambdaRun({"--threads", "2x"}), 2, "--threads takes a whole number"},
+      {lambdaRun({"--threads", "-3"}), 2, "--threads takes a whole number"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -185,6 +188,25 @@ TEST_F(CliRun, RejectedSettings) {
   // A range message appears once, not once per later field.
   const Outcome r = cli(lambdaRun({"--min-product", "-5", "--up-threshold", "7"}));
   EXPECT_EQ(r.err.find("Please enter a number"), std::string::npos) << r.err;
+}
+
+TEST_F(CliRun, AnyNumberOfThreadsWritesTheSameFile) {
+  const std::vector<std::string> loose = {"--up-threshold", "0.7", "--down-threshold", "0.7",
+                                          "--pa-threshold", "0.5"};
+  std::vector<std::string> args = lambdaRun(loose);
+  args.insert(args.end(), {"--threads", "1"});
+  ASSERT_EQ(cli(args).status, 0);
+  const std::string one = slurp(out);
+  ASSERT_EQ(one.find("Pn: 0\r"), std::string::npos) << "the run should find products";
+  for (const char* n : {"2", "7"}) {
+    args = lambdaRun(loose);
+    args.insert(args.end(), {"--threads", n});
+    std::filesystem::remove(out);
+    ASSERT_EQ(cli(args).status, 0) << n;
+    EXPECT_TRUE(slurp(out) == one) << n << " threads";
+  }
+  ASSERT_EQ(cli(lambdaRun(loose)).status, 0);  // the default: one per processor
+  EXPECT_TRUE(slurp(out) == one);
 }
 
 TEST_F(CliRun, LeadingNumberIsTaken) {
