@@ -69,6 +69,45 @@ TEST_F(ReferenceRun, LambdaExampleMatchesByteForByte) {
   EXPECT_NE(expected.find("\t500\t1\t1->2\t7130\t7629\t1.000000\t1.000000\t"), std::string::npos);
 }
 
+TEST_F(ReferenceRun, LambdaUnderOtherSettingsMatchesByteForByte) {
+  std::ifstream primers(std::string(TAVO_EXAMPLES_DIR) + "/lambda-primers.txt");
+  std::string p1, p2;
+  std::getline(primers, p1);
+  std::getline(primers, p2);
+  const std::string lambda = std::string(TAVO_EXAMPLES_DIR) + "/lambda.fa";
+  struct Case {
+    const char* what;
+    std::string p1, p2;
+    double up, down, pa;
+    std::uint32_t minP, maxP;
+    int single, formula;
+  } cases[] = {
+      {"lower thresholds, mean", p1, p2, 0.75, 0.75, 0.6, 100, 10000, 0, 1},
+      {"single primer, wide bounds", p1, p2, 0.78, 0.78, 0.5, 10, 9000, 1, 2},
+      {"degenerate primers", "GATGAGTTCGNGTCCGTRCAACTGG", "GGTTATCGAAAYCAGCCACAGCGCC", 0.8,
+       0.8, 0.5, 200, 3200, 0, 2},
+      {"short primers", "GATGAGTTCG", "GGTTATCGAA", 0.85, 0.85, 0.8, 200, 3200, 0, 2},
+  };
+  for (const Case& c : cases) {
+    RunSettings s;
+    s.primer1 = c.p1;
+    s.primer2 = c.p2;
+    s.templateCount = 2;
+    s.templatePaths = {lambda, lambda};
+    s.upThreshold = c.up;
+    s.downThreshold = c.down;
+    s.paThreshold = c.pa;
+    s.minProduct = c.minP;
+    s.maxProduct = c.maxP;
+    s.singlePrimer = c.single;
+    s.paFormula = c.formula;
+    std::string expected, error;
+    ASSERT_TRUE(literal::runToResultFile(s, expected, error)) << error;
+    EXPECT_EQ(expected.find("Pn: 0\r\n"), std::string::npos) << c.what << ": want products";
+    EXPECT_EQ(runThroughDialog(s), expected) << c.what;
+  }
+}
+
 TEST_F(ReferenceRun, RandomRunsMatchByteForByte) {
   std::mt19937 rng(2024);
   auto text = [&](std::size_t n, const char* letters) {
