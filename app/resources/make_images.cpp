@@ -1,8 +1,10 @@
 // Draws the program's icon (two interlaced ribbons, red and green) in four
-// sizes and its logo ("TAVO 3.0" in dark red bold), as PNG files.
+// sizes and at 256 pixels, as PNG files and as tavo.svg, and its logo
+// ("TAVO 3.0" in dark red bold, 146 x 30) as a PNG file.
 //   QT_QPA_PLATFORM=offscreen tavo-make-images app/resources
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -61,6 +63,38 @@ QImage icon(int size) {
   return image;
 }
 
+// The same icon as scalable vector graphics, on a 48-unit canvas.
+QByteArray iconSvg() {
+  const double size = 48;
+  const double width = size * 0.16, edgeWidth = width + width * 0.30;
+  auto points = [&](double phase) {
+    QByteArray d;
+    const QPainterPath path = strand(size, phase);
+    for (int i = 0; i < path.elementCount(); ++i) {
+      const QPainterPath::Element e = path.elementAt(i);
+      d += (i == 0 ? "M" : " L") + QByteArray::number(e.x, 'f', 2) + "," + QByteArray::number(e.y, 'f', 2);
+    }
+    return d;
+  };
+  auto ribbon = [&](const QByteArray& d, const char* fill, const char* edge, const char* clip) {
+    QByteArray clipAttr = clip ? QByteArray(" clip-path=\"url(#") + clip + ")\"" : QByteArray();
+    return "  <g fill=\"none\" stroke-linecap=\"butt\" stroke-linejoin=\"round\"" + clipAttr + ">\n" +
+           "    <path d=\"" + d + "\" stroke=\"" + edge + "\" stroke-width=\"" +
+           QByteArray::number(edgeWidth, 'f', 2) + "\"/>\n" + "    <path d=\"" + d + "\" stroke=\"" + fill +
+           "\" stroke-width=\"" + QByteArray::number(width, 'f', 2) + "\"/>\n  </g>\n";
+  };
+  const QByteArray red = points(0.0), green = points(M_PI);
+  const double crossing = size * (0.10 + 0.80 * 0.25), band = size * 0.17;
+  QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">\n";
+  svg += "  <defs><clipPath id=\"upper\"><rect x=\"0\" y=\"" + QByteArray::number(crossing - band, 'f', 2) +
+         "\" width=\"48\" height=\"" + QByteArray::number(2 * band, 'f', 2) + "\"/></clipPath></defs>\n";
+  svg += ribbon(red, "#d82222", "#6e0c0c", nullptr);
+  svg += ribbon(green, "#22a844", "#0c501e", nullptr);
+  svg += ribbon(red, "#d82222", "#6e0c0c", "upper");
+  svg += "</svg>\n";
+  return svg;
+}
+
 QImage logo() {
   QImage image(146, 30, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -86,6 +120,8 @@ int main(int argc, char** argv) {
     ok = icon(size).save(out.filePath(QStringLiteral("tavo-%1.png").arg(size))) && ok;
   ok = icon(256).save(out.filePath(QStringLiteral("tavo-256.png"))) && ok;
   ok = logo().save(out.filePath(QStringLiteral("tavo-logo.png"))) && ok;
+  QFile svg(out.filePath(QStringLiteral("tavo.svg")));
+  ok = svg.open(QIODevice::WriteOnly) && svg.write(iconSvg()) > 0 && ok;
   if (!ok) std::fprintf(stderr, "tavo-make-images: could not write the images\n");
   return ok ? 0 : 1;
 }
