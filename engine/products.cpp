@@ -36,13 +36,14 @@ void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSi
   std::size_t start = 0;
   for (const BindingSite& u : upstreamSites) {
     const std::int64_t ub = u.begin;
-    while (start < nd && downstreamSites[start].end - ub < minProduct) ++start;
+    while (start < nd && downstreamSites.endAt(start) - ub < minProduct) ++start;
     for (std::size_t j = start; j < nd; ++j) {
-      const BindingSite& d = downstreamSites[j];
-      if (!(d.end - ub < maxProduct)) break;
+      if (!(downstreamSites.endAt(j) - ub < maxProduct)) break;
       if (control && control->stopRequested()) return;
-      const double pa = formula == PaMean ? (d.score + u.score) * 0.5 : d.score * u.score;
+      const double ds = downstreamSites.scoreAt(j);
+      const double pa = formula == PaMean ? (ds + u.score) * 0.5 : ds * u.score;
       if (pa >= paThreshold) {
+        const BindingSite d = downstreamSites[j];
         Product p;
         p.upstream = u.window;
         p.downstream = d.window;
