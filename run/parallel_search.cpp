@@ -76,25 +76,36 @@ void ParallelSearch::work() {
     Job& job = *jobs_[chunk.job];
     lock.unlock();
     const SearchJob& s = job.search;
+    // The chunk in blocks, so that a thread holds only one block's sites as
+    // BindingSite records.
+    constexpr std::int64_t kBlock = 1 << 16;
     std::vector<BindingSite> sites;
-    if (job.planned) {
-      std::call_once(job.planOnce, [&] {
-        job.scanPlan = std::make_unique<sitescan::ScanPlan>(s.primer, s.direction, s.threshold);
-      });
-      sitescan::findSites(sitescan::bestKernel(), *job.scanPlan, sites, s.sequence, s.templateNumber,
-                          s.direction, s.primer, s.primerNumber, nullptr, chunk.first, chunk.end);
-    } else {
-      sitescan::findSites(sites, s.sequence, s.templateNumber, s.direction, s.primer, s.threshold,
-                          s.primerNumber, nullptr, chunk.first, chunk.end);
+    std::vector<std::pair<double, std::int32_t>> packed;
+    for (std::int64_t first = chunk.first; first < chunk.end; first += kBlock) {
+      const std::int64_t end = std::min(chunk.end, first + kBlock);
+      sites.clear();
+      if (job.planned) {
+        std::call_once(job.planOnce, [&] {
+          job.scanPlan = std::make_unique<sitescan::ScanPlan>(s.primer, s.direction, s.threshold);
+        });
+        sitescan::findSites(sitescan::bestKernel(), *job.scanPlan, sites, s.sequence,
+                            s.templateNumber, s.direction, s.primer, s.primerNumber, nullptr, first,
+                            end);
+      } else {
+        sitescan::findSites(sites, s.sequence, s.templateNumber, s.direction, s.primer,
+                            s.threshold, s.primerNumber, nullptr, first, end);
+      }
+      for (const BindingSite& site : sites) packed.emplace_back(site.score, site.begin);
     }
+    packed.shrink_to_fit();
     lock.lock();
-    chunk.sites = std::move(sites);
+    chunk.sites = std::move(packed);
     chunk.done = true;
     chunkDone_.notify_all();
   }
 }
 
-bool ParallelSearch::take(const SearchJob& search, std::vector<BindingSite>& sites) {
+bool ParallelSearch::take(const SearchJob& search, SiteList& list) {
   std::unique_lock<std::mutex> lock(mutex_);
   // Searches are taken in run order; one left out (not asked for) is skipped.
   std::size_t i = nextTake_;
@@ -111,15 +122,30 @@ bool ParallelSearch::take(const SearchJob& search, std::vector<BindingSite>& sit
       if (!chunks_[c].done) return false;
     return true;
   });
-  sites.clear();
+  // The sites as the search makes them, packed by the list as they come.
   std::size_t total = 0;
   for (std::size_t c = job.firstChunk; c < job.firstChunk + job.chunkCount; ++c)
     total += chunks_[c].sites.size();
-  sites.reserve(total);
+  std::vector<SiteList::Packed> run;
+  run.reserve(total);
+  const SearchJob& s = job.search;
+  const std::size_t p = s.primer.size();
+  BindingSite site;
+  site.primer = s.primer;
+  site.templateNumber = s.templateNumber;
+  site.direction = s.direction;
+  site.primerNumber = s.primerNumber;
   for (std::size_t c = job.firstChunk; c < job.firstChunk + job.chunkCount; ++c) {
-    sites.insert(sites.end(), chunks_[c].sites.begin(), chunks_[c].sites.end());
-    std::vector<BindingSite>().swap(chunks_[c].sites);
+    for (const auto& [score, begin] : chunks_[c].sites) {
+      site.window = s.sequence.substr(static_cast<std::size_t>(begin), p);
+      site.score = score;
+      site.begin = begin;
+      site.end = static_cast<std::int32_t>(begin + static_cast<std::int64_t>(p) - 1);
+      run.push_back(list.pack(site));
+    }
+    std::vector<std::pair<double, std::int32_t>>().swap(chunks_[c].sites);
   }
+  list.insertPackedRun(run);
   job.scanPlan.reset();
   job.taken = true;
   return true;

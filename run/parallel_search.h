@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run/run_procedure.h"
@@ -24,7 +25,7 @@ class ParallelSearch : public SearchAhead {
   ParallelSearch& operator=(const ParallelSearch&) = delete;
 
   void plan(const std::vector<SearchJob>& jobs) override;
-  bool take(const SearchJob& job, std::vector<BindingSite>& sites) override;
+  bool take(const SearchJob& job, SiteList& list) override;
 
   unsigned threads() const { return threads_; }
 
@@ -33,7 +34,8 @@ class ParallelSearch : public SearchAhead {
   struct Chunk {
     std::size_t job;
     std::int64_t first, end;
-    std::vector<BindingSite> sites;
+    // The chunk's sites as (score, begin); the rest follows from the job.
+    std::vector<std::pair<double, std::int32_t>> sites;
     bool done = false;
   };
 

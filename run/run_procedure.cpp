@@ -184,12 +184,8 @@ bool runPcr(RunSettings& settings, DialogOps& ops) {
     }
     ahead->plan(jobs);
   }
-  std::vector<BindingSite> aheadSites;
   auto search = [&](SiteList& list, const SearchJob& job) {
-    if (ahead && ahead->take(job, aheadSites)) {
-      list.insertRun(aheadSites);
-      return;
-    }
+    if (ahead && ahead->take(job, list)) return;
     searchBindingSites(list, job.sequence, job.templateNumber, job.direction, job.primer,
                        job.threshold, job.primerNumber, &control);
   };

@@ -37,10 +37,10 @@ class SearchAhead {
   // Every search the run is going to make, in run order, once all templates
   // are read. The memory the jobs view lives until the run ends.
   virtual void plan(const std::vector<SearchJob>& jobs) = 0;
-  // The sites of a planned search, in the order searchBindingSites finds
-  // them, once they are ready. False when the search was not planned; the
+  // Adds the sites of a planned search to the list, as searchBindingSites
+  // would, once they are ready. False when the search was not planned; the
   // run then searches itself.
-  virtual bool take(const SearchJob& job, std::vector<BindingSite>& sites) = 0;
+  virtual bool take(const SearchJob& job, SiteList& list) = 0;
 };
 
 // What a run needs of the window that drives it. The main dialog and the
