@@ -34,6 +34,7 @@
 #include "run/value_exchange.h"
 
 #ifdef Q_OS_WIN
+#define NOMINMAX
 #include <windows.h>
 #endif
 

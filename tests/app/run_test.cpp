@@ -147,6 +147,36 @@ TEST_F(RunTest, RejectedPrimerEndsWithAnEmptyLogAndBars) {
   EXPECT_EQ(ui.messages, QStringList{"Primer2 sequence contain unrecognized character, please check it."});
 }
 
+TEST_F(RunTest, UnreadableTemplateOrUnwritableResultIsReportedAndUnlocks) {
+  const QString missing = tmp.filePath("no-such-template.fa");
+  const QString out = tmp.filePath("result.txt");
+  fillIn(missing, out);
+  click(*dlg, ids::StartPcr);
+  ASSERT_EQ(ui.messages.size(), 1);
+  EXPECT_TRUE(ui.messages[0].contains(missing)) << ui.messages[0].toStdString();
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_TRUE(logBox().isEmpty());
+  EXPECT_TRUE(barEmpty(ids::TotalBar));
+  EXPECT_EQ(caption(), "Start PCR");
+  EXPECT_TRUE(dlg->control(ids::AddTemplate)->isEnabled());
+  EXPECT_EQ(StopFlag, 1);
+
+  ui.messages.clear();
+  dlg->controlAs<QListWidget>(ids::TemplateList)->setCurrentRow(0);
+  click(*dlg, ids::RemoveTemplate);
+  ui.openManyAnswers.push_back({exampleFile("lambda.fa")});
+  click(*dlg, ids::AddTemplate);
+  const QString unwritable = tmp.filePath("no-such-folder/result.txt");
+  ui.saveAnswers.push_back(unwritable);
+  click(*dlg, ids::ResultDataBrowse);
+  click(*dlg, ids::StartPcr);
+  ASSERT_EQ(ui.messages.size(), 1);
+  EXPECT_TRUE(ui.messages[0].contains(unwritable)) << ui.messages[0].toStdString();
+  EXPECT_TRUE(logBox().isEmpty());
+  EXPECT_EQ(caption(), "Start PCR");
+  EXPECT_TRUE(dlg->control(ids::Exit)->isEnabled());
+}
+
 TEST_F(RunTest, CompleteRunWritesWhatTheCommandLineWrites) {
   const QString out = tmp.filePath("gui-result.txt");
   const QString lambda = exampleFile("lambda.fa");
