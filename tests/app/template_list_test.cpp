@@ -136,3 +136,28 @@ TEST_F(TemplateListTest, LanoraNeedsAChosenResultFileAndThenShowsTheGelWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main dialog runs modally; the gel window it owns must still take input.
+TEST(ModalDialog, GelWindowTakesInputWhileTheMainDialogIsModal) {
+  StopFlag = 1;
+  FakeUi ui;
+  QTemporaryDir tmp;
+  CPcrDlg dlg(&ui);
+  dlg.setWindowModality(Qt::ApplicationModal);  // as exec() makes it
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  ui.openAnswers = {tmp.filePath("r.txt")};
+  click(dlg, ids::GelFileBrowse);
+  click(dlg, ids::Lanora);
+  CGelDlg& gel = dlg.gelWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&gel));
+  gel.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&gel));
+  // Through the window system, where blocked windows lose their input.
+  QTest::keyClick(gel.windowHandle(), Qt::Key_Escape);
+  EXPECT_FALSE(gel.isVisible());
+}
+
+}  // namespace
