@@ -1,6 +1,7 @@
 #include "run/parallel_search.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/site_scan.h"
 
@@ -81,25 +82,34 @@ void ParallelSearch::work() {
     constexpr std::int64_t kBlock = 1 << 16;
     std::vector<BindingSite> sites;
     std::vector<std::pair<double, std::int32_t>> packed;
-    for (std::int64_t first = chunk.first; first < chunk.end; first += kBlock) {
-      const std::int64_t end = std::min(chunk.end, first + kBlock);
-      sites.clear();
-      if (job.planned) {
-        std::call_once(job.planOnce, [&] {
-          job.scanPlan = std::make_unique<sitescan::ScanPlan>(s.primer, s.direction, s.threshold);
-        });
-        sitescan::findSites(sitescan::bestKernel(), *job.scanPlan, sites, s.sequence,
-                            s.templateNumber, s.direction, s.primer, s.primerNumber, nullptr, first,
-                            end);
-      } else {
-        sitescan::findSites(sites, s.sequence, s.templateNumber, s.direction, s.primer,
-                            s.threshold, s.primerNumber, nullptr, first, end);
+    bool failed = false;
+    try {
+      for (std::int64_t first = chunk.first; first < chunk.end; first += kBlock) {
+        const std::int64_t end = std::min(chunk.end, first + kBlock);
+        sites.clear();
+        if (job.planned) {
+          std::call_once(job.planOnce, [&] {
+            job.scanPlan = std::make_unique<sitescan::ScanPlan>(s.primer, s.direction, s.threshold);
+          });
+          sitescan::findSites(sitescan::bestKernel(), *job.scanPlan, sites, s.sequence,
+                              s.templateNumber, s.direction, s.primer, s.primerNumber, nullptr, first,
+                              end);
+        } else {
+          sitescan::findSites(sites, s.sequence, s.templateNumber, s.direction, s.primer,
+                              s.threshold, s.primerNumber, nullptr, first, end);
+        }
+        for (const BindingSite& site : sites) packed.emplace_back(site.score, site.begin);
       }
-      for (const BindingSite& site : sites) packed.emplace_back(site.score, site.begin);
+      packed.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+      // Reported by take(), on the run's thread.
+      failed = true;
+      std::vector<BindingSite>().swap(sites);
+      std::vector<std::pair<double, std::int32_t>>().swap(packed);
     }
-    packed.shrink_to_fit();
     lock.lock();
     chunk.sites = std::move(packed);
+    chunk.failed = failed;
     chunk.done = true;
     chunkDone_.notify_all();
   }
@@ -122,6 +132,8 @@ bool ParallelSearch::take(const SearchJob& search, SiteList& list) {
       if (!chunks_[c].done) return false;
     return true;
   });
+  for (std::size_t c = job.firstChunk; c < job.firstChunk + job.chunkCount; ++c)
+    if (chunks_[c].failed) throw std::bad_alloc();
   // The sites as the search makes them, packed by the list as they come.
   std::size_t total = 0;
   for (std::size_t c = job.firstChunk; c < job.firstChunk + job.chunkCount; ++c)

@@ -37,6 +37,7 @@ class ParallelSearch : public SearchAhead {
     // The chunk's sites as (score, begin); the rest follows from the job.
     std::vector<std::pair<double, std::int32_t>> sites;
     bool done = false;
+    bool failed = false;  // ran out of memory
   };
 
   void work();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/alphabet.h"
@@ -81,8 +82,10 @@ void onStartPcr(RunSettings& settings, DialogOps& ops) {
   runPcr(settings, ops);
 }
 
-bool runPcr(RunSettings& settings, DialogOps& ops) {
-  if (gRunActive) return false;
+namespace {
+
+// The run; runPcr below adds the failure for lack of memory.
+bool runSteps(RunSettings& settings, DialogOps& ops) {
   ActiveGuard active;
 
   if (!ops.readControls()) return false;
@@ -272,4 +275,25 @@ bool runPcr(RunSettings& settings, DialogOps& ops) {
   StopFlag = 1;
   ops.setButtonCaption("Start PCR");
   return true;
+}
+
+}  // namespace
+
+bool runPcr(RunSettings& settings, DialogOps& ops) {
+  if (gRunActive) return false;
+  try {
+    return runSteps(settings, ops);
+  } catch (const std::bad_alloc&) {
+    // Thresholds low enough let through more sites or products than memory
+    // holds. The unwinding has released the working data; back to idle as
+    // after any other failure.
+    ops.showMessage(kNotEnoughMemoryMessage);
+    ops.unlockControls();
+    ops.setTemplateBar(0);
+    ops.setTotalBar(0);
+    ops.setLog("");
+    StopFlag = 1;
+    ops.setButtonCaption("Start PCR");
+    return false;
+  }
 }

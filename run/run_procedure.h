@@ -81,5 +81,12 @@ bool runActive();
 // A press while a run is still active but already asked to stop is ignored.
 void onStartPcr(RunSettings& settings, DialogOps& ops);
 
-// The run itself. Returns true when the result file was written.
+// The message of a run that runs out of memory (thresholds so low that the
+// sites or products do not fit).
+inline constexpr char kNotEnoughMemoryMessage[] =
+    "There is not enough memory to complete this run: the thresholds let through too many "
+    "binding sites or products. Raise the thresholds or narrow the product bounds.";
+
+// The run itself. Returns true when the result file was written. A run that
+// runs out of memory ends with kNotEnoughMemoryMessage, like a file failure.
 bool runPcr(RunSettings& settings, DialogOps& ops);

@@ -17,11 +17,20 @@
 #include <sstream>
 #include <string>
 
+#include "run/parallel_search.h"
 #include "run/run_procedure.h"
 #include "tests/reference/literal_engine.h"
 #include "tests/run/fake_dialog.h"
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVO_UNDER_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -411,6 +420,68 @@ TEST_F(RunFaults, HundredTemplates) {
     if (d.totalBars[i] != 0) {
       EXPECT_GE(d.totalBars[i], d.totalBars[i - 1]) << i;
     }
+}
+
+// Thresholds of 0 with one-base primers on 20 Mbp: the sites and products
+// do not fit in the 512 MB the child process may map. The run ends with a
+// message and returns to idle; nothing is written. With and without the
+// command line's threaded searches.
+// Records all but the events, which here would be millions.
+class QuietDialog : public FakeDialog {
+ public:
+  using FakeDialog::FakeDialog;
+  void processPendingEvent() override {}
+  int eventSliceMilliseconds() const override { return 20; }
+};
+class ThreadedQuietDialog : public QuietDialog {
+ public:
+  ThreadedQuietDialog(RunSettings& s, unsigned threads) : QuietDialog(s), pool(threads) {}
+  SearchAhead* searchAhead() override { return &pool; }
+  ParallelSearch pool;
+};
+
+TEST_F(RunFaults, RunThatDoesNotFitInMemoryEndsWithAMessage) {
+#ifdef TAVO_UNDER_ASAN
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#else
+  std::mt19937 rng(5);
+  const fs::path huge = dir / "twenty-mbp.fa";
+  spit(huge, randomBases(rng, 20000000));
+  RunSettings s = settingsFor({huge}, resultPath);
+  s.primer1 = "A";
+  s.primer2 = "T";
+  s.upThreshold = s.downThreshold = s.paThreshold = 0.0;
+  s.paFormula = 1;
+  const std::set<std::string> before = namesIn(dir);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (unsigned threads : {0u, 4u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EXIT(
+        {
+          rlimit limit{};
+          ::getrlimit(RLIMIT_AS, &limit);
+          limit.rlim_cur = 512ull << 20;
+          ::setrlimit(RLIMIT_AS, &limit);
+          bool ok;
+          FakeDialog* d;
+          if (threads) {
+            d = new ThreadedQuietDialog(s, threads);
+          } else {
+            d = new QuietDialog(s);
+          }
+          ok = runPcr(s, *d);
+          const bool idle = !ok && d->messages.size() == 1 &&
+                            d->messages[0] == kNotEnoughMemoryMessage && StopFlag == 1 &&
+                            !runActive() && !d->locked && d->log.empty() && d->templateBar == 0 &&
+                            d->totalBar == 0 && d->caption == "Start PCR";
+          std::fprintf(stderr, "%s\n", idle ? "message, then idle" : "wrong ending");
+          std::_Exit(idle ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "message, then idle");
+    EXPECT_EQ(slurp(resultPath), earlier);
+    EXPECT_EQ(namesIn(dir), before);
+  }
+#endif
 }
 
 // ---- a stop asked for at every step ----------------------------------------
