@@ -1,6 +1,7 @@
 #include "engine/products.h"
 
 #include <algorithm>
+#include <limits>
 
 void ProductList::insert(Product product) {
   product.insertion = nextInsertion_++;
@@ -24,24 +25,58 @@ const std::vector<Product>& ProductList::ordered() const {
   return items_;
 }
 
+namespace {
+// Downstream sites per block of the score maxima.
+constexpr std::size_t kScoreBlock = 64;
+}  // namespace
+
 void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSites,
                      ProductList& products, std::int32_t templateNumber,
                      std::int64_t minProduct, std::int64_t maxProduct, double paThreshold,
                      std::int32_t formula, RunControl* control) {
   const std::size_t nd = downstreamSites.size();
-  // For each upstream site the scan starts at the first downstream site whose
-  // distance reaches minProduct. Upstream begins rise, so that first index
-  // never moves back: keep it between upstream sites instead of walking the
-  // downstream list from its head each time.
-  std::size_t start = 0;
+  auto paOf = [&](double up, double down) {
+    return formula == PaMean ? (down + up) * 0.5 : down * up;
+  };
+  // The highest score of every block of downstream sites. For one upstream
+  // site, Pa is a non-decreasing function of the downstream score (rounded
+  // addition, and multiplication by a score >= 0, are monotone), so when the
+  // block's best score gives a Pa below the threshold, no site of the block
+  // forms a product and the block is passed over whole. With dense site
+  // lists and a strict Pa threshold this skips almost every pair.
+  std::vector<double> blockBest((nd + kScoreBlock - 1) / kScoreBlock,
+                                -std::numeric_limits<double>::infinity());
+  for (std::size_t j = 0; j < nd; ++j) {
+    double& best = blockBest[j / kScoreBlock];
+    const double score = downstreamSites.scoreAt(j);
+    if (score > best) best = score;  // NaN never wins
+  }
+
+  // For upstream site u the literal scan pairs the downstream sites from
+  // start(u), the first whose distance reaches minProduct, up to stop(u),
+  // the first from there whose distance reaches maxProduct. Both move only
+  // forward as begins rise: for a larger begin every distance is smaller, so
+  // no earlier index can satisfy the tests that the later one was the first
+  // to satisfy. Keeping them between upstream sites replaces the walks from
+  // the list's head.
+  std::size_t start = 0, stop = 0;
   for (const BindingSite& u : upstreamSites) {
     const std::int64_t ub = u.begin;
     while (start < nd && downstreamSites.endAt(start) - ub < minProduct) ++start;
-    for (std::size_t j = start; j < nd; ++j) {
-      if (!(downstreamSites.endAt(j) - ub < maxProduct)) break;
-      if (control && control->stopRequested()) return;
-      const double ds = downstreamSites.scoreAt(j);
-      const double pa = formula == PaMean ? (ds + u.score) * 0.5 : ds * u.score;
+    stop = std::max(stop, start);
+    while (stop < nd && downstreamSites.endAt(stop) - ub < maxProduct) ++stop;
+    // The stop flag changes only while an event is processed (after each
+    // upstream site), so one test before the first pair of this site is the
+    // test the literal loop makes before every pair.
+    if (start < stop && control && control->stopRequested()) return;
+    const bool monotone = formula == PaMean || u.score >= 0.0;
+    for (std::size_t j = start; j < stop;) {
+      if (monotone && j % kScoreBlock == 0 && j + kScoreBlock <= stop &&
+          paOf(u.score, blockBest[j / kScoreBlock]) < paThreshold) {
+        j += kScoreBlock;
+        continue;
+      }
+      const double pa = paOf(u.score, downstreamSites.scoreAt(j));
       if (pa >= paThreshold) {
         const BindingSite d = downstreamSites[j];
         Product p;
@@ -58,6 +93,7 @@ void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSi
         p.upPrimer = u.primerNumber;
         products.insert(p);
       }
+      ++j;
     }
     if (control) control->eventPoint();
   }

@@ -185,21 +185,26 @@ void ScanPlan::chooseLaneFilter() {
 }
 
 bool ScanPlan::scoreWindow(const char* window, double& score) const {
+  // Branch-free: the pair/miss and A-T/C-G kind of each position is data,
+  // not a jump to predict.
   int total = 0, matched = 0;
   for (std::size_t j = 0; j < p_; ++j) {
-    const char t = window[j];
-    const int w = score::baseWeight(t);
-    total += w;
-    if (baseCode(t) & base_[j]) matched += w;
+    const std::uint8_t code = baseCode(window[j]);
+    const int cg = (code & (kBaseC | kBaseG)) != 0;
+    const int pairs = (code & base_[j]) != 0;
+    total += 2 + cg;
+    matched += pairs * (2 + cg);
   }
   if (matched < cutoff_[static_cast<std::size_t>(total) - 2 * p_]) return false;
   // The literal arithmetic: every position's term in position order, then
   // the denominator of (T, M).
+  const double terms[4] = {missAT_, missCG_, pairAT_, pairCG_};
   double numerator = 0.0;
   for (std::size_t j = 0; j < p_; ++j) {
-    const char t = window[j];
-    const bool cg = score::baseWeight(t) == 3;
-    numerator += (baseCode(t) & base_[j]) ? (cg ? pairCG_ : pairAT_) : (cg ? missCG_ : missAT_);
+    const std::uint8_t code = baseCode(window[j]);
+    const int cg = (code & (kBaseC | kBaseG)) != 0;
+    const int pairs = (code & base_[j]) != 0;
+    numerator += terms[2 * pairs + cg];
   }
   const double d = (xlog_[static_cast<std::size_t>(total + matched)] - xlog_[static_cast<std::size_t>(total)]) -
                    xlog_[static_cast<std::size_t>(matched)];

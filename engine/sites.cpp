@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "engine/site_scan.h"
 
@@ -81,11 +82,19 @@ void searchBindingSites(SiteList& list, std::string_view templateSequence,
   if (primer.empty() || windows <= 0) return;
   std::vector<BindingSite> found;
   std::vector<SiteList::Packed> run;
+  // One plan for the whole search (building it costs about P^2 bound
+  // evaluations, as much as scanning tens of thousands of windows).
+  std::optional<sitescan::ScanPlan> plan;
+  if (sitescan::usesPlan(primer.size(), windows)) plan.emplace(primer, direction, threshold);
   for (std::int64_t first = 0; first < windows; first += kBlock) {
     const std::int64_t end = std::min(windows, first + kBlock);
     found.clear();
-    const bool finished = sitescan::findSites(found, templateSequence, templateNumber, direction,
-                                              primer, threshold, primerNumber, control, first, end);
+    const bool finished =
+        plan ? sitescan::findSites(sitescan::bestKernel(), *plan, found, templateSequence,
+                                   templateNumber, direction, primer, primerNumber, control, first,
+                                   end)
+             : sitescan::findSites(found, templateSequence, templateNumber, direction, primer,
+                                   threshold, primerNumber, control, first, end);
     for (const BindingSite& s : found) run.push_back(list.pack(s));
     if (!finished) break;  // stopped: the sites found so far stay, in order
   }

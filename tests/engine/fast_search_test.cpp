@@ -268,3 +268,52 @@ TEST(FastSearch, PlanNeverRejectsAWindowThatReachesTheThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dense site lists (every anchored window), long product bounds and strict
+// Pa thresholds: the prediction skips blocks of downstream sites whose best
+// score cannot reach the threshold and must still form exactly the literal
+// pairs, in the literal order.
+TEST(FastPrediction, DenseSiteListsSameProductsAsTheLiteralScan) {
+  std::mt19937 rng(61);
+  for (int iter = 0; iter < 10; ++iter) {
+    std::string templ = randomText(rng, 2000, "ACGT");
+    const std::string p1 = randomText(rng, 5 + rng() % 4, "ACGT");
+    const std::string p2 = randomText(rng, 7 + rng() % 6, "ACGTN");  // other length: ends fall back
+    plant(rng, templ, p1, 40);
+    plant(rng, templ, reverseComplement(p2), 40);
+    const std::string r1 = reverseComplement(p1), r2 = reverseComplement(p2);
+    const double siteThreshold = iter % 2 ? 0.0 : 0.4;
+    SiteList up, down;
+    literal::SiteList slowUp, slowDown;
+    searchBindingSites(up, templ, 1, Upstream, p1, siteThreshold, 1);
+    searchBindingSites(up, templ, 1, Upstream, p2, siteThreshold, 2);
+    searchBindingSites(down, templ, 1, Downstream, r1, siteThreshold, 1);
+    searchBindingSites(down, templ, 1, Downstream, r2, siteThreshold, 2);
+    literal::searchBindingSites(slowUp, templ, 1, 1, p1, siteThreshold, 1);
+    literal::searchBindingSites(slowUp, templ, 1, 1, p2, siteThreshold, 2);
+    literal::searchBindingSites(slowDown, templ, 1, 0, r1, siteThreshold, 1);
+    literal::searchBindingSites(slowDown, templ, 1, 0, r2, siteThreshold, 2);
+    ASSERT_GT(down.size(), 300u);
+    ProductList fast;
+    literal::ProductList slow;
+    for (std::int32_t formula : {1, 2})
+      for (double pa : {0.97, 0.92, 0.85}) {
+        const std::int32_t lo = static_cast<std::int32_t>(rng() % 100);
+        const std::int32_t hi = lo + 200 + static_cast<std::int32_t>(rng() % 1500);
+        predictProducts(up, down, fast, 1, lo, hi, formula == 1 ? pa + 0.05 : pa, formula);
+        literal::predictProducts(slowUp, slowDown, slow, 1, lo, hi, formula == 1 ? pa + 0.05 : pa,
+                                 formula);
+      }
+    ASSERT_EQ(fast.count(), slow.count) << iter;
+    ASSERT_GT(fast.count(), 0) << iter;
+    const std::vector<Product>& f = fast.ordered();
+    const std::vector<Product> s = literal::toEngine(slow);
+    for (std::size_t i = 0; i < f.size(); ++i)
+      ASSERT_TRUE(literal::sameProduct(f[i], s[i]))
+          << iter << " at " << i << ": " << literal::describe(f[i]) << " vs " << literal::describe(s[i]);
+  }
+}
+
+}  // namespace
