@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -95,6 +97,38 @@ TEST(Help, EveryDescribedOptionIsAccepted) {
       EXPECT_EQ(o.out.find("unknown option"), std::string::npos) << o.out;
       EXPECT_EQ(o.out.find("needs a value"), std::string::npos) << o.out;
     }
+  }
+}
+
+// The other way round: every option a command's parser compares an argument
+// with is described in that command's section (or, for -h/--help, under
+// "Other options:"), so a new option cannot land without its help line.
+TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
+  const std::string help = capture(cli() + " --help").out;
+  std::set<std::string> other;
+  for (const auto& [name, takesValue] : sectionOptions(help, "Other options:")) other.insert(name);
+  ASSERT_TRUE(other.count("--help"));
+  ASSERT_NE(help.find("\n  -h, --help "), std::string::npos);
+  for (const char* command : {"run", "gel"}) {
+    SCOPED_TRACE(command);
+    std::set<std::string> described;
+    for (const auto& [name, takesValue] : sectionOptions(help, std::string(command) + " options:"))
+      described.insert(name);
+    std::ifstream in(std::string(TAVO_CLI_SOURCE_DIR) + "/cmd_" + command + ".cpp");
+    ASSERT_TRUE(in) << "cannot read the parser of " << command;
+    std::ostringstream source;
+    source << in.rdbuf();
+    const std::string text = source.str();
+    static const std::regex compared(R"re(arg == "(-[-a-z0-9]*)")re");
+    std::size_t seen = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), compared), e; it != e; ++it, ++seen) {
+      const std::string name = (*it)[1];
+      if (name == "-h") continue;  // the short form, checked above
+      EXPECT_TRUE(described.count(name) || other.count(name))
+          << name << " is taken by " << command << " but not described under \"" << command
+          << " options:\"";
+    }
+    EXPECT_GE(seen, std::string(command) == "run" ? 14u : 3u);
   }
 }
 
