@@ -20,13 +20,18 @@ for program in "$@"; do
   fi
 done
 
-# The installed command line on the example: one 500 bp product at 7130-7629.
+# The installed command line on the installed example (the shipped one):
+# one 500 bp product at 7130-7629.
+installed=$prefix/share/doc/tavo/examples
+for f in lambda.fa lambda-primers.txt; do
+  cmp -s "$installed/$f" "$examples/$f" || fail "share/doc/tavo/examples/$f is not the example"
+done
 cli=$prefix/bin/tavo-cli
 work=$prefix/work
 mkdir "$work"
-"$cli" run --primer1 "$(sed -n 1p "$examples/lambda-primers.txt")" \
-  --primer2 "$(sed -n 2p "$examples/lambda-primers.txt")" \
-  --template "$examples/lambda.fa" --output "$work/result.txt" 2>"$work/log" ||
+"$cli" run --primer1 "$(sed -n 1p "$installed/lambda-primers.txt")" \
+  --primer2 "$(sed -n 2p "$installed/lambda-primers.txt")" \
+  --template "$installed/lambda.fa" --output "$work/result.txt" 2>"$work/log" ||
   fail "installed tavo-cli run failed: $(cat "$work/log")"
 rows=$(sed -n '2,/^#/p' "$work/result.txt" | tr -d '\r' | grep -v '^#$' | cut -f2,5,6)
 [ "$rows" = "$(printf '500\t7130\t7629')" ] || fail "unexpected products: $rows"
@@ -48,6 +53,13 @@ fi
 # program, with an icon where the icon theme looks for it.
 for program in "$@"; do
   [ "$program" = tavo-cli ] && continue
+  # The installed program comes up (finds its libraries, plugins and
+  # resources) and stays up until it is ended.
+  status=0
+  QT_QPA_PLATFORM=offscreen timeout 2 "$prefix/bin/$program" >"$work/$program.log" 2>&1 ||
+    status=$?
+  [ "$status" = 124 ] || fail "installed $program ended by itself (status $status): $(cat "$work/$program.log")"
+  [ -f "$prefix/share/doc/tavo/gel-font.md" ] || fail "the gel font's notice is not installed"
   entry=$prefix/share/applications/$program.desktop
   [ -f "$entry" ] || fail "no desktop entry for $program"
   desktop-file-validate "$entry" || fail "$entry does not validate"
