@@ -182,6 +182,19 @@ void ScanPlan::chooseLaneFilter() {
       lanes_[32 * j + 16 + static_cast<std::size_t>(c)] = v;
     }
   }
+  // Pair tables: the two positions' addends summed; exact for bases only.
+  const std::uint8_t oneHot[4] = {kBaseA, kBaseC, kBaseG, kBaseT};
+  pairs_.assign(32 * pairCount(), 0);
+  for (std::size_t q = 0; q < pairCount(); ++q) {
+    const std::size_t j = 2 * q;
+    for (int x = 0; x < 4; ++x)
+      for (int y = 0; y < 4; ++y) {
+        int v = lanes_[32 * j + oneHot[x]];
+        if (j + 1 < p_) v += lanes_[32 * (j + 1) + oneHot[y]];
+        pairs_[32 * q + static_cast<std::size_t>(x + 4 * y)] = static_cast<std::uint8_t>(v);
+        pairs_[32 * q + 16 + static_cast<std::size_t>(x + 4 * y)] = static_cast<std::uint8_t>(v);
+      }
+  }
 }
 
 bool ScanPlan::scoreWindow(const char* window, double& score) const {
@@ -239,6 +252,49 @@ void scanPortable(const ScanPlan& plan, const std::uint8_t* codes, std::size_t g
       a |= 1u << l;
       unsigned sum = 0;
       for (std::size_t j = 0; j < p && sum < minWeight; ++j) sum += lanes[32 * j + (c[l + j] & 15)];
+      if (sum >= minWeight) m |= 1u << l;
+    }
+    anchored[g] = a;
+    candidates[g] = m;
+  }
+}
+
+// Two-bit code of a base, or -1.
+inline int twoBit(char b) {
+  switch (b) {
+    case 'A': return 0;
+    case 'C': return 1;
+    case 'G': return 2;
+    case 'T': return 3;
+    default: return -1;
+  }
+}
+
+bool encodePairsPortable(const char* bytes, std::size_t n, char anchor, std::uint8_t* codes) {
+  int next = twoBit(bytes[0]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int x = next;
+    next = twoBit(bytes[i + 1]);
+    if (x < 0 || next < 0) return false;
+    codes[i] = static_cast<std::uint8_t>(x + 4 * next + (bytes[i] == anchor) * kAnchorFlag);
+  }
+  return true;
+}
+
+void scanPairsPortable(const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
+                       std::uint32_t* anchored, std::uint32_t* candidates) {
+  const std::size_t q = plan.pairCount();
+  const std::size_t off = plan.anchorOffset();
+  const std::uint8_t* pairs = plan.pairTables();
+  const unsigned minWeight = plan.laneMin();
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint8_t* c = codes + 32 * g;
+    std::uint32_t a = 0, m = 0;
+    for (unsigned l = 0; l < 32; ++l) {
+      if (!(c[l + off] & kAnchorFlag)) continue;
+      a |= 1u << l;
+      unsigned sum = 0;
+      for (std::size_t k = 0; k < q && sum < minWeight; ++k) sum += pairs[32 * k + (c[l + 2 * k] & 15)];
       if (sum >= minWeight) m |= 1u << l;
     }
     anchored[g] = a;
@@ -370,6 +426,80 @@ __attribute__((target("avx2"))) void scanAvx2(const ScanPlan& plan, const std::u
   }
 }
 
+__attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::size_t n, char anchor,
+                                                      std::uint8_t* codes) {
+  const __m256i letters = _mm256_setr_epi8(1, 'A', 3, 'C', 'T', 4, 7, 'G', 9, 8, 11, 10, 13, 12, 15, 14,  //
+                                           1, 'A', 3, 'C', 'T', 4, 7, 'G', 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i twoBits = _mm256_setr_epi8(0, 0, 0, 1, 3, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 0, 0, 1, 3, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i anchorV = _mm256_set1_epi8(anchor);
+  const __m256i flag = _mm256_set1_epi8(static_cast<char>(kAnchorFlag));
+  __m256i all = _mm256_set1_epi8(-1);
+  std::size_t i = 0;
+  // Byte i needs bytes i and i + 1.
+  for (; i + 33 <= n + 1; i += 32) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
+    const __m256i i0 = _mm256_and_si256(v0, nibble), i1 = _mm256_and_si256(v1, nibble);
+    all = _mm256_and_si256(all, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(letters, i0), v0));
+    all = _mm256_and_si256(all, _mm256_cmpeq_epi8(_mm256_shuffle_epi8(letters, i1), v1));
+    const __m256i x = _mm256_shuffle_epi8(twoBits, i0);
+    const __m256i y = _mm256_slli_epi16(_mm256_shuffle_epi8(twoBits, i1), 2);  // y <= 3: stays in its byte
+    __m256i code = _mm256_or_si256(x, y);
+    code = _mm256_or_si256(code, _mm256_and_si256(_mm256_cmpeq_epi8(v0, anchorV), flag));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + i), code);
+  }
+  if (_mm256_movemask_epi8(all) != -1) return false;
+  return i >= n || encodePairsPortable(bytes + i, n - i, anchor, codes + i);
+}
+
+// The pair table's entries for the 32 pair codes at `at` (a shuffle reads
+// bits 0-3 and 7 of an index: the anchor flag, bit 4, is ignored).
+__attribute__((target("avx2"))) inline __m256i pairLookup(__m256i lut, const std::uint8_t* at) {
+  return _mm256_shuffle_epi8(lut, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+}
+
+__attribute__((target("avx2"))) void scanPairsAvx2(const ScanPlan& plan, const std::uint8_t* codes,
+                                                    std::size_t groups, std::uint32_t* anchored,
+                                                    std::uint32_t* candidates) {
+  const std::size_t q = plan.pairCount();
+  const std::size_t off = plan.anchorOffset();
+  const std::uint8_t* pairs = plan.pairTables();
+  const __m256i minV = _mm256_set1_epi8(static_cast<char>(plan.laneMin()));
+  const __m256i flag = _mm256_set1_epi8(static_cast<char>(kAnchorFlag));
+  std::size_t g = 0;
+  for (; g + 4 <= groups; g += 4) {
+    const std::uint8_t* c = codes + 32 * g;
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (std::size_t k = 0; k < q; ++k) {
+      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 32 * k));
+      const std::uint8_t* ck = c + 2 * k;
+      s0 = _mm256_adds_epu8(s0, pairLookup(lut, ck));
+      s1 = _mm256_adds_epu8(s1, pairLookup(lut, ck + 32));
+      s2 = _mm256_adds_epu8(s2, pairLookup(lut, ck + 64));
+      s3 = _mm256_adds_epu8(s3, pairLookup(lut, ck + 96));
+    }
+    const __m256i sums[4] = {s0, s1, s2, s3};
+    for (int k = 0; k < 4; ++k) {
+      const std::uint32_t a = anchorMask(c + 32 * k + off, flag);
+      anchored[g + static_cast<std::size_t>(k)] = a;
+      candidates[g + static_cast<std::size_t>(k)] = a & laneMask(sums[k], minV);
+    }
+  }
+  for (; g < groups; ++g) {
+    const std::uint8_t* c = codes + 32 * g;
+    __m256i s = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < q; ++k) {
+      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 32 * k));
+      s = _mm256_adds_epu8(s, pairLookup(lut, c + 2 * k));
+    }
+    const std::uint32_t a = anchorMask(c + off, flag);
+    anchored[g] = a;
+    candidates[g] = a & laneMask(s, minV);
+  }
+}
+
 #endif  // TAVO_X86_KERNELS
 
 bool supported(Kernel k) {
@@ -419,6 +549,23 @@ void encodeCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::u
 #endif
   (void)k;
   encodePortable(bytes, n, anchor, codes);
+}
+
+bool encodePairCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::uint8_t* codes) {
+#ifdef TAVO_X86_KERNELS
+  if (k == Kernel::Avx2) return encodePairsAvx2(bytes, n, anchor, codes);
+#endif
+  (void)k;
+  return encodePairsPortable(bytes, n, anchor, codes);
+}
+
+void scanPairGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
+                    std::uint32_t* anchored, std::uint32_t* candidates) {
+#ifdef TAVO_X86_KERNELS
+  if (k == Kernel::Avx2) return scanPairsAvx2(plan, codes, groups, anchored, candidates);
+#endif
+  (void)k;
+  scanPairsPortable(plan, codes, groups, anchored, candidates);
 }
 
 void scanGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
@@ -505,9 +652,17 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     const std::size_t groups = (nb + 31) / 32;
     // Windows i0 .. i0 + nb - 1 read bytes up to i0 + nb + P - 2 <= N - 1.
     const std::size_t have = nb + p - 1;
-    encodeCodes(kernel, seq + i0, have, plan.anchor(), codes.data());
-    std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
-    scanGroups(kernel, plan, codes.data(), groups, anchored, candidates);
+    // A stretch of bases only (the common case) is scanned two positions per
+    // table lookup; pair codes need the byte after the stretch too.
+    if (kernel == Kernel::Avx2 && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
+        encodePairCodes(kernel, seq + i0, have, plan.anchor(), codes.data())) {
+      std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+      scanPairGroups(kernel, plan, codes.data(), groups, anchored, candidates);
+    } else {
+      encodeCodes(kernel, seq + i0, have, plan.anchor(), codes.data());
+      std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+      scanGroups(kernel, plan, codes.data(), groups, anchored, candidates);
+    }
     if (nb % 32) {
       const std::uint32_t valid = (1u << (nb % 32)) - 1;
       anchored[groups - 1] &= valid;

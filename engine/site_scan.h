@@ -52,6 +52,12 @@ class ScanPlan {
   // 32 bytes per primer position: for a lane code c (0..15), that position's
   // addend, twice over (for the two halves of a 256-bit shuffle).
   const std::uint8_t* laneTables() const { return lanes_.data(); }
+  // The same for two positions at once, for stretches of A, C, G and T only:
+  // 32 bytes per pair of positions (j, j+1), j = 0, 2, 4, ..., indexed by
+  // pair code x + 4y of the two bases (A 0, C 1, G 2, T 3); for an odd
+  // length the last table adds position P-1 alone.
+  const std::uint8_t* pairTables() const { return pairs_.data(); }
+  std::size_t pairCount() const { return (p_ + 1) / 2; }
 
   // The exact test of one window, with the score bindingScore gives.
   bool scoreWindow(const char* window, double& score) const;
@@ -70,10 +76,19 @@ class ScanPlan {
   int laneA_ = 1, laneB_ = 0;
   std::vector<std::uint8_t> base_;     // per primer position: base set it pairs with
   std::vector<std::uint8_t> lanes_;    // 32 bytes per primer position
+  std::vector<std::uint8_t> pairs_;    // 32 bytes per pair of positions
   std::vector<int> cutoff_;            // by T - 2P
   std::vector<double> xlog_;           // xLog2x(k) for k = 0 .. 6P
   double pairAT_ = 0, pairCG_ = 0, missAT_ = 0, missCG_ = 0;
 };
+
+// Pair codes: byte k is x(k) + 4 x(k+1) with x the base's two-bit code, plus
+// kAnchorFlag; needs n + 1 readable bytes. Returns false (codes unusable)
+// when a byte of the first n + 1 is none of A, C, G and T.
+bool encodePairCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
+// scanGroups on pair codes with the pair tables.
+void scanPairGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
+                    std::uint32_t* anchored, std::uint32_t* candidates);
 
 // Encodes n template bytes into lane codes (see kAnchorFlag).
 void encodeCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);

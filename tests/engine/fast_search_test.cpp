@@ -317,3 +317,36 @@ TEST(FastPrediction, DenseSiteListsSameProductsAsTheLiteralScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two-positions-per-lookup scan of stretches of bases gives the very
+// masks of the one-position scan; any other byte makes the pair encoding
+// refuse the stretch.
+TEST(FastSearch, PairScanGivesTheSameMasks) {
+  std::mt19937 rng(17);
+  for (int iter = 0; iter < 200; ++iter) {
+    const std::size_t p = 1 + rng() % 40;
+    const std::string primer = randomText(rng, p, "ACGTRYKMSWBDHVNU");
+    const sitescan::ScanPlan plan(primer, iter % 2 ? Upstream : Downstream, 0.3 + 0.7 * (rng() % 8) / 7.0);
+    const std::size_t groups = 1 + rng() % 9;
+    std::string bytes = randomText(rng, 32 * groups + p, "ACGT");
+    std::vector<std::uint8_t> codes(bytes.size() + 64), pairs(bytes.size() + 64);
+    std::vector<std::uint32_t> a1(groups), c1(groups), a2(groups), c2(groups);
+    const std::size_t n = bytes.size() - 1;
+    for (Kernel k : sitescan::availableKernels()) {
+      sitescan::encodeCodes(k, bytes.data(), n, plan.anchor(), codes.data());
+      sitescan::scanGroups(k, plan, codes.data(), groups, a1.data(), c1.data());
+      ASSERT_TRUE(sitescan::encodePairCodes(k, bytes.data(), n, plan.anchor(), pairs.data()));
+      sitescan::scanPairGroups(k, plan, pairs.data(), groups, a2.data(), c2.data());
+      EXPECT_EQ(a1, a2) << sitescan::kernelName(k) << " " << primer;
+      EXPECT_EQ(c1, c2) << sitescan::kernelName(k) << " " << primer;
+      std::string spoilt = bytes;
+      spoilt[rng() % (n + 1)] = "NnRU-\x80"[rng() % 6];
+      EXPECT_FALSE(sitescan::encodePairCodes(k, spoilt.data(), n, plan.anchor(), pairs.data()))
+          << sitescan::kernelName(k);
+    }
+  }
+}
+
+}  // namespace
