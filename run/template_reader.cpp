@@ -111,27 +111,6 @@ std::string largeBuffer(std::size_t n) {
   return s;
 }
 
-// The whole of a regular file, mapped read-only; empty when it cannot be.
-class MappedFile {
- public:
-  MappedFile(int fd, std::size_t size) : size_(size) {
-    if (size == 0) return;
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p != MAP_FAILED) data_ = static_cast<const char*>(p);
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  bool ok() const { return data_ != nullptr; }
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  const char* data_ = nullptr;
-  std::size_t size_;
-};
-
 std::string describe(const std::string& path, const char* what, int err) {
   const std::string source = path == kStandardInputPath
                                  ? std::string("Cannot read the template from standard input: ")
@@ -182,30 +161,16 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
     return false;
   }
-  // A regular file is parsed straight from its mapping: no copy of the raw
-  // bytes is made.
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    MappedFile map(fd, static_cast<std::size_t>(st.st_size));
-    if (map.ok()) {
-      ::close(fd);
-      if (looksLikeGzip(map.view())) {
-        std::string plain, what;
-        if (!inflateGzip(map.view(), kMaxTemplateFileBytes, plain, what)) {
-          error = describe(path, what.c_str(), 0);
-          return false;
-        }
-        parseTemplate(std::move(plain), record);
-      } else {
-        parseTemplate(map.view(), record);
-      }
-      return true;
-    }
-  }
+  // Read, not mapped: a file that another program truncates while it is
+  // read would fault on access to its mapping and end the process.
   // Read in large blocks until end of file (the size may change under us, and
   // pipes have none); never past the 2 GiB limit.
   std::string bytes;
   std::size_t len = 0;
-  bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : (1u << 20));
+  if (S_ISREG(st.st_mode))
+    bytes = largeBuffer(static_cast<std::size_t>(st.st_size) + 1);
+  else
+    bytes.resize(1u << 20);
   for (;;) {
     if (len == bytes.size()) {
       if (len >= kMaxTemplateFileBytes) {

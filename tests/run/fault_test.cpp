@@ -3,9 +3,12 @@
 // earlier result file stays byte for byte, no temporary file is left).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,9 +19,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "run/parallel_search.h"
 #include "run/run_procedure.h"
+#include "run/template_reader.h"
 #include "tests/reference/literal_engine.h"
 #include "tests/run/fake_dialog.h"
 
@@ -309,6 +314,46 @@ TEST_F(RunFaults, OddTemplatesGiveTheReferenceFile) {
       EXPECT_NE(got.find(line), std::string::npos);
     }
   }
+}
+
+// Another program rewrites the template (truncates it and writes it again)
+// while runs read it: every read gives a record or a message, never a crash
+// (a file truncated under a memory mapping faults on access).
+TEST_F(RunFaults, TemplateRewrittenWhileItIsRead) {
+  std::mt19937 rng(8);
+  const std::string bytes = ">rewritten\n" + randomBases(rng, 32u << 20) + "\n";
+  const fs::path path = dir / "rewritten.fa";
+  spit(path, bytes);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    while (!done) {
+      if (::ftruncate(fd, 0) != 0) break;
+      std::size_t at = 0;
+      while (at < bytes.size() && !done) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + at, std::min<std::size_t>(1u << 20, bytes.size() - at),
+                                   static_cast<off_t>(at));
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fd);
+  });
+  int records = 0, messages = 0;
+  for (int i = 0; i < 40; ++i) {
+    TemplateRecord r;
+    std::string error;
+    if (readTemplate(path.string(), r, error)) {
+      ++records;
+      EXPECT_EQ(static_cast<std::size_t>(r.length), r.sequence.size());
+    } else {
+      ++messages;
+      EXPECT_EQ(error.rfind("Cannot read template file \"" + path.string() + "\": ", 0), 0u);
+    }
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(records + messages, 40);
 }
 
 // ---- primers, template count, thresholds, bounds --------------------------
