@@ -28,5 +28,6 @@ for program in "$@"; do
   esac
 done
 dpkg-deb -x "$deb" "$out/root"
-"$out/root/usr/bin/tavo-cli" --version | grep -q '^tavo-cli ' || fail "unpacked tavo-cli"
+version=$("$out/root/usr/bin/tavo-cli" --version) || fail "unpacked tavo-cli failed"
+grep -q '^tavo-cli ' <<<"$version" || fail "unpacked tavo-cli: $version"
 echo "$(basename "$deb"): Depends: $depends"

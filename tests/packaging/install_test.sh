@@ -15,8 +15,11 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for program in "$@"; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
   # An installed program must not find its libraries through the build tree.
-  if readelf -d "$prefix/bin/$program" | grep -Eq 'RPATH|RUNPATH'; then
-    fail "bin/$program keeps a run path: $(readelf -d "$prefix/bin/$program" | grep -E 'RPATH|RUNPATH')"
+  # (Output is taken whole before grep -q looks at it: with pipefail, a grep
+  # that stops at its first match would fail the pipe by SIGPIPE.)
+  dynamic=$(readelf -d "$prefix/bin/$program")
+  if grep -Eq 'RPATH|RUNPATH' <<<"$dynamic"; then
+    fail "bin/$program keeps a run path: $(grep -E 'RPATH|RUNPATH' <<<"$dynamic")"
   fi
 done
 
@@ -35,7 +38,8 @@ mkdir "$work"
   fail "installed tavo-cli run failed: $(cat "$work/log")"
 rows=$(sed -n '2,/^#/p' "$work/result.txt" | tr -d '\r' | grep -v '^#$' | cut -f2,5,6)
 [ "$rows" = "$(printf '500\t7130\t7629')" ] || fail "unexpected products: $rows"
-"$cli" --help | grep -q -- '--template FILE' || fail "tavo-cli --help"
+help=$("$cli" --help) || fail "tavo-cli --help failed"
+grep -q -- '--template FILE' <<<"$help" || fail "tavo-cli --help: $help"
 
 # The man page: where man looks for it, the page of this build, formatted
 # without warnings.
@@ -46,7 +50,8 @@ gzip -dcf "$page" | cmp -s - "$build/cli/tavo-cli.1" || fail "the installed man 
 warnings=$(gzip -dcf "$page" | groff -man -Tutf8 -ww -z 2>&1) || fail "groff failed"
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
 if command -v man >/dev/null; then
-  MANPATH=$prefix/share/man man -P cat tavo-cli 2>/dev/null | grep -q 'RUN OPTIONS' || fail "man tavo-cli"
+  page_text=$(MANPATH=$prefix/share/man man -P cat tavo-cli 2>/dev/null) || fail "man tavo-cli failed"
+  grep -q 'RUN OPTIONS' <<<"$page_text" || fail "man tavo-cli: $page_text"
 fi
 
 # Desktop entries of the desktop programs, valid, starting an installed
