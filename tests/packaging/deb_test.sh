@@ -17,7 +17,12 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for program in "$@"; do
   grep -qx "./usr/bin/$program" <<<"$contents" || fail "usr/bin/$program is not in the package"
 done
-grep -qx './usr/share/man/man1/tavo-cli.1.gz' <<<"$contents" || fail "no man page in the package"
+for program in "$@"; do
+  grep -qx "./usr/share/man/man1/$program.1.gz" <<<"$contents" || fail "no man page of $program"
+done
+# What Debian asks of every package's documentation folder.
+grep -qx './usr/share/doc/tavo/copyright' <<<"$contents" || fail "no copyright file"
+grep -qx './usr/share/doc/tavo/changelog.gz' <<<"$contents" || fail "no changelog.gz"
 # The shared libraries come along as dependencies.
 for lib in libc6 libstdc++6 zlib1g; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
@@ -28,6 +33,11 @@ for program in "$@"; do
   esac
 done
 dpkg-deb -x "$deb" "$out/root"
+# The changelog's latest entry is this package's version.
+package_version=$(dpkg-deb -f "$deb" Version)
+latest=$(gzip -dc "$out/root/usr/share/doc/tavo/changelog.gz" | head -n1)
+[ "$latest" = "tavo ($package_version) unstable; urgency=medium" ] ||
+  fail "the changelog's latest entry \"$latest\" is not version $package_version"
 version=$("$out/root/usr/bin/tavo-cli" --version) || fail "unpacked tavo-cli failed"
 grep -q '^tavo-cli ' <<<"$version" || fail "unpacked tavo-cli: $version"
 echo "$(basename "$deb"): Depends: $depends"

@@ -53,6 +53,18 @@ if command -v man >/dev/null; then
   page_text=$(MANPATH=$prefix/share/man man -P cat tavo-cli 2>/dev/null) || fail "man tavo-cli failed"
   grep -q 'RUN OPTIONS' <<<"$page_text" || fail "man tavo-cli: $page_text"
 fi
+# Every installed program has a man page, formatted without warnings.
+for program in "$@"; do
+  page=$prefix/share/man/man1/$program.1.gz
+  [ -f "$page" ] || page=$prefix/share/man/man1/$program.1
+  [ -f "$page" ] || fail "no man page for $program"
+  warnings=$(gzip -dcf "$page" | groff -man -Tutf8 -ww -z 2>&1) || fail "groff failed on $page"
+  [ -z "$warnings" ] || fail "$page warnings: $warnings"
+  if command -v man >/dev/null; then
+    found=$(MANPATH=$prefix/share/man man -w "$program" 2>/dev/null) || fail "man does not find $program"
+    [ "$found" = "$page" ] || fail "man $program finds $found, not $page"
+  fi
+done
 
 # Desktop entries of the desktop programs, valid, starting an installed
 # program, with an icon where the icon theme looks for it.
