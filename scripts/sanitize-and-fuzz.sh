@@ -45,8 +45,12 @@ for t in $targets; do
       -print_final_stats=1 -artifact_prefix="$artifacts/$t-" "$work" "tests/fuzz/corpus/$t" \
       >"$work.log" 2>&1; then
     tail -n 60 "$work.log"
-    echo "fuzz_$t failed; inputs that crashed:"
-    ls -l "$artifacts" || true
+    echo "fuzz_$t failed; inputs that crashed (hex, so that a CI log is enough to replay):"
+    for a in "$artifacts/$t-"*; do
+      [ -f "$a" ] || continue
+      echo "-- $a ($(wc -c <"$a") bytes)"
+      head -c 4096 "$a" | od -An -tx1 -v
+    done
     status=1
   else
     grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$work.log" || tail -n 3 "$work.log"
