@@ -255,7 +255,11 @@ bool writeResultFile(const std::string& path, const ProductList& products,
   const std::size_t slash = target.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmp = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".tmp-XXXXXX";
+  // The temporary name must fit where the target's name fits: a name near
+  // the longest a folder allows keeps only its start.
+  constexpr std::size_t kNameMax = 255, kAdded = 1 + 11;  // "." and ".tmp-XXXXXX"
+  const std::string stem = base.size() + kAdded > kNameMax ? base.substr(0, kNameMax - kAdded) : base;
+  std::string tmp = (dir == "/" ? std::string("/") : dir + "/") + "." + stem + ".tmp-XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
     const int err = errno;

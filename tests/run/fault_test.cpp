@@ -174,6 +174,19 @@ TEST_F(RunFaults, ResultFileThatCannotBeWritten) {
   EXPECT_EQ(slurp(folder / "inside.txt"), "kept");
 }
 
+// A result file name as long as a folder allows (255 bytes) is written, and
+// replaces an earlier file of that name; no temporary file stays.
+TEST_F(RunFaults, LongestFileNameIsWritten) {
+  const fs::path target = dir / (std::string(251, 'r') + ".txt");
+  spit(target, earlier);
+  const std::set<std::string> before = namesIn(dir);
+  RunSettings s = settingsFor({templatePath}, target);
+  FakeDialog d(s);
+  ASSERT_TRUE(runPcr(s, d)) << (d.messages.empty() ? "" : d.messages[0]);
+  EXPECT_EQ(slurp(target), expectedFile(s));
+  EXPECT_EQ(namesIn(dir), before);
+}
+
 // A disk that fills up while an earlier result file stands at the path: the
 // file size limit makes the writes fail the way a full disk does.
 TEST_F(RunFaults, DiskFullKeepsTheEarlierFile) {
