@@ -29,7 +29,9 @@ for lib in libc6 libstdc++6 zlib1g; do
 done
 for program in "$@"; do
   case $program in tavo | lanora)
-    grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends lacks the Qt libraries: $depends" ;;
+    grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends lacks the Qt libraries: $depends"
+    # The font the dialogs are laid out for.
+    [ "$(dpkg-deb -f "$deb" Recommends)" = fonts-liberation ] || fail "Recommends lacks fonts-liberation" ;;
   esac
 done
 dpkg-deb -x "$deb" "$out/root"
