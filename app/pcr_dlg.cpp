@@ -448,8 +448,10 @@ void CPcrDlg::flushLog() {
     log->setPlainText(shown(text));
   }
   shownLog_ = text;
-  // Keep the step under way in view.
-  log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+  // Keep the step under way in view, on the box's last line: the scroll
+  // bar's maximum would leave empty lines below the text.
+  log->moveCursor(QTextCursor::End);
+  log->ensureCursorVisible();
 }
 
 void CPcrDlg::setTemplateBar(int position) {
