@@ -141,7 +141,11 @@ void CGelDlg::onRunGel() {
 
   bands_ = BandList{};
   const QByteArray path = QFile::encodeName(filePath_);
-  std::ifstream in(path.constData(), std::ios::binary);
+  // A folder opens as a stream on some systems and reads as an empty file:
+  // it is reported as a file that cannot be opened.
+  const bool folder = QFileInfo(filePath_).isDir();
+  std::ifstream in;
+  if (!folder) in.open(path.constData(), std::ios::binary);
   const bool opened = in.is_open();
   if (opened) {
     std::string header;
