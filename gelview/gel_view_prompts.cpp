@@ -3,12 +3,26 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+namespace {
+
+// The file types as the user sees them, each with the patterns it matches:
+// "All(*.*)" stands for every file, and "*.*" alone would leave out names
+// without a dot, so the dialog matches "*" and shows the entry without its
+// pattern list.
+void setFileTypes(QFileDialog& dialog, const QString& first, const QString& firstPattern) {
+  const QString shown = first + QStringLiteral(" (") + firstPattern + QLatin1Char(')');
+  dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+  dialog.setNameFilters({shown, QStringLiteral("All(*.*) (*)")});
+  dialog.selectNameFilter(shown);
+}
+
+}  // namespace
+
 QString QtGelViewPrompts::chooseResultFile(QWidget* parent) {
   QFileDialog dialog(parent, QStringLiteral("Open Result File"));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters({QStringLiteral("Text(*.txt)"), QStringLiteral("All(*.*)")});
-  dialog.selectNameFilter(QStringLiteral("Text(*.txt)"));
+  setFileTypes(dialog, QStringLiteral("Text(*.txt)"), QStringLiteral("*.txt"));
   dialog.setDefaultSuffix(QStringLiteral("txt"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
   return dialog.selectedFiles().front();
@@ -19,8 +33,7 @@ QString QtGelViewPrompts::chooseBitmapFile(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({QStringLiteral("Bitmap(*.bmp)"), QStringLiteral("All(*.*)")});
-  dialog.selectNameFilter(QStringLiteral("Bitmap(*.bmp)"));
+  setFileTypes(dialog, QStringLiteral("Bitmap(*.bmp)"), QStringLiteral("*.bmp"));
   dialog.setDefaultSuffix(QStringLiteral("bmp"));
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
