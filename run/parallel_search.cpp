@@ -75,6 +75,7 @@ void ParallelSearch::work() {
     if (quit_) return;
     Chunk& chunk = chunks_[order_[nextChunk_++]];
     Job& job = *jobs_[chunk.job];
+    ++busy_;
     lock.unlock();
     const SearchJob& s = job.search;
     // The chunk in blocks, so that a thread holds only one block's sites as
@@ -111,8 +112,15 @@ void ParallelSearch::work() {
     chunk.sites = std::move(packed);
     chunk.failed = failed;
     chunk.done = true;
+    --busy_;
     chunkDone_.notify_all();
   }
+}
+
+void ParallelSearch::finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  nextChunk_ = order_.size();
+  chunkDone_.wait(lock, [&] { return busy_ == 0; });
 }
 
 bool ParallelSearch::take(const SearchJob& search, SiteList& list) {

@@ -26,6 +26,8 @@ class ParallelSearch : public SearchAhead {
 
   void plan(const std::vector<SearchJob>& jobs) override;
   bool take(const SearchJob& job, SiteList& list) override;
+  // Starts no further chunk and waits for those being searched.
+  void finish() override;
 
   unsigned threads() const { return threads_; }
 
@@ -47,6 +49,7 @@ class ParallelSearch : public SearchAhead {
   std::vector<Chunk> chunks_;       // by job, then by window
   std::vector<std::size_t> order_;  // the order in which chunks are worked on
   std::size_t nextChunk_ = 0;       // into order_
+  unsigned busy_ = 0;               // chunks being searched now
   std::size_t nextTake_ = 0;
   std::int32_t current_ = 0;  // template number of the last take
   bool quit_ = false;

@@ -175,6 +175,14 @@ bool runSteps(RunSettings& settings, DialogOps& ops) {
   // searches are planned as "Single primer" stands now; a search the run
   // asks for that was not planned is made here.
   SearchAhead* const ahead = ops.searchAhead();
+  // However the run ends (also by an exception), the helper stops working
+  // before the templates and primers its jobs view are released.
+  struct FinishAhead {
+    SearchAhead* ahead;
+    ~FinishAhead() {
+      if (ahead) ahead->finish();
+    }
+  } finishAhead{ahead};
   if (ahead) {
     std::vector<SearchJob> jobs;
     for (int n = 1; n <= count; ++n) {

@@ -41,6 +41,9 @@ class SearchAhead {
   // would, once they are ready. False when the search was not planned; the
   // run then searches itself.
   virtual bool take(const SearchJob& job, SiteList& list) = 0;
+  // The run ends, however it ends: no search may run or start after this
+  // returns, since the memory the jobs view is about to be released.
+  virtual void finish() {}
 };
 
 // What a run needs of the window that drives it. The main dialog and the

@@ -542,6 +542,34 @@ TEST_F(RunFaults, RunThatDoesNotFitInMemoryEndsWithAMessage) {
 #endif
 }
 
+// The threaded search works ahead of the run on the run's templates. A run
+// that ends early (here: out of memory when it shows "Template 1", with the
+// workers busy) must stop them before its templates go; under
+// AddressSanitizer a worker left running reads freed memory.
+TEST_F(RunFaults, RunEndedEarlyStopsTheThreadedSearchFirst) {
+  class FailingDialog : public ThreadedQuietDialog {
+   public:
+    using ThreadedQuietDialog::ThreadedQuietDialog;
+    void setLabel(const std::string& text) override {
+      QuietDialog::setLabel(text);
+      throw std::bad_alloc();
+    }
+  };
+  std::mt19937 rng(6);
+  const fs::path big = dir / "eight-mbp.fa";
+  spit(big, randomBases(rng, 8000000));
+  RunSettings s = settingsFor({big, big}, resultPath);
+  s.upThreshold = s.downThreshold = 0.3;
+  for (int i = 0; i < 3; ++i) {
+    FailingDialog d(s, 3);
+    EXPECT_FALSE(runPcr(s, d));
+    ASSERT_EQ(d.messages.size(), 1u);
+    EXPECT_EQ(d.messages[0], kNotEnoughMemoryMessage);
+    expectIdleEmpty(d);
+  }
+  EXPECT_EQ(slurp(resultPath), earlier);
+}
+
 // ---- a stop asked for at every step ----------------------------------------
 
 // Presses the start button at the n-th processed event of a run, for every
