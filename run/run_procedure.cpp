@@ -3,8 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "engine/alphabet.h"
 #include "engine/products.h"
@@ -289,6 +294,16 @@ bool runSteps(RunSettings& settings, DialogOps& ops) {
 
 bool runPcr(RunSettings& settings, DialogOps& ops) {
   if (gRunActive) return false;
+#if defined(__GLIBC__)
+  // Site and product arrays of many megabytes come and go during a run.
+  // glibc raises its mmap threshold at every free of a large block, after
+  // which large blocks come from the heap and their memory stays with the
+  // process when freed (a 5 Mbp genome at site thresholds 0.5 peaked at
+  // 197 MB instead of 113 MB with four search threads). A fixed threshold
+  // gives freed large blocks back at once.
+  static std::once_flag tuned;
+  std::call_once(tuned, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+#endif
   try {
     return runSteps(settings, ops);
   } catch (const std::bad_alloc&) {
