@@ -72,8 +72,6 @@ CGelDlg::CGelDlg(QWidget* owner) : QDialog(owner) {
   QMenu* markers = menuBar_->addMenu(QStringLiteral("&Markers"));
   addCommand(markers, Ladder1Kb, QStringLiteral("1KB Ladder"));
   addCommand(markers, Ladder2500, QStringLiteral("2500bp"));
-  actions_[Ladder1Kb]->setCheckable(true);
-  actions_[Ladder2500]->setCheckable(true);
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
   addCommand(help, About, QStringLiteral("About TAVO - Lanora"));
 
@@ -108,8 +106,13 @@ void CGelDlg::addCommand(QMenu* menu, int id, const QString& text) {
 }
 
 void CGelDlg::updateMarkerChecks() {
-  actions_[Ladder1Kb]->setChecked(ladder_ == 0);
-  actions_[Ladder2500]->setChecked(ladder_ == 1);
+  // Only the selected ladder is checkable: the style draws an empty box
+  // beside a checkable item that is not checked, and the other item carries
+  // no mark at all.
+  for (auto [id, index] : {std::pair{Ladder1Kb, 0}, std::pair{Ladder2500, 1}}) {
+    actions_[id]->setCheckable(ladder_ == index);
+    actions_[id]->setChecked(ladder_ == index);
+  }
 }
 
 void CGelDlg::selectLadder(int index) {
