@@ -1,0 +1,105 @@
+// Times the desktop program's run: the main dialog (offscreen), its fields
+// filled as a user would, the start button clicked; and, in the same
+// process, the same run through plain dialog operations that do nothing
+// (what the command line does on one thread). Prints the medians in ms.
+//   gui_run PRIMER1 PRIMER2 TEMPLATE RESULT RUNS
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/control_ids.h"
+#include "app/pcr_dlg.h"
+#include "app/ui_seam.h"
+#include "run/run_procedure.h"
+
+namespace {
+
+class ScriptedUi : public UiSeam {
+ public:
+  QString templatePath, resultPath;
+  QStringList chooseOpenFiles(QWidget*, const QString&) override { return {templatePath}; }
+  QString chooseOpenFile(QWidget*, const QString&) override { return templatePath; }
+  QString chooseSaveFile(QWidget*, const QString&) override { return resultPath; }
+  void showMessage(QWidget*, const QString& text) override {
+    std::fprintf(stderr, "gui_run: message: %s\n", text.toUtf8().constData());
+  }
+};
+
+class PlainOps : public DialogOps {
+ public:
+  explicit PlainOps(RunSettings& s, const RunSettings& from) : s_(s), from_(from) {}
+  bool readControls() override {
+    s_ = from_;
+    return true;
+  }
+  void showMessage(const std::string& t) override { std::fprintf(stderr, "gui_run: %s\n", t.c_str()); }
+  void lockControls() override {}
+  void unlockControls() override {}
+  void setButtonCaption(const std::string&) override {}
+  void setLog(const std::string&) override {}
+  void setTemplateBar(int) override {}
+  void setTotalBar(int) override {}
+  void setLabel(const std::string&) override {}
+  void processPendingEvent() override {}
+  int eventSliceMilliseconds() const override { return 100; }
+
+ private:
+  RunSettings& s_;
+  const RunSettings& from_;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: gui_run PRIMER1 PRIMER2 TEMPLATE RESULT RUNS\n");
+    return 2;
+  }
+  QApplication app(argc, argv);
+  ScriptedUi ui;
+  ui.templatePath = QString::fromLocal8Bit(argv[3]);
+  ui.resultPath = QString::fromLocal8Bit(argv[4]);
+  CPcrDlg dlg(&ui);
+  dlg.show();
+  app.processEvents();
+  dlg.controlAs<QLineEdit>(ids::Primer1)->setText(QString::fromLatin1(argv[1]));
+  dlg.controlAs<QLineEdit>(ids::Primer2)->setText(QString::fromLatin1(argv[2]));
+  dlg.controlAs<QPushButton>(ids::AddTemplate)->click();
+  dlg.controlAs<QPushButton>(ids::ResultDataBrowse)->click();
+  app.processEvents();
+  const int runs = std::max(1, std::atoi(argv[5]));
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> gui, plain;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    dlg.controlAs<QPushButton>(ids::StartPcr)->click();
+    // The run is synchronous inside the click; should it ever be posted,
+    // wait for it to end.
+    bool began = runActive();
+    while (runActive()) app.processEvents();
+    gui.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (began) std::fprintf(stderr, "gui_run: the run went on after the click returned\n");
+    app.processEvents();
+  }
+  const RunSettings filled = dlg.settings();
+  RunSettings settings;
+  PlainOps ops(settings, filled);
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    if (!runPcr(settings, ops)) return 1;
+    plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::printf("gui_ms %.2f plain_ms %.2f\n", median(gui), median(plain));
+  return 0;
+}
