@@ -48,8 +48,10 @@ CGelViewDlg::CGelViewDlg(const QString& commandLine, std::unique_ptr<GelViewProm
       icon_(gelViewIcon()),
       prompts_(prompts ? std::move(prompts) : std::make_unique<QtGelViewPrompts>()) {
   setWindowTitle(QStringLiteral("Lanora"));
-  // Caption, system menu with close box, minimize box, fixed frame.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+  // Caption, system menu with close box, minimize box, fixed frame; a
+  // top-level window with its own task-bar button (a dialog-type window is
+  // marked transient for the application and left out of task bars).
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setSizeGripEnabled(false);
