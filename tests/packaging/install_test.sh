@@ -38,6 +38,12 @@ mkdir "$work"
   fail "installed tavo-cli run failed: $(cat "$work/log")"
 rows=$(sed -n '2,/^#/p' "$work/result.txt" | tr -d '\r' | grep -v '^#$' | cut -f2,5,6)
 [ "$rows" = "$(printf '500\t7130\t7629')" ] || fail "unexpected products: $rows"
+# tavo-cli gel hands over to its helper in PREFIX/libexec/tavo (it draws with Qt).
+if [ -x "$prefix/libexec/tavo/tavo-cli-gel" ]; then
+  QT_QPA_PLATFORM=offscreen "$cli" gel "$work/result.txt" --output "$work/gel.bmp" 2>"$work/gel.log" ||
+    fail "installed tavo-cli gel failed: $(cat "$work/gel.log")"
+  [ "$(head -c 2 "$work/gel.bmp")" = BM ] || fail "installed tavo-cli gel wrote no bitmap"
+fi
 help=$("$cli" --help) || fail "tavo-cli --help failed"
 grep -q -- '--template FILE' <<<"$help" || fail "tavo-cli --help: $help"
 
