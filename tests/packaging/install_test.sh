@@ -23,6 +23,13 @@ for program in "$@"; do
   fi
 done
 
+# The README's pictures are installed beside it.
+readme=$prefix/share/doc/tavo/README.md
+[ -f "$readme" ] || fail "no README in share/doc/tavo"
+for picture in $(grep -o '](docs/[^)]*\.png)' "$readme" | sed 's/^](//; s/)$//'); do
+  [ -f "$prefix/share/doc/tavo/$picture" ] || fail "the README shows $picture, which is not installed"
+done
+
 # The installed command line on the installed example (the shipped one):
 # one 500 bp product at 7130-7629.
 installed=$prefix/share/doc/tavo/examples
