@@ -40,15 +40,18 @@ Seen lookInto(Open open, const QString& dir) {
       for (int i = 0; i < combo->count(); ++i) seen.types << combo->itemText(i);
       for (int i = 0; i < combo->count(); ++i) {
         dialog->selectNameFilter(dialog->nameFilters().value(i));
-        QStringList names;
-        // The folder is listed in the background.
-        for (int tries = 0; tries < 100; ++tries) {
-          QTest::qWait(20);
+        // The folder is listed in the background: wait until the list has
+        // held the same names for a while.
+        QStringList names, last;
+        int steady = 0;
+        for (int tries = 0; tries < 500 && steady < 10; ++tries) {
+          QTest::qWait(10);
           names.clear();
           const QModelIndex root = view->rootIndex();
           for (int r = 0; r < view->model()->rowCount(root); ++r)
             names << view->model()->index(r, 0, root).data().toString();
-          if (!names.isEmpty() && tries > 5) break;
+          steady = !names.isEmpty() && names == last ? steady + 1 : 0;
+          last = names;
         }
         names.sort();
         seen.listed[combo->itemText(i)] = names;
