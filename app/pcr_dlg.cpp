@@ -449,9 +449,12 @@ void CPcrDlg::flushLog() {
   }
   shownLog_ = text;
   // Keep the step under way in view, on the box's last line: the scroll
-  // bar's maximum would leave empty lines below the text.
-  log->moveCursor(QTextCursor::End);
-  log->ensureCursorVisible();
+  // bar's maximum would leave empty lines below the text. Text the user has
+  // selected stays selected (and where it is).
+  if (!log->textCursor().hasSelection()) {
+    log->moveCursor(QTextCursor::End);
+    log->ensureCursorVisible();
+  }
 }
 
 void CPcrDlg::setTemplateBar(int position) {

@@ -41,4 +41,24 @@ TEST_F(LogViewTest, AfterARunTheBoxIsFullAndEndsWithTheLastLine) {
   EXPECT_LE(top, blocks - 2);
 }
 
+// The log growing while the user has part of it selected (to copy it)
+// leaves the selection alone.
+TEST_F(LogViewTest, AGrowingLogKeepsTheUsersSelection) {
+  std::string text = "TAVO: Computing Procedure\r\n";
+  for (int i = 0; i < 12; ++i) text += "Line " + std::to_string(i) + "..\tDone.\r\n";
+  dlg->setLog(text);
+  dlg->processPendingEvent();
+  auto* log = dlg->controlAs<QPlainTextEdit>(ids::Log);
+  QTextCursor selection(log->document()->findBlockByNumber(1));
+  selection.select(QTextCursor::LineUnderCursor);
+  log->setTextCursor(selection);
+  const QString selected = log->textCursor().selectedText();
+  ASSERT_EQ(selected, QStringLiteral("Line 0..\tDone."));
+
+  dlg->setLog(text + "Save Data..\t\tDone.\r\n");
+  dlg->processPendingEvent();
+  EXPECT_TRUE(log->toPlainText().endsWith(QStringLiteral("Save Data..\t\tDone.\n")));
+  EXPECT_EQ(log->textCursor().selectedText(), selected);
+}
+
 }  // namespace
