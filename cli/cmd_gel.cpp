@@ -9,12 +9,13 @@
 #include <QImage>
 #include <QtGlobal>
 
+#include "cli/arg_cursor.h"
 #include "cli/commands.h"
 #include "gelview/gel_picture.h"
 
 namespace {
 
-void complain(const std::string& text) { std::fprintf(stderr, "tavo-cli: %s\n", text.c_str()); }
+using cli::complain;
 
 bool endsWithNoCase(const std::string& text, const std::string& suffix) {
   if (text.size() < suffix.size()) return false;
@@ -38,28 +39,11 @@ void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& te
 int gelCommand(const std::vector<std::string>& args) {
   std::optional<std::string> result, output;
   int ladder = kSmallLadder;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        inlineValue = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-      }
-    }
-    auto value = [&](std::string& out) {
-      if (inlineValue) {
-        out = *inlineValue;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        complain("option " + arg + " needs a value (try tavo-cli --help)");
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
+  cli::ArgCursor cursor(args);
+  while (cursor.next()) {
+    const std::string& arg = cursor.name();
+    const bool inlineValue = cursor.hasInlineValue();
+    auto value = [&](std::string& out) { return cursor.value(out); };
     std::string v;
     if (arg == "--output") {
       if (!value(v)) return 2;
@@ -78,12 +62,12 @@ int gelCommand(const std::vector<std::string>& args) {
       std::fputs(usageText(), stdout);
       return 0;
     } else if (arg.size() > 1 && arg[0] == '-' && !inlineValue) {
-      complain("unknown option \"" + args[i] + "\" (try tavo-cli --help)");
+      complain("unknown option \"" + cursor.raw() + "\" (try tavo-cli --help)");
       return 2;
     } else if (!result) {
-      result = args[i];
+      result = cursor.raw();
     } else {
-      complain("only one result file can be drawn, not also \"" + args[i] + "\"");
+      complain("only one result file can be drawn, not also \"" + cursor.raw() + "\"");
       return 2;
     }
   }

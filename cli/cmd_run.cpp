@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arg_cursor.h"
 #include "cli/commands.h"
 #include "run/parallel_search.h"
 #include "run/run_procedure.h"
@@ -29,7 +30,7 @@ struct Options {
   unsigned threads = 0;  // 0: one per processor
 };
 
-void complain(const std::string& text) { std::fprintf(stderr, "tavo-cli: %s\n", text.c_str()); }
+using cli::complain;
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -167,30 +168,11 @@ class ConsoleDialog : public DialogOps {
 
 int runCommand(const std::vector<std::string>& args) {
   Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        inlineValue = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-      }
-    }
-    // Every value option takes the next argument as it stands, so "-5" is a
-    // value (and gets the range message), not an option.
-    auto value = [&](std::string& out) {
-      if (inlineValue) {
-        out = *inlineValue;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        complain("option " + arg + " needs a value (try tavo-cli --help)");
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
+  cli::ArgCursor cursor(args);
+  while (cursor.next()) {
+    const std::string& arg = cursor.name();
+    const bool inlineValue = cursor.hasInlineValue();
+    auto value = [&](std::string& out) { return cursor.value(out); };
     std::string v;
     if (arg == "--primer1") {
       if (!value(v)) return 2;
@@ -246,7 +228,7 @@ int runCommand(const std::vector<std::string>& args) {
       std::fputs(usageText(), stdout);
       return 0;
     } else {
-      complain("unknown option \"" + args[i] + "\" (try tavo-cli --help)");
+      complain("unknown option \"" + cursor.raw() + "\" (try tavo-cli --help)");
       return 2;
     }
   }
