@@ -57,6 +57,14 @@ class ConsoleDialog : public DialogOps {
     return pool_.get();
   }
 
+  // As many threads read and clean large templates (before any search).
+  TaskPool* templateTasks() override {
+    unsigned n = options_.threads ? options_.threads : std::thread::hardware_concurrency();
+    if (n <= 1) return nullptr;
+    if (!readers_) readers_ = std::make_unique<ThreadTasks>(n);
+    return readers_.get();
+  }
+
   // Same order and tests as the dialog's exchange: Max Product, Min Product,
   // result name, Pa, Down and Up thresholds, single primer, the primers.
   bool readControls() override {
@@ -155,6 +163,7 @@ class ConsoleDialog : public DialogOps {
   const Options& options_;
   RunSettings& settings_;
   std::unique_ptr<ParallelSearch> pool_;
+  std::unique_ptr<ThreadTasks> readers_;
   bool started_ = false;
   bool progressBar_ = false;
   bool barShown_ = false;

@@ -162,11 +162,13 @@ bool runSteps(RunSettings& settings, DialogOps& ops) {
   pm2 = upperCased(pm2);
   const std::string rc2 = reverseComplement(pm2);
 
+  TaskPool* const readers = ops.templateTasks();
   for (int i = 0; i < count; ++i) {
     std::string error;
     const std::string path =
         static_cast<std::size_t>(i) < settings.templatePaths.size() ? settings.templatePaths[i] : "";
-    if (!readTemplate(path, templates[static_cast<std::size_t>(i)], error)) return fail(error);
+    if (!readTemplate(path, templates[static_cast<std::size_t>(i)], error, readers))
+      return fail(error);
   }
 
   log += "Initializing data..\tDone.\r\n";

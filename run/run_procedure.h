@@ -27,6 +27,8 @@ struct SearchJob {
 // The same search: the same template and primer memory, the same values.
 bool sameSearch(const SearchJob& a, const SearchJob& b);
 
+class TaskPool;
+
 // Searches made ahead of the run's steps, for instance on worker threads
 // (the command line). The run still walks its steps one by one, with the
 // same log texts, bars and stop tests; only the search itself is taken from
@@ -75,6 +77,11 @@ class DialogOps {
 
   // Searches made ahead, or null (the default): the run searches itself.
   virtual SearchAhead* searchAhead() { return nullptr; }
+
+  // Threads for reading and cleaning large template files, or null (the
+  // default): the run reads each file on its own thread. The records are
+  // the same either way.
+  virtual TaskPool* templateTasks() { return nullptr; }
 };
 
 // True while runPcr is on the stack (also after a stop was asked for).

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -111,6 +115,90 @@ std::string largeBuffer(std::size_t n) {
   return s;
 }
 
+// The sequence of data[0, n) (after any header line) cleaned in chunks on
+// the pool. Every byte is kept or dropped on its own, so each chunk is
+// cleaned in place, the kept counts give each chunk's place in the
+// sequence, and the chunks are copied there. data is overwritten.
+std::string cleanInChunks(char* data, std::size_t n, bool bare, TaskPool& pool,
+                          std::size_t chunk) {
+  chunk = std::max<std::size_t>(chunk, 1);
+  const std::size_t count = (n + chunk - 1) / chunk;
+  std::vector<std::size_t> kept(count);
+  pool.runTasks(count, [&](std::size_t i) {
+    char* const from = data + i * chunk;
+    kept[i] = cleanBytes(from, std::min(chunk, n - i * chunk), from, bare);
+  });
+  std::vector<std::size_t> at(count + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) at[i + 1] = at[i] + kept[i];
+  std::string out = largeBuffer(at[count]);
+  pool.runTasks(count, [&](std::size_t i) {
+    if (kept[i]) std::memcpy(out.data() + at[i], data + i * chunk, kept[i]);
+  });
+  return out;
+}
+
+// parseInto with the cleaning in chunks on the pool.
+void parseInChunks(char* data, std::size_t n, TemplateRecord& record, TaskPool& pool,
+                   std::size_t chunk) {
+  record.name.clear();
+  std::size_t from = 0;
+  bool bare = false;
+  if (n > 0 && data[0] == '>') {
+    const void* hit = std::memchr(data, '\n', n);
+    if (hit) {
+      from = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      for (std::size_t i = 1; i < from; ++i)
+        if (data[i] != '\r') record.name.push_back(data[i]);
+    }
+  } else {
+    record.name = "Template_01";
+    bare = true;
+  }
+  std::string sequence = cleanInChunks(data + from, n - from, bare, pool, chunk);
+  record.length = static_cast<std::int32_t>(sequence.size());
+  record.sequence = std::move(sequence);
+}
+
+// Fresh memory for n bytes that are all about to be written, not zeroed
+// first (in huge pages where offered; the writers fault the pages in).
+std::unique_ptr<char[]> rawBuffer(std::size_t n) {
+  std::unique_ptr<char[]> p(new char[n]);
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(p.get()) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(p.get()) + n) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+// Reads the regular file's size bytes into buf in pieces at once on the
+// pool. False when a piece fails or comes short, or the file has grown: the
+// caller then reads the file the ordinary way.
+bool readInPieces(int fd, char* buf, std::size_t size, TaskPool& pool) {
+  const std::size_t piece = kCleanChunkBytes;
+  std::atomic<bool> whole{true};
+  pool.runTasks((size + piece - 1) / piece, [&](std::size_t i) {
+    std::size_t at = i * piece, left = std::min(piece, size - at);
+    while (left > 0) {
+      const ssize_t got = ::pread(fd, buf + at, left, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        whole = false;
+        return;
+      }
+      at += static_cast<std::size_t>(got);
+      left -= static_cast<std::size_t>(got);
+    }
+  });
+  if (!whole) return false;
+  char past;
+  ssize_t got;
+  do got = ::pread(fd, &past, 1, static_cast<off_t>(size));
+  while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
 std::string describe(const std::string& path, const char* what, int err) {
   const std::string source = path == kStandardInputPath
                                  ? std::string("Cannot read the template from standard input: ")
@@ -136,7 +224,30 @@ void parseTemplate(std::string_view bytes, TemplateRecord& record) {
   record.sequence = std::move(out);
 }
 
-bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error) {
+void ThreadTasks::runTasks(std::size_t count, const std::function<void(std::size_t)>& task) {
+  const std::size_t helpers = std::min<std::size_t>(threads_, count);
+  if (helpers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) task(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(helpers - 1);
+  for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+void parseTemplate(std::string bytes, TemplateRecord& record, TaskPool& pool,
+                   std::size_t chunkBytes) {
+  parseInChunks(bytes.data(), bytes.size(), record, pool, chunkBytes);
+}
+
+bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
+                  TaskPool* pool) {
   // Standard input is read through a duplicate, closed like any file's.
   const int fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                             : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -160,6 +271,33 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     ::close(fd);
     error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
     return false;
+  }
+  // A large file with a pool: read in pieces at once and cleaned in chunks.
+  if (pool && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) >= 2 * kCleanChunkBytes) {
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::unique_ptr<char[]> raw = rawBuffer(size);
+    if (readInPieces(fd, raw.get(), size, *pool)) {
+      ::close(fd);
+      if (looksLikeGzip(std::string_view(raw.get(), size))) {
+        std::string plain, what;
+        if (!inflateGzip(std::string_view(raw.get(), size), kMaxTemplateFileBytes, plain, what)) {
+          error = describe(path, what.c_str(), 0);
+          return false;
+        }
+        raw.reset();
+        parseTemplate(std::move(plain), record, *pool);
+      } else {
+        parseInChunks(raw.get(), size, record, *pool, kCleanChunkBytes);
+      }
+      return true;
+    }
+    // Changed while read: read again from the start, the ordinary way.
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      const int err = errno;
+      ::close(fd);
+      error = describe(path, "reading failed", err);
+      return false;
+    }
   }
   // Read, not mapped: a file that another program truncates while it is
   // read would fault on access to its mapping and end the process.

@@ -109,6 +109,31 @@ TEST_F(GzipTemplate, ConcatenatedMembersAndZeroPaddingAreOneText) {
   expectSameRecord(padded, whole);
 }
 
+// Read in pieces on a pool (a large file), then inflated and cleaned in
+// chunks: the same record as the plain text read alone.
+TEST_F(GzipTemplate, LargeFileReadOnAPoolIsTheSameText) {
+  std::string text = ">big\n";
+  unsigned x = 12345;
+  while (text.size() < 9u << 20) {
+    x = x * 1103515245u + 12345u;
+    text += "acgtN\r\n7 "[(x >> 16) % 10];
+  }
+  ThreadTasks pool(4);
+  TemplateRecord plain, packed;
+  std::string e1, e2;
+  ASSERT_TRUE(readTemplate(write("big", text), plain, e1)) << e1;
+  ASSERT_TRUE(readTemplate(write("big.gz", gzipMember(text, 0)), packed, e2, &pool)) << e2;
+  expectSameRecord(packed, plain);
+  // A damaged one is refused the same way.
+  std::string cut = gzipMember(text, 0);
+  cut.resize(cut.size() - 100);
+  TemplateRecord untouched;
+  std::string e3;
+  EXPECT_FALSE(readTemplate(write("cut.gz", cut), untouched, e3, &pool));
+  EXPECT_NE(e3.find("cut.gz"), std::string::npos) << e3;
+  EXPECT_TRUE(untouched.sequence.empty());
+}
+
 TEST_F(GzipTemplate, DamagedFilesAreRefusedWithTheFileNamed) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += (i % 3 ? "ACGTTGCAAC" : "GGATCCTTAA");

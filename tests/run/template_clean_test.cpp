@@ -3,6 +3,7 @@
 // digits, blanks and lower case fall anywhere in and across the blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 
@@ -57,6 +58,79 @@ TEST_F(MappedRead, LargeFileReadFromItsMappingMatchesTheParse) {
   EXPECT_EQ(rec.name, expected.name);
   EXPECT_EQ(rec.length, expected.length);
   EXPECT_TRUE(rec.sequence == expected.sequence);
+}
+
+// A pool that counts the tasks it is given (to see the chunked path taken)
+// and runs them on threads.
+class CountingTasks : public TaskPool {
+ public:
+  explicit CountingTasks(unsigned threads) : threads_(threads) {}
+  void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) override {
+    tasks += count;
+    threads_.runTasks(count, task);
+  }
+  std::atomic<std::size_t> tasks{0};
+
+ private:
+  ThreadTasks threads_;
+};
+
+void expectSame(const TemplateRecord& got, const TemplateRecord& want, const std::string& what) {
+  ASSERT_EQ(got.name, want.name) << what;
+  ASSERT_EQ(got.length, want.length) << what;
+  ASSERT_TRUE(got.sequence == want.sequence) << what;
+}
+
+// Chunk sizes that put chunk edges on and beside every kind of byte,
+// including the header's line feed and inside CR LF pairs.
+TEST(ChunkedCleaning, SameRecordAsParseTemplateForEveryChunkSize) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::vector<Case> fixed = {
+      {"empty", ""},
+      {"header only, no line feed", ">name without end"},
+      {"header line only", ">h\r\n"},
+      {"no header", "12 acgt\r\n\r\n  99 NNac\n"},
+      {"greater-than later", "acg\n>x\nTT"},
+      {"line ends only", "\r\n\n\r\r\n"},
+      {"header then lines", ">chr 1\r\nacgtn\r\nAC GT12\r\n\n"},
+  };
+  std::mt19937 rng(99);
+  for (int i = 0; i < 400; ++i) fixed.push_back({"random", randomFile(rng, i % 2 == 0)});
+  CountingTasks pool(4);
+  for (const std::size_t chunk : {1u, 2u, 3u, 7u, 15u, 16u, 17u, 31u, 64u, 1000u, 1u << 20}) {
+    for (std::size_t k = 0; k < fixed.size(); ++k) {
+      const Case& c = fixed[k];
+      TemplateRecord want, got;
+      parseTemplate(std::string(c.bytes), want);
+      got.name = "stale";
+      got.sequence = "stale";
+      parseTemplate(std::string(c.bytes), got, pool, chunk);
+      expectSame(got, want, std::string(c.what) + " #" + std::to_string(k) + " chunk " +
+                                std::to_string(chunk));
+    }
+  }
+  EXPECT_GT(pool.tasks, 0u);
+}
+
+TEST_F(MappedRead, LargeFilesReadInPiecesOnAPoolGiveTheSameRecord) {
+  std::mt19937 rng(17);
+  for (const bool header : {true, false}) {
+    std::string big;
+    while (big.size() < 3 * kCleanChunkBytes + 12345) big += randomFile(rng, header && big.empty());
+    testfiles::spit(dir / "big.fa", big);
+    TemplateRecord alone, pooled;
+    std::string e1, e2;
+    ASSERT_TRUE(readTemplate((dir / "big.fa").string(), alone, e1)) << e1;
+    CountingTasks pool(3);
+    ASSERT_TRUE(readTemplate((dir / "big.fa").string(), pooled, e2, &pool)) << e2;
+    EXPECT_GT(pool.tasks, 0u) << "the pool was not used";
+    expectSame(pooled, alone, header ? "with header" : "without header");
+    const TemplateRecord expected = literal::parseTemplate(big);
+    expectSame(pooled, expected, "literal");
+  }
 }
 
 }  // namespace
