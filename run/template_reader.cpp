@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -119,8 +120,10 @@ std::string largeBuffer(std::size_t n) {
 // the pool. Every byte is kept or dropped on its own, so each chunk is
 // cleaned in place, the kept counts give each chunk's place in the
 // sequence, and the chunks are copied there. data is overwritten.
+// ready, when not null, is a buffer of at least n bytes made beforehand (on
+// another thread, while the file was read); it becomes the sequence.
 std::string cleanInChunks(char* data, std::size_t n, bool bare, TaskPool& pool,
-                          std::size_t chunk) {
+                          std::size_t chunk, std::string* ready) {
   chunk = std::max<std::size_t>(chunk, 1);
   const std::size_t count = (n + chunk - 1) / chunk;
   std::vector<std::size_t> kept(count);
@@ -130,16 +133,17 @@ std::string cleanInChunks(char* data, std::size_t n, bool bare, TaskPool& pool,
   });
   std::vector<std::size_t> at(count + 1, 0);
   for (std::size_t i = 0; i < count; ++i) at[i + 1] = at[i] + kept[i];
-  std::string out = largeBuffer(at[count]);
+  std::string out = ready && ready->size() >= at[count] ? std::move(*ready) : largeBuffer(at[count]);
   pool.runTasks(count, [&](std::size_t i) {
     if (kept[i]) std::memcpy(out.data() + at[i], data + i * chunk, kept[i]);
   });
+  out.resize(at[count]);
   return out;
 }
 
 // parseInto with the cleaning in chunks on the pool.
 void parseInChunks(char* data, std::size_t n, TemplateRecord& record, TaskPool& pool,
-                   std::size_t chunk) {
+                   std::size_t chunk, std::string* ready = nullptr) {
   record.name.clear();
   std::size_t from = 0;
   bool bare = false;
@@ -154,7 +158,7 @@ void parseInChunks(char* data, std::size_t n, TemplateRecord& record, TaskPool& 
     record.name = "Template_01";
     bare = true;
   }
-  std::string sequence = cleanInChunks(data + from, n - from, bare, pool, chunk);
+  std::string sequence = cleanInChunks(data + from, n - from, bare, pool, chunk, ready);
   record.length = static_cast<std::int32_t>(sequence.size());
   record.sequence = std::move(sequence);
 }
@@ -276,9 +280,38 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   if (pool && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) >= 2 * kCleanChunkBytes) {
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     std::unique_ptr<char[]> raw = rawBuffer(size);
-    if (readInPieces(fd, raw.get(), size, *pool)) {
+    // Text (not gzip): the sequence's buffer, filled with zeros as a string
+    // is, is made on a thread of its own while the file is read.
+    char magic[2] = {};
+    const bool text = ::pread(fd, magic, 2, 0) != 2 || !looksLikeGzip(std::string_view(magic, 2));
+    std::string ready;
+    std::exception_ptr readyFailed;
+    std::thread maker;
+    if (text)
+      maker = std::thread([&] {
+        try {
+          ready = largeBuffer(size);
+        } catch (...) {
+          readyFailed = std::current_exception();
+        }
+      });
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } join{maker};
+    const bool whole = readInPieces(fd, raw.get(), size, *pool);
+    if (maker.joinable()) maker.join();
+    if (readyFailed) {
       ::close(fd);
-      if (looksLikeGzip(std::string_view(raw.get(), size))) {
+      std::rethrow_exception(readyFailed);
+    }
+    if (whole) {
+      ::close(fd);
+      if (text && !looksLikeGzip(std::string_view(raw.get(), size))) {
+        parseInChunks(raw.get(), size, record, *pool, kCleanChunkBytes, &ready);
+      } else if (looksLikeGzip(std::string_view(raw.get(), size))) {
         std::string plain, what;
         if (!inflateGzip(std::string_view(raw.get(), size), kMaxTemplateFileBytes, plain, what)) {
           error = describe(path, what.c_str(), 0);
