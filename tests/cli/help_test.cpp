@@ -132,4 +132,18 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
   }
 }
 
+// The README shows the help text as a block of its own; it must be this
+// program's text, so that the two cannot drift either.
+TEST(Help, TheReadmeShowsThisHelpText) {
+  const std::string help = capture(cli() + " --help").out;
+  ASSERT_FALSE(help.empty());
+  std::ifstream in(std::string(TAVO_README));
+  ASSERT_TRUE(in) << "cannot read " << TAVO_README;
+  std::ostringstream readme;
+  readme << in.rdbuf();
+  EXPECT_NE(readme.str().find("\n```\n" + help + "```\n"), std::string::npos)
+      << "README.md does not hold the text of tavo-cli --help in a block of its own; "
+         "paste the output of tavo-cli --help there";
+}
+
 }  // namespace
