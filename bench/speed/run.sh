@@ -70,8 +70,12 @@ tools=(
 measure() {  # genome runs command -> "median_seconds peak_kb"
   local file="$1" runs="$2" cmd="${3//FILE/$1}"
   if [ "$runs" -le 1 ]; then  # one run: its time and its peak memory
-    /usr/bin/time -f '%e %M' -o "$G/time.txt" $cmd >/dev/null 2>&1
-    tail -1 "$G/time.txt"
+    # The wall clock from the shell: time's %e has 10 ms steps, which is 0
+    # for the short runs when run.sh is asked for one run per measurement.
+    local start=${EPOCHREALTIME/,/.}
+    /usr/bin/time -f '%M' -o "$G/time.txt" $cmd >/dev/null 2>&1
+    local end=${EPOCHREALTIME/,/.}
+    echo "$(python3 -c "print($end - $start)") $(tail -1 "$G/time.txt")"
     return
   fi
   hyperfine -N --warmup 1 --runs "$runs" --output=null --export-json "$G/h.json" "$cmd" >/dev/null 2>&1
