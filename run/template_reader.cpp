@@ -253,8 +253,17 @@ void parseTemplate(std::string bytes, TemplateRecord& record, TaskPool& pool,
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
                   TaskPool* pool) {
   // Standard input is read through a duplicate, closed like any file's.
-  const int fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                            : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Closed on every way out, a thrown bad_alloc included.
+  struct OpenFile {
+    int fd;
+    ~OpenFile() { close(); }
+    void close() {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  } file{path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  const int fd = file.fd;
   if (fd < 0) {
     error = describe(path, "the file cannot be opened", errno);
     return false;
@@ -262,17 +271,17 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
-    ::close(fd);
+    file.close();
     error = describe(path, "the file cannot be examined", err);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    file.close();
     error = describe(path, "it is a folder, not a file", 0);
     return false;
   }
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
-    ::close(fd);
+    file.close();
     error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
     return false;
   }
@@ -304,11 +313,11 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     const bool whole = readInPieces(fd, raw.get(), size, *pool);
     if (maker.joinable()) maker.join();
     if (readyFailed) {
-      ::close(fd);
+      file.close();
       std::rethrow_exception(readyFailed);
     }
     if (whole) {
-      ::close(fd);
+      file.close();
       if (text && !looksLikeGzip(std::string_view(raw.get(), size))) {
         parseInChunks(raw.get(), size, record, *pool, kCleanChunkBytes, &ready);
       } else if (looksLikeGzip(std::string_view(raw.get(), size))) {
@@ -327,7 +336,7 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     // Changed while read: read again from the start, the ordinary way.
     if (::lseek(fd, 0, SEEK_SET) != 0) {
       const int err = errno;
-      ::close(fd);
+      file.close();
       error = describe(path, "reading failed", err);
       return false;
     }
@@ -345,7 +354,7 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   for (;;) {
     if (len == bytes.size()) {
       if (len >= kMaxTemplateFileBytes) {
-        ::close(fd);
+        file.close();
         error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
         return false;
       }
@@ -355,7 +364,7 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     if (got < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
+      file.close();
       error = describe(path, "reading failed", err);
       return false;
     }
@@ -363,7 +372,7 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     len += static_cast<std::size_t>(got);
   }
   bytes.resize(len);
-  ::close(fd);
+  file.close();
   // A gzip file (recognised by its magic number, whatever its name) is read
   // as the text it holds.
   if (looksLikeGzip(bytes)) {
