@@ -385,12 +385,21 @@ __attribute__((target("avx2"))) inline std::uint32_t anchorMask(const std::uint8
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, flag), flag)));
 }
 
-__attribute__((target("avx2"))) void scanAvx2(const ScanPlan& plan, const std::uint8_t* codes,
-                                               std::size_t groups, std::uint32_t* anchored,
-                                               std::uint32_t* candidates) {
-  const std::size_t p = plan.primerLength();
+// The table's entries for the 32 codes at `at`.
+__attribute__((target("avx2"))) inline __m256i lookup(__m256i lut, const std::uint8_t* at) {
+  return _mm256_shuffle_epi8(lut, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+}
+
+// Lane sums of every group of 32 windows: `count` tables of 32 entries, table
+// k looked up with the codes at window offset Stride * k (Stride 1: one
+// primer position per table; 2: one pair of positions). Table entries are
+// looked up by bits 0-3 and 7 of a code, so the anchor flag (bit 4) is ignored.
+template <std::size_t Stride>
+__attribute__((target("avx2"))) void scanTablesAvx2(const ScanPlan& plan, const std::uint8_t* tables,
+                                                     std::size_t count, const std::uint8_t* codes,
+                                                     std::size_t groups, std::uint32_t* anchored,
+                                                     std::uint32_t* candidates) {
   const std::size_t off = plan.anchorOffset();
-  const std::uint8_t* lanes = plan.laneTables();
   const __m256i minV = _mm256_set1_epi8(static_cast<char>(plan.laneMin()));
   const __m256i flag = _mm256_set1_epi8(static_cast<char>(kAnchorFlag));
   std::size_t g = 0;
@@ -398,13 +407,13 @@ __attribute__((target("avx2"))) void scanAvx2(const ScanPlan& plan, const std::u
   for (; g + 4 <= groups; g += 4) {
     const std::uint8_t* c = codes + 32 * g;
     __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-    for (std::size_t j = 0; j < p; ++j) {
-      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 32 * j));
-      const std::uint8_t* cj = c + j;
-      s0 = _mm256_adds_epu8(s0, _mm256_shuffle_epi8(lut, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cj))));
-      s1 = _mm256_adds_epu8(s1, _mm256_shuffle_epi8(lut, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cj + 32))));
-      s2 = _mm256_adds_epu8(s2, _mm256_shuffle_epi8(lut, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cj + 64))));
-      s3 = _mm256_adds_epu8(s3, _mm256_shuffle_epi8(lut, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cj + 96))));
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
+      const std::uint8_t* ck = c + Stride * k;
+      s0 = _mm256_adds_epu8(s0, lookup(lut, ck));
+      s1 = _mm256_adds_epu8(s1, lookup(lut, ck + 32));
+      s2 = _mm256_adds_epu8(s2, lookup(lut, ck + 64));
+      s3 = _mm256_adds_epu8(s3, lookup(lut, ck + 96));
     }
     const __m256i sums[4] = {s0, s1, s2, s3};
     for (int k = 0; k < 4; ++k) {
@@ -416,14 +425,20 @@ __attribute__((target("avx2"))) void scanAvx2(const ScanPlan& plan, const std::u
   for (; g < groups; ++g) {
     const std::uint8_t* c = codes + 32 * g;
     __m256i s = _mm256_setzero_si256();
-    for (std::size_t j = 0; j < p; ++j) {
-      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 32 * j));
-      s = _mm256_adds_epu8(s, _mm256_shuffle_epi8(lut, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + j))));
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
+      s = _mm256_adds_epu8(s, lookup(lut, c + Stride * k));
     }
     const std::uint32_t a = anchorMask(c + off, flag);
     anchored[g] = a;
     candidates[g] = a & laneMask(s, minV);
   }
+}
+
+void scanAvx2(const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
+              std::uint32_t* anchored, std::uint32_t* candidates) {
+  scanTablesAvx2<1>(plan, plan.laneTables(), plan.primerLength(), codes, groups, anchored,
+                    candidates);
 }
 
 __attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::size_t n, char anchor,
@@ -454,50 +469,10 @@ __attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::siz
   return i >= n || encodePairsPortable(bytes + i, n - i, anchor, codes + i);
 }
 
-// The pair table's entries for the 32 pair codes at `at` (a shuffle reads
-// bits 0-3 and 7 of an index: the anchor flag, bit 4, is ignored).
-__attribute__((target("avx2"))) inline __m256i pairLookup(__m256i lut, const std::uint8_t* at) {
-  return _mm256_shuffle_epi8(lut, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
-}
-
-__attribute__((target("avx2"))) void scanPairsAvx2(const ScanPlan& plan, const std::uint8_t* codes,
-                                                    std::size_t groups, std::uint32_t* anchored,
-                                                    std::uint32_t* candidates) {
-  const std::size_t q = plan.pairCount();
-  const std::size_t off = plan.anchorOffset();
-  const std::uint8_t* pairs = plan.pairTables();
-  const __m256i minV = _mm256_set1_epi8(static_cast<char>(plan.laneMin()));
-  const __m256i flag = _mm256_set1_epi8(static_cast<char>(kAnchorFlag));
-  std::size_t g = 0;
-  for (; g + 4 <= groups; g += 4) {
-    const std::uint8_t* c = codes + 32 * g;
-    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-    for (std::size_t k = 0; k < q; ++k) {
-      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 32 * k));
-      const std::uint8_t* ck = c + 2 * k;
-      s0 = _mm256_adds_epu8(s0, pairLookup(lut, ck));
-      s1 = _mm256_adds_epu8(s1, pairLookup(lut, ck + 32));
-      s2 = _mm256_adds_epu8(s2, pairLookup(lut, ck + 64));
-      s3 = _mm256_adds_epu8(s3, pairLookup(lut, ck + 96));
-    }
-    const __m256i sums[4] = {s0, s1, s2, s3};
-    for (int k = 0; k < 4; ++k) {
-      const std::uint32_t a = anchorMask(c + 32 * k + off, flag);
-      anchored[g + static_cast<std::size_t>(k)] = a;
-      candidates[g + static_cast<std::size_t>(k)] = a & laneMask(sums[k], minV);
-    }
-  }
-  for (; g < groups; ++g) {
-    const std::uint8_t* c = codes + 32 * g;
-    __m256i s = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < q; ++k) {
-      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 32 * k));
-      s = _mm256_adds_epu8(s, pairLookup(lut, c + 2 * k));
-    }
-    const std::uint32_t a = anchorMask(c + off, flag);
-    anchored[g] = a;
-    candidates[g] = a & laneMask(s, minV);
-  }
+void scanPairsAvx2(const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
+                   std::uint32_t* anchored, std::uint32_t* candidates) {
+  scanTablesAvx2<2>(plan, plan.pairTables(), plan.pairCount(), codes, groups, anchored,
+                    candidates);
 }
 
 #endif  // TAVO_X86_KERNELS
