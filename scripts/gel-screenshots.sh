@@ -4,17 +4,7 @@
 # exported bitmap converted to PNG. Run after a build into build-tests/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(xvfb xauth imagemagick xdotool x11-utils openbox)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-deps.sh xvfb xauth imagemagick xdotool x11-utils openbox
 build=${BUILD:-build-tests}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

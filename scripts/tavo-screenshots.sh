@@ -5,17 +5,7 @@
 # manager so the captions show. Run after a build into build-tests/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(xvfb xauth openbox)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-deps.sh xvfb xauth openbox
 build=${BUILD:-build-tests}
 cmake --build "$build" --target tavo-screenshots
 work=$(mktemp -d)

@@ -14,19 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 RUNS="${1:-5}"
 
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev zlib1g-dev
-          qt6-base-dev libgl-dev libbenchmark-dev hyperfine time python3
-          exonerate emboss seqkit kaptive-example)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-deps.sh build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev zlib1g-dev qt6-base-dev libgl-dev libbenchmark-dev hyperfine time python3 exonerate emboss seqkit kaptive-example
 
 B=build-bench
 cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVO_BUILD_BENCH=ON \
