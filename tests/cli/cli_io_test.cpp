@@ -1,5 +1,7 @@
 // tavo-cli with compressed templates: the same result file, or a clear refusal.
 #include <gtest/gtest.h>
+
+#include "tests/run/test_files.h"
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -12,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testfiles::slurp;
 
 std::string shq(const std::string& s) {
   std::string q = "'";

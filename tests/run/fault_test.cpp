@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/run/test_files.h"
 #include "run/parallel_search.h"
 #include "run/run_procedure.h"
 #include "run/template_reader.h"
@@ -39,17 +40,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using testfiles::slurp;
+using testfiles::spit;
 
 std::string randomBases(std::mt19937& rng, std::size_t n) {
   std::string s(n, 'A');

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/run/test_files.h"
 #include "run/gzip_input.h"
 #include "run/template_reader.h"
 
@@ -31,10 +32,7 @@ std::string gzipMember(const std::string& text, int level = Z_DEFAULT_COMPRESSIO
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testfiles::slurp;
 
 class GzipTemplate : public ::testing::Test {
  protected:

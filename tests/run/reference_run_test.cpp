@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/run/test_files.h"
 #include "run/run_procedure.h"
 #include "tests/reference/literal_engine.h"
 #include "tests/run/fake_dialog.h"
@@ -17,17 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using testfiles::slurp;
+using testfiles::spit;
 
 class ReferenceRun : public ::testing::Test {
  protected:
