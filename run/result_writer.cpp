@@ -1,158 +1,80 @@
 #include "run/result_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 namespace {
 
-// Buffered output to a string or a file descriptor; remembers the first error.
-class Sink {
- public:
-  explicit Sink(std::string* into) : into_(into) {}
-  explicit Sink(int fd) : fd_(fd) { buf_.reserve(kFlushAt + 4096); }
-
-  void put(std::string_view s) {
-    std::string& b = into_ ? *into_ : buf_;
-    b.append(s.data(), s.size());
-    if (!into_ && buf_.size() >= kFlushAt) flush();
-  }
-  void putInt(long long v) {
-    char tmp[32];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    put(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
-  }
-  // printf("%.Nf") in the C locale, whatever locale the process runs in.
-  void putFixed(double v, int decimals) {
-    char tmp[400];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, decimals);
-    if (r.ec == std::errc()) put(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
-  }
-  bool flush() {
-    if (into_ || err_) return err_ == 0;
-    const char* p = buf_.data();
-    std::size_t left = buf_.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err_ = errno;
-        break;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    buf_.clear();
-    return err_ == 0;
-  }
-  int error() const { return err_; }
-
- private:
-  static constexpr std::size_t kFlushAt = 1 << 20;
-  std::string* into_ = nullptr;
-  int fd_ = -1;
-  std::string buf_;
-  int err_ = 0;
-};
-
-void writeSequenceLines(Sink& out, std::string_view seq) {
+void putSequenceLines(OutputSink& out, std::string_view seq) {
   // A line end after the 80th character and after every further 80, as long
   // as that place is not beyond the end of the text.
   std::size_t at = 0;
   while (seq.size() - at >= 80) {
     out.put(seq.substr(at, 80));
-    out.put("\r\n");
+    out.put(kResultLineEnd);
     at += 80;
   }
   out.put(seq.substr(at));
 }
 
-void writeAll(Sink& out, const ProductList& products, const std::vector<TemplateRecord>& templates,
-              const std::string& pm1, const std::string& pm2, const RunSettings& settings,
-              RunControl* control) {
-  out.put(kResultHeaderLine);
-  out.put("\r\n");
-  const std::vector<Product>& list = products.ordered();
-  std::size_t written = 0;
-  for (const Product& p : list) {
-    if (p.pa < settings.paThreshold) break;
-    out.putFixed(p.pa, 6);
-    out.put("\t");
-    out.putInt(p.length);
-    out.put("\t");
-    out.putInt(p.templateNumber);
-    out.put("\t");
-    out.putInt(p.upPrimer);
-    out.put("->");
-    out.putInt(p.downPrimer);
-    out.put("\t");
-    out.putInt(p.begin);
-    out.put("\t");
-    out.putInt(p.end);
-    out.put("\t");
-    out.putFixed(p.iup, 6);
-    out.put("\t");
-    out.putFixed(p.idn, 6);
-    out.put("\t");
-    out.put(p.upstream);
-    out.put("\t");
-    out.put(p.downstream);
-    out.put("\r\n");
-    ++written;
-    if (control) control->eventPoint();
-  }
-  out.put("#\r\nPn: ");
-  out.putInt(products.count());
-  out.put("\r\n#\r\n");
-  for (std::size_t i = 0; i < written; ++i) {
-    const Product& p = list[i];
-    out.put(">Tem");
-    out.putInt(p.templateNumber);
-    out.put("_");
-    out.putFixed(p.pa, 4);
-    out.put("_");
-    out.putInt(p.length);
-    out.put("|");
-    out.putInt(p.upPrimer);
-    out.put("->");
-    out.putInt(p.downPrimer);
-    out.put("\r\n");
-    // A product of length 0 or less (possible with primers of different
-    // lengths) has an empty sequence.
-    std::string_view seq;
-    if (p.length > 0 && p.templateNumber >= 1 &&
-        static_cast<std::size_t>(p.templateNumber) <= templates.size()) {
-      const std::string& s = templates[static_cast<std::size_t>(p.templateNumber) - 1].sequence;
-      if (p.begin >= 0 && static_cast<std::size_t>(p.end) < s.size())
-        seq = std::string_view(s).substr(static_cast<std::size_t>(p.begin),
-                                         static_cast<std::size_t>(p.length));
-    }
-    writeSequenceLines(out, seq);
-    out.put("\r\n");
-  }
-  out.put("#\r\n\r\nParameters:\r\nTemplate Number: ");
+void putRow(OutputSink& out, const Product& p) {
+  out.putFixed(p.pa, 6);
+  out.put("\t");
+  out.putInt(p.length);
+  out.put("\t");
+  out.putInt(p.templateNumber);
+  out.put("\t");
+  out.putInt(p.upPrimer);
+  out.put("->");
+  out.putInt(p.downPrimer);
+  out.put("\t");
+  out.putInt(p.begin);
+  out.put("\t");
+  out.putInt(p.end);
+  out.put("\t");
+  out.putFixed(p.iup, 6);
+  out.put("\t");
+  out.putFixed(p.idn, 6);
+  out.put("\t");
+  out.put(p.upstream);
+  out.put("\t");
+  out.put(p.downstream);
+  out.put(kResultLineEnd);
+}
+
+void putSequenceRecord(OutputSink& out, const RunResult& result, const Product& p) {
+  out.put(">Tem");
+  out.putInt(p.templateNumber);
+  out.put("_");
+  out.putFixed(p.pa, 4);
+  out.put("_");
+  out.putInt(p.length);
+  out.put("|");
+  out.putInt(p.upPrimer);
+  out.put("->");
+  out.putInt(p.downPrimer);
+  out.put(kResultLineEnd);
+  putSequenceLines(out, productSequence(result, p));
+  out.put(kResultLineEnd);
+}
+
+void putParameters(OutputSink& out, const RunResult& result) {
+  const RunSettings& settings = result.settings;
+  out.put("\r\nParameters:\r\nTemplate Number: ");
   out.putInt(settings.templateCount);
-  out.put("\r\n");
-  for (std::size_t i = 0; i < templates.size(); ++i) {
+  out.put(kResultLineEnd);
+  for (std::size_t i = 0; i < result.templates.size(); ++i) {
     out.put("Template ");
     out.putInt(static_cast<long long>(i + 1));
     out.put(":  ");
-    out.put(templates[i].name);
+    out.put(result.templates[i].name);
     out.put("\t");
-    out.putInt(templates[i].length);
-    out.put("\r\n");
+    out.putInt(result.templates[i].length);
+    out.put(kResultLineEnd);
   }
   out.put("Primer1:\t");
-  out.put(pm1);
+  out.put(result.primer1);
   out.put("\r\nPrimer2:\t");
-  out.put(pm2);
+  out.put(result.primer2);
   out.put("\r\nIup=");
   out.putFixed(settings.upThreshold, 8);
   out.put("\r\nIdn=");
@@ -163,130 +85,49 @@ void writeAll(Sink& out, const ProductList& products, const std::vector<Template
   out.putInt(settings.maxProduct);
   out.put("\r\nMin Product:\t");
   out.putInt(settings.minProduct);
-  out.put("\r\n#\r\n\r\nGenerated by TAVO 2.0\r\n//");
+  out.put("\r\n#");
 }
 
-std::string failure(const std::string& path, const char* what, int err) {
-  const std::string target = path == kStandardOutputPath
-                                 ? std::string("Cannot write the result to standard output: ")
-                                 : "Cannot write result file \"" + path + "\": ";
-  return target + what +
-         (err ? std::string(" (") + std::strerror(err) + ")." : std::string("."));
+void putSectionEnd(OutputSink& out) {
+  out.put(kResultSectionEnd);
+  out.put(kResultLineEnd);
 }
 
 }  // namespace
 
-std::string formatResultFile(const ProductList& products,
-                             const std::vector<TemplateRecord>& templates, const std::string& pm1,
-                             const std::string& pm2, const RunSettings& settings) {
+void formatResultFile(const RunResult& result, OutputSink& out, RunControl* control) {
+  out.put(kResultHeaderLine);
+  out.put(kResultLineEnd);
+  // The list holds only products that meet the Pa threshold; the writing
+  // stops at the first one below it all the same.
+  const std::vector<Product>& list = result.products.ordered();
+  std::size_t written = 0;
+  for (const Product& p : list) {
+    if (p.pa < result.settings.paThreshold) break;
+    putRow(out, p);
+    ++written;
+    if (control) control->eventPoint();
+  }
+  putSectionEnd(out);
+  out.put("Pn: ");
+  out.putInt(result.products.count());
+  out.put(kResultLineEnd);
+  putSectionEnd(out);
+  for (std::size_t i = 0; i < written; ++i) putSequenceRecord(out, result, list[i]);
+  putSectionEnd(out);
+  putParameters(out, result);
+  out.put("\r\n\r\nGenerated by TAVO 2.0\r\n//");
+}
+
+std::string formatResultFile(const RunResult& result) {
   std::string text;
-  Sink out(&text);
-  writeAll(out, products, templates, pm1, pm2, settings, nullptr);
+  OutputSink out(&text);
+  formatResultFile(result, out, nullptr);
   return text;
 }
 
-namespace {
-
-// Writes straight into fd (a device, a pipe, standard output) and closes it.
-bool writeInPlace(int fd, const std::string& path, const ProductList& products,
-                  const std::vector<TemplateRecord>& templates, const std::string& pm1,
-                  const std::string& pm2, const RunSettings& settings, RunControl* control,
-                  std::string& error) {
-  Sink out(fd);
-  writeAll(out, products, templates, pm1, pm2, settings, control);
-  out.flush();
-  const int err = out.error();
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) {
-    error = failure(path, "writing failed", errno);
-    return false;
-  }
-  if (err) {
-    error = failure(path, "writing failed", err);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool writeResultFile(const std::string& path, const ProductList& products,
-                     const std::vector<TemplateRecord>& templates, const std::string& pm1,
-                     const std::string& pm2, const RunSettings& settings, RunControl* control,
+bool writeResultFile(const std::string& path, const RunResult& result, RunControl* control,
                      std::string& error) {
-  if (path.empty()) {
-    error = failure(path, "no file name was given", 0);
-    return false;
-  }
-  if (path == kStandardOutputPath) {
-    // Standard output as it is (a file opened by the shell, a pipe, a
-    // terminal), through a duplicate so that fd 1 stays open.
-    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      error = failure(path, "standard output is not open", errno);
-      return false;
-    }
-    return writeInPlace(fd, path, products, templates, pm1, pm2, settings, control, error);
-  }
-  std::string target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Replace what the link points to, not the link itself.
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
-    error = failure(path, "it is a folder", 0);
-    return false;
-  }
-
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device or pipe: write in place, there is nothing to keep intact.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-      error = failure(path, "the file cannot be opened", errno);
-      return false;
-    }
-    return writeInPlace(fd, path, products, templates, pm1, pm2, settings, control, error);
-  }
-
-  const std::size_t slash = target.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // The temporary name must fit where the target's name fits: a name near
-  // the longest a folder allows keeps only its start.
-  constexpr std::size_t kNameMax = 255, kAdded = 1 + 11;  // "." and ".tmp-XXXXXX"
-  const std::string stem = base.size() + kAdded > kNameMax ? base.substr(0, kNameMax - kAdded) : base;
-  std::string tmp = (dir == "/" ? std::string("/") : dir + "/") + "." + stem + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    const int err = errno;
-    error = failure(path, err == ENOENT ? "its folder does not exist" : "the file cannot be created", err);
-    return false;
-  }
-  // mkstemp makes the file private; give it the mode a newly created file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-
-  Sink out(fd);
-  writeAll(out, products, templates, pm1, pm2, settings, control);
-  out.flush();
-  int err = out.error();
-  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    error = failure(path, "writing failed", err);
-    return false;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    err = errno;
-    ::unlink(tmp.c_str());
-    error = failure(path, "the file cannot be replaced", err);
-    return false;
-  }
-  return true;
+  return writeRunOutput(path, result, formatResultFile, control, {"result file", "the result"},
+                        error);
 }

@@ -277,8 +277,8 @@ bool runSteps(RunSettings& settings, DialogOps& ops) {
   }
 
   std::string error;
-  if (!writeResultFile(settings.resultDataPath, products, templates, pm1, pm2, settings, &control,
-                       error))
+  if (!writeResultFile(settings.resultDataPath, RunResult{settings, pm1, pm2, templates, products},
+                       &control, error))
     return fail(error);
 
   log += "Save Data..\t\tDone.\r\n";

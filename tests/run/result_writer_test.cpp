@@ -160,7 +160,7 @@ class WriteResultFile : public ScratchDir {
   ProductList list;
   RunSettings s = defaults(1);
   bool write(const std::string& path, std::string& error) {
-    return writeResultFile(path, list, ts, "AC", "GT", s, nullptr, error);
+    return writeResultFile(path, RunResult{s, "AC", "GT", ts, list}, nullptr, error);
   }
 };
 
