@@ -11,6 +11,8 @@
 
 #include "cli/arg_cursor.h"
 #include "cli/commands.h"
+#include "gelview/gel_bitmap.h"
+#include "gelview/gel_files.h"
 #include "gelview/gel_picture.h"
 
 namespace {
@@ -38,7 +40,7 @@ void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& te
 
 int gelCommand(const std::vector<std::string>& args) {
   std::optional<std::string> result, output;
-  int ladder = kSmallLadder;
+  ViewerLadder ladder = ViewerLadder::Small;
   cli::ArgCursor cursor(args);
   while (cursor.next()) {
     const std::string& arg = cursor.name();
@@ -51,9 +53,9 @@ int gelCommand(const std::vector<std::string>& args) {
     } else if (arg == "--ladder") {
       if (!value(v)) return 2;
       if (v == "small") {
-        ladder = kSmallLadder;
+        ladder = ViewerLadder::Small;
       } else if (v == "large") {
-        ladder = kLargeLadder;
+        ladder = ViewerLadder::Large;
       } else {
         complain("--ladder takes \"small\" or \"large\", not \"" + v + "\"");
         return 2;

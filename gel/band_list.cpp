@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "run/result_layout.h"
+
 bool readResultLine(std::istream& in, std::string& line) {
   line.clear();
   if (!std::getline(in, line)) return !line.empty();
@@ -9,7 +11,7 @@ bool readResultLine(std::istream& in, std::string& line) {
   return true;
 }
 
-std::int32_t atoiField(const std::string& text) {
+std::int32_t atoiField(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
@@ -31,13 +33,7 @@ void readBandList(std::istream& in, BandList& bands) {
   std::string line;
   for (int row = 0; row < BandList::kCapacity; ++row) {
     if (!readResultLine(in, line)) break;
-    if (line.empty() || (line[0] != '0' && line[0] != '1')) break;
-    std::string field;
-    const std::size_t tab1 = line.find('\t');
-    if (tab1 != std::string::npos) {
-      const std::size_t tab2 = line.find('\t', tab1 + 1);
-      if (tab2 != std::string::npos) field = line.substr(tab1 + 1, tab2 - tab1 - 1);
-    }
-    bands.lengths[bands.count++] = atoiField(field);
+    if (line.empty() || !isResultRowStart(line[0])) break;
+    bands.lengths[bands.count++] = atoiField(resultField(line, ResultColumn::Length));
   }
 }

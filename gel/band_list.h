@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 struct BandList {
   static constexpr int kCapacity = 200;
@@ -16,9 +17,10 @@ struct BandList {
 bool readResultLine(std::istream& in, std::string& line);
 
 // Reads up to 200 product rows from a stream positioned after the header
-// line: each row must begin with '0' or '1'; its Length field (between the
-// first and second tab) is converted like atoi.
+// line (the layout of run/result_layout.h): each row must begin with '0' or
+// '1'; its Length field (between the first and second tab) is converted like
+// atoi.
 void readBandList(std::istream& in, BandList& bands);
 
 // atoi on the text: leading white space, an optional sign, digits.
-std::int32_t atoiField(const std::string& text);
+std::int32_t atoiField(std::string_view text);

@@ -14,7 +14,7 @@ inline double gelMigration(std::int32_t length) {
 
 // Row in pixels from the top of the gel window's client area; none for a
 // length below 2 (no logarithm to divide by).
-inline std::optional<int> gelRow(std::int32_t length) {
+inline std::optional<int> gelWindowRow(std::int32_t length) {
   if (length < 2) return std::nullopt;
   static const int top = static_cast<int>(gelMigration(3400));
   return static_cast<int>(gelMigration(length)) - top + 50;

@@ -140,7 +140,7 @@ void CGelDlg::onRunGel() {
   // is two rows high.
   const LadderTable& table = ladders_[ladder_];
   for (int i = 0; i < table.count; ++i)
-    if (const auto r = gelRow(table.sizes[i])) p.fillRect(20, *r, 30, 2, Qt::black);
+    if (const auto r = gelWindowRow(table.sizes[i])) p.fillRect(20, *r, 30, 2, Qt::black);
 
   bands_ = BandList{};
   const QByteArray path = QFile::encodeName(filePath_);
@@ -158,7 +158,7 @@ void CGelDlg::onRunGel() {
 
   // The first four products, the most strongly amplified, are two rows high.
   for (int j = 1; j <= bands_.count; ++j)
-    if (const auto r = gelRow(bands_.lengths[j - 1])) p.fillRect(60, *r, 30, j <= 4 ? 2 : 1, Qt::black);
+    if (const auto r = gelWindowRow(bands_.lengths[j - 1])) p.fillRect(60, *r, 30, j <= 4 ? 2 : 1, Qt::black);
   p.end();
 
   picture_.swap(image);

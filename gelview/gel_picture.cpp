@@ -1,13 +1,8 @@
 #include "gelview/gel_picture.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QPainter>
-#include <QSaveFile>
 #include <cmath>
-#include <fstream>
-#include <string>
 
 static void initGelResources() { Q_INIT_RESOURCE(gelview_fonts); }
 
@@ -45,21 +40,15 @@ QFont pictureFont(int pixelSize) {
   return font;
 }
 
-void writeLe16(QByteArray& out, int offset, quint16 v) {
-  out[offset] = char(v & 0xff);
-  out[offset + 1] = char(v >> 8);
-}
-void writeLe32(QByteArray& out, int offset, quint32 v) {
-  for (int i = 0; i < 4; ++i) out[offset + i] = char((v >> (8 * i)) & 0xff);
-}
-
 }  // namespace
 
-const GelLadder& gelLadder(int ladder) { return kLadders[ladder == kLargeLadder ? 1 : 0]; }
+const GelLadder& gelLadder(ViewerLadder ladder) {
+  return kLadders[ladder == ViewerLadder::Large ? 1 : 0];
+}
 
-double gelScale(int ladder) { return 600.0 / std::log(double(gelLadder(ladder).topSize)); }
+double gelScale(ViewerLadder ladder) { return 600.0 / std::log(double(gelLadder(ladder).topSize)); }
 
-std::optional<int> gelRow(int length, int ladder) {
+std::optional<int> gelViewerRow(int length, ViewerLadder ladder) {
   if (length <= 0) return std::nullopt;
   const double e = std::trunc(std::log(double(length)) * gelScale(ladder));
   return 630 - int(e);
@@ -76,8 +65,8 @@ QFont gelLabelFont() {
   return font;
 }
 
-void drawGelPicture(QPainter& painter, const QRect& client, int ladder, const BandList& bands,
-                    bool loaded) {
+void drawGelPicture(QPainter& painter, const QRect& client, ViewerLadder ladder,
+                    const BandList& bands, bool loaded) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.setRenderHint(QPainter::TextAntialiasing, false);
@@ -90,14 +79,12 @@ void drawGelPicture(QPainter& painter, const QRect& client, int ladder, const Ba
                    QStringLiteral("Lanora"));
 
   painter.setFont(gelLabelFont());
-  const GelLadder& sizes = gelLadder(ladder);
-  const double s = gelScale(ladder);
-  for (int size : sizes.sizes) {
-    const int e = int(std::trunc(std::log(double(size)) * s));
-    painter.drawLine(50, 630 - e, 80, 630 - e);
-    // The label box: x 0 to 45, y 625 - e to 633 - e, right and bottom
-    // edges excluded; the text is clipped to it.
-    const QRect box(0, 625 - e, 45, 8);
+  for (int size : gelLadder(ladder).sizes) {
+    const int row = *gelViewerRow(size, ladder);  // every size is positive
+    painter.drawLine(50, row, 80, row);
+    // The label box: x 0 to 45, from 5 rows above the band row to 3 below
+    // it, right and bottom edges excluded; the text is clipped to it.
+    const QRect box(0, row - 5, 45, 8);
     painter.save();
     painter.setClipRect(box, Qt::IntersectClip);
     painter.drawText(box, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
@@ -107,129 +94,18 @@ void drawGelPicture(QPainter& painter, const QRect& client, int ladder, const Ba
 
   if (loaded && bands.count > 0) {
     for (int i = 0; i < bands.count && i < BandList::kCapacity; ++i) {
-      const std::optional<int> row = gelRow(bands.lengths[i], ladder);
+      const std::optional<int> row = gelViewerRow(bands.lengths[i], ladder);
       if (row) painter.drawLine(100, *row, 130, *row);
     }
   }
   painter.restore();
 }
 
-QImage renderGelPicture(int ladder, const BandList& bands, bool loaded, QSize client) {
+QImage renderGelPicture(ViewerLadder ladder, const BandList& bands, bool loaded, QSize client) {
   QImage image(client, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
   drawGelPicture(painter, image.rect(), ladder, bands, loaded);
   painter.end();
   return image;
-}
-
-QByteArray encodeGelBitmap(const QImage& picture) {
-  QByteArray out(kGelBitmapFileSize, '\0');
-  // File header.
-  out[0] = 'B';
-  out[1] = 'M';
-  writeLe32(out, 2, kGelBitmapFileSize);
-  writeLe32(out, 10, kGelBitmapPixelOffset);
-  // Information header.
-  writeLe32(out, 14, 40);
-  writeLe32(out, 18, kGelBitmapWidth);
-  writeLe32(out, 22, kGelBitmapHeight);
-  writeLe16(out, 26, 1);
-  writeLe16(out, 28, 8);
-  writeLe32(out, 30, 0);
-  writeLe32(out, 34, kGelBitmapWidth * kGelBitmapHeight);
-  writeLe32(out, 38, 2834);
-  writeLe32(out, 42, 2834);
-  writeLe32(out, 46, 256);
-  writeLe32(out, 50, 0);
-  // Palette: entry 0 white, entries 1 to 255 black (blue, green, red, 0).
-  out[54] = char(255);
-  out[55] = char(255);
-  out[56] = char(255);
-  // Pixel rows, bottom row first.
-  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-  char* pixels = out.data() + kGelBitmapPixelOffset;
-  for (int y = kGelBitmapHeight - 1; y >= 0; --y) {
-    const bool rowInside = y < rgb.height();
-    const QRgb* line = rowInside ? reinterpret_cast<const QRgb*>(rgb.constScanLine(y)) : nullptr;
-    for (int x = 0; x < kGelBitmapWidth; ++x) {
-      bool white = false;
-      if (rowInside && x < rgb.width()) {
-        const QRgb c = line[x];
-        white = qRed(c) == 255 && qGreen(c) == 255 && qBlue(c) == 255;
-      }
-      *pixels++ = white ? char(255) : char(0);
-    }
-  }
-  return out;
-}
-
-GelLoadStatus loadGelFile(const QString& path, BandList& bands, bool& loaded) {
-  // A folder opens on some systems but holds no lines: report it as a file
-  // that cannot be opened.
-  if (path.isEmpty() || QFileInfo(path).isDir()) return GelLoadStatus::OpenError;
-  std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
-  if (!in.is_open()) return GelLoadStatus::OpenError;
-  loaded = true;
-  bands.count = 0;
-  std::string line;
-  if (!readResultLine(in, line)) return GelLoadStatus::Empty;
-  if (line != kGelHeaderLine) return GelLoadStatus::FormatMismatch;
-  readBandList(in, bands);
-  return GelLoadStatus::Loaded;
-}
-
-QString gelLoadMessage(GelLoadStatus status) {
-  switch (status) {
-    case GelLoadStatus::OpenError:
-      return QString::fromLatin1(kFileOpenError);
-    case GelLoadStatus::FormatMismatch:
-      return QString::fromLatin1(kFileFormatDismatch);
-    case GelLoadStatus::Loaded:
-    case GelLoadStatus::Empty:
-      break;
-  }
-  return QString();
-}
-
-bool writeGelFile(const QString& path, const QByteArray& bytes, bool& createFailed,
-                  QString& error) {
-  createFailed = false;
-  const QFileInfo info(path);
-  if (info.exists() && !info.isFile()) {
-    if (info.isDir()) {
-      createFailed = true;
-      error = QStringLiteral("%1: is a folder").arg(path);
-      return false;
-    }
-    // A device (such as /dev/stdout): written in place.
-    QFile device(path);
-    if (!device.open(QIODevice::WriteOnly)) {
-      createFailed = true;
-      error = QStringLiteral("%1: %2").arg(path, device.errorString());
-      return false;
-    }
-    if (device.write(bytes) != bytes.size() || !device.flush()) {
-      error = QStringLiteral("%1: %2").arg(path, device.errorString());
-      return false;
-    }
-    return true;
-  }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    createFailed = true;
-    error = QStringLiteral("%1: %2").arg(path, file.errorString());
-    return false;
-  }
-  if (file.write(bytes) != bytes.size()) {
-    error = QStringLiteral("%1: %2").arg(path, file.errorString());
-    file.cancelWriting();
-    file.commit();
-    return false;
-  }
-  if (!file.commit()) {
-    error = QStringLiteral("%1: %2").arg(path, file.errorString());
-    return false;
-  }
-  return true;
 }

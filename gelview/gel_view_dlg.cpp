@@ -9,6 +9,8 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "gelview/gel_bitmap.h"
+#include "gelview/gel_files.h"
 #include "gelview/gel_picture.h"
 
 // The client area: every repaint draws the whole picture.
@@ -108,7 +110,7 @@ QWidget* CGelViewDlg::clientArea() const { return canvas_; }
 
 void CGelViewDlg::initDialog() {
   setWindowIcon(icon_);
-  ladder_ = kSmallLadder;
+  ladder_ = ViewerLadder::Small;
   loaded_ = false;
   bands_.count = 0;
   if (!filePath_.isEmpty()) loadFile(filePath_);
@@ -129,12 +131,12 @@ void CGelViewDlg::onOpen() {
 }
 
 void CGelViewDlg::onSmallLadder() {
-  ladder_ = kSmallLadder;
+  ladder_ = ViewerLadder::Small;
   canvas_->repaint();
 }
 
 void CGelViewDlg::onLargeLadder() {
-  ladder_ = kLargeLadder;
+  ladder_ = ViewerLadder::Large;
   canvas_->repaint();
 }
 

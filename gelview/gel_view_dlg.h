@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gel/band_list.h"
+#include "gelview/gel_picture.h"
 #include "gelview/gel_view_prompts.h"
 
 class QAction;
@@ -63,7 +64,7 @@ class CGelViewDlg : public QDialog {
 
   const QString& filePath() const { return filePath_; }
   const BandList& bands() const { return bands_; }
-  int ladder() const { return ladder_; }
+  ViewerLadder ladder() const { return ladder_; }
   bool loaded() const { return loaded_; }
 
  protected:
@@ -74,7 +75,7 @@ class CGelViewDlg : public QDialog {
 
   QString filePath_;
   BandList bands_;
-  int ladder_ = 0;
+  ViewerLadder ladder_ = ViewerLadder::Small;
   bool loaded_ = false;
   QIcon icon_;
 

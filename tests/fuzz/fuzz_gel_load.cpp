@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gelview/gel_picture.h"
+#include "gelview/gel_files.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/plain_reading.h"
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                static_cast<int>(status));
     return 0;
   }
-  if (lines[0] != kGelHeaderLine) {
+  if (lines[0] != kResultHeaderLine) {
     FUZZ_CHECK(status == GelLoadStatus::FormatMismatch && bands.count == 0,
                "other first line: status %d, %d bands", static_cast<int>(status), bands.count);
     return 0;

@@ -23,11 +23,11 @@ TEST(GelRow, MatchesTheTableOfRows) {
       {700, 143}, {600, 155}, {500, 169}, {400, 188}, {300, 214}, {200, 256}, {150, 290},
       {100, 345}, {75, 390},  {50, 466}};
   for (auto [length, row] : rows) {
-    ASSERT_TRUE(gelRow(length).has_value()) << length;
-    EXPECT_EQ(*gelRow(length), row) << length;
+    ASSERT_TRUE(gelWindowRow(length).has_value()) << length;
+    EXPECT_EQ(*gelWindowRow(length), row) << length;
   }
-  for (int noRow : {1, 0, -5}) EXPECT_FALSE(gelRow(noRow).has_value()) << noRow;
-  EXPECT_LT(*gelRow(10000), 50);  // above the top, clipped when drawn
+  for (int noRow : {1, 0, -5}) EXPECT_FALSE(gelWindowRow(noRow).has_value()) << noRow;
+  EXPECT_LT(*gelWindowRow(10000), 50);  // above the top, clipped when drawn
 }
 
 // Writes a result file: a header, product rows of the given lengths, the
@@ -116,7 +116,7 @@ TEST_F(GelWindowTest, MenuHoldsMenu135) {
   EXPECT_TRUE(gel.action(CGelDlg::Ladder2500)->isChecked());
   gel.action(CGelDlg::Ladder2500)->trigger();  // choosing it again keeps it
   EXPECT_TRUE(gel.action(CGelDlg::Ladder2500)->isChecked());
-  EXPECT_TRUE(white(screen(), 30, *gelRow(2500)));
+  EXPECT_TRUE(white(screen(), 30, *gelWindowRow(2500)));
   gel.action(CGelDlg::About)->trigger();  // does nothing
   EXPECT_TRUE(gel.isVisible());
 }
@@ -137,9 +137,9 @@ TEST_F(GelWindowTest, RunGelDrawsTitleLadderAndBandsAtTheirRows) {
   // Ladder 0: fourteen bands, each two rows, from x 20 to 49.
   std::vector<int> expectedLadder;
   for (int s : {3000, 2000, 1500, 1200, 1031, 900, 800, 700, 600, 500, 400, 300, 200, 100}) {
-    expectedLadder.push_back(*gelRow(s));
-    expectedLadder.push_back(*gelRow(s) + 1);
-    expectBandSpan(img, 20, *gelRow(s));
+    expectedLadder.push_back(*gelWindowRow(s));
+    expectedLadder.push_back(*gelWindowRow(s) + 1);
+    expectBandSpan(img, 20, *gelWindowRow(s));
   }
   std::sort(expectedLadder.begin(), expectedLadder.end());
   EXPECT_EQ(blackRows(img, 35), expectedLadder);
@@ -185,12 +185,12 @@ TEST_F(GelWindowTest, OnlyTheFirst200RowsAreRead) {
 TEST_F(GelWindowTest, EachRunStartsFromWhiteSoAChangedLadderShowsAlone) {
   gel.setFilePath(writeResult(tmp, "one.txt", {"3400"}));
   gel.action(CGelDlg::RunGel)->trigger();
-  EXPECT_TRUE(black(screen(), 30, *gelRow(1031)));
+  EXPECT_TRUE(black(screen(), 30, *gelWindowRow(1031)));
   gel.selectLadder(1);
   gel.action(CGelDlg::RunGel)->trigger();
   const QImage img = screen();
-  EXPECT_FALSE(black(img, 30, *gelRow(1031)));  // 1KB ladder's band is gone
-  EXPECT_TRUE(black(img, 30, *gelRow(2500)));
+  EXPECT_FALSE(black(img, 30, *gelWindowRow(1031)));  // 1KB ladder's band is gone
+  EXPECT_TRUE(black(img, 30, *gelWindowRow(2500)));
   EXPECT_EQ(blackRows(img, 35).size(), 32u);  // sixteen sizes, two rows each
   EXPECT_TRUE(black(img, 75, 50));
 

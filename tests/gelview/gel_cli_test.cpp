@@ -92,13 +92,13 @@ TEST_F(GelCli, PngIsThePictureInItsOwnColours) {
   BandList bands;
   bool loaded = false;
   loadGelFile(path("r.txt"), bands, loaded);
-  EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), renderGelPicture(1, bands, true));
+  EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), renderGelPicture(ViewerLadder::Large, bands, true));
   EXPECT_EQ(png.pixel(115, 181), qRgb(0, 0, 0));
   EXPECT_EQ(png.pixel(300, 181), qRgb(255, 255, 255));
 }
 
 TEST_F(GelCli, ViewerMessagesAndExitStatus) {
-  writeBytes(path("blank.txt"), std::string(kGelHeaderLine) + " \r\n1.000000\t1000\t1\r\n");
+  writeBytes(path("blank.txt"), std::string(kResultHeaderLine) + " \r\n1.000000\t1000\t1\r\n");
   writeBytes(path("r.txt"), resultFileText({1000}));
   const struct {
     QStringList args;

@@ -29,8 +29,10 @@ quint16 le16(const QByteArray& b, int at) {
   return quint16(quint8(b[at]) | quint8(b[at + 1]) << 8);
 }
 
+constexpr ViewerLadder S = ViewerLadder::Small, L = ViewerLadder::Large;
+
 struct RowCase {
-  int ladder;
+  ViewerLadder ladder;
   int length;
   int row;
 };
@@ -39,52 +41,52 @@ struct RowCase {
 // where ln L * s is a whole number in exact arithmetic (the top sizes, and
 // 1000 bp on the large ladder at 449.99999999999994).
 const RowCase kRows[] = {
-    {0, 100, 285},   {0, 200, 233},   {0, 300, 203},   {0, 400, 181},   {0, 500, 165},
-    {0, 600, 151},   {0, 700, 140},   {0, 800, 130},   {0, 900, 121},   {0, 1000, 113},
-    {0, 1200, 99},   {0, 1500, 82},   {0, 2000, 61},   {0, 3000, 30},   {1, 250, 271},
-    {1, 500, 226},   {1, 750, 199},   {1, 1000, 181},  {1, 1500, 154},  {1, 2000, 135},
-    {1, 2500, 121},  {1, 3000, 109},  {1, 3500, 99},   {1, 4000, 90},   {1, 5000, 76},
-    {1, 6000, 64},   {1, 8000, 45},   {1, 10000, 30},  {0, 1, 630},     {1, 1, 630},
-    {0, 5000, -8},
+    {S, 100, 285},   {S, 200, 233},   {S, 300, 203},   {S, 400, 181},   {S, 500, 165},
+    {S, 600, 151},   {S, 700, 140},   {S, 800, 130},   {S, 900, 121},   {S, 1000, 113},
+    {S, 1200, 99},   {S, 1500, 82},   {S, 2000, 61},   {S, 3000, 30},   {L, 250, 271},
+    {L, 500, 226},   {L, 750, 199},   {L, 1000, 181},  {L, 1500, 154},  {L, 2000, 135},
+    {L, 2500, 121},  {L, 3000, 109},  {L, 3500, 99},   {L, 4000, 90},   {L, 5000, 76},
+    {L, 6000, 64},   {L, 8000, 45},   {L, 10000, 30},  {S, 1, 630},     {L, 1, 630},
+    {S, 5000, -8},
 };
 
 TEST(GelRows, LadderAndProductRowsFollowTheSelectedScale) {
   for (const RowCase& c : kRows) {
-    const std::optional<int> row = gelRow(c.length, c.ladder);
+    const std::optional<int> row = gelViewerRow(c.length, c.ladder);
     ASSERT_TRUE(row.has_value()) << c.length;
-    EXPECT_EQ(*row, c.row) << "ladder " << c.ladder << ", " << c.length << " bp";
+    EXPECT_EQ(*row, c.row) << "ladder " << int(c.ladder) << ", " << c.length << " bp";
   }
-  for (int ladder : {0, 1})
-    for (int length : {0, -1, -3000}) EXPECT_FALSE(gelRow(length, ladder).has_value());
+  for (ViewerLadder ladder : {S, L})
+    for (int length : {0, -1, -3000}) EXPECT_FALSE(gelViewerRow(length, ladder).has_value());
   // An unknown ladder value draws the small ladder.
-  EXPECT_EQ(gelLadder(7).topSize, 3000);
+  EXPECT_EQ(gelLadder(static_cast<ViewerLadder>(7)).topSize, 3000);
 }
 
 // Products of both ladders' test table, chosen at least 3 rows apart.
 const std::vector<int> kProductLengths = {3000, 1000, 500, 250, 120, 2200};
 
 TEST(GelPicture, BandRowsReadBackFromThePixels) {
-  for (int ladder : {kSmallLadder, kLargeLadder}) {
-    SCOPED_TRACE(ladder);
+  for (ViewerLadder ladder : {S, L}) {
+    SCOPED_TRACE(int(ladder));
     const QImage picture = renderGelPicture(ladder, bandsOf(kProductLengths), true);
     ASSERT_EQ(picture.size(), QSize(400, 300));
 
     // Ladder column (below the title): exactly the 14 bands, 2 rows each.
     std::vector<int> ladderRows;
-    for (int size : gelLadder(ladder).sizes) ladderRows.push_back(*gelRow(size, ladder));
+    for (int size : gelLadder(ladder).sizes) ladderRows.push_back(*gelViewerRow(size, ladder));
     EXPECT_EQ(darkRows(picture, 65, 25, 299), bandRows(ladderRows, 25, 299));
     for (int x : {50, 79}) EXPECT_EQ(darkRows(picture, x, 25, 299), darkRows(picture, 65, 25, 299));
 
     // Product column: one band per product.
     std::vector<int> productRows;
-    for (int length : kProductLengths) productRows.push_back(*gelRow(length, ladder));
+    for (int length : kProductLengths) productRows.push_back(*gelViewerRow(length, ladder));
     EXPECT_EQ(darkRows(picture, 115, 0, 299), bandRows(productRows, 0, 299));
     for (int x : {100, 129}) EXPECT_EQ(darkRows(picture, x, 0, 299), darkRows(picture, 115, 0, 299));
     // Nothing between or right of the columns.
     for (int x : {90, 140, 300, 399}) EXPECT_TRUE(darkRows(picture, x, 0, 299).empty()) << x;
 
     // The 1000 bp band: row 113 on the small ladder, 181 on the large.
-    const int row1000 = ladder == kSmallLadder ? 113 : 181;
+    const int row1000 = ladder == S ? 113 : 181;
     EXPECT_NE(picture.pixel(115, row1000), qRgb(255, 255, 255));
     EXPECT_EQ(picture.pixel(115, row1000 + 1), qRgb(255, 255, 255));
   }
@@ -92,22 +94,22 @@ TEST(GelPicture, BandRowsReadBackFromThePixels) {
 
 TEST(GelPicture, BandsOnlyWhenLoadedAndOnlyForDrawableLengths) {
   const BandList bands = bandsOf({1000});
-  EXPECT_TRUE(darkRows(renderGelPicture(0, bands, false), 115, 0, 299).empty());
+  EXPECT_TRUE(darkRows(renderGelPicture(S, bands, false), 115, 0, 299).empty());
   // 0, negative, 1 bp (row 630) and 5000 bp (row -8) leave the column empty.
-  const QImage outside = renderGelPicture(0, bandsOf({0, -20, 1, 5000}), true);
+  const QImage outside = renderGelPicture(S, bandsOf({0, -20, 1, 5000}), true);
   EXPECT_TRUE(darkRows(outside, 115, 0, 299).empty());
   // A picture taller than the export shows the 1 bp band at row 630.
-  const QImage tall = renderGelPicture(0, bandsOf({1}), true, QSize(400, 640));
+  const QImage tall = renderGelPicture(S, bandsOf({1}), true, QSize(400, 640));
   EXPECT_EQ(darkRows(tall, 115, 0, 639), (std::vector<int>{629, 630}));
 }
 
 TEST(GelPicture, LabelsStandRightAlignedInTheirBoxesAndTitleAtItsCorner) {
-  for (int ladder : {kSmallLadder, kLargeLadder}) {
-    SCOPED_TRACE(ladder);
+  for (ViewerLadder ladder : {S, L}) {
+    SCOPED_TRACE(int(ladder));
     const QImage picture = renderGelPicture(ladder, BandList{}, false);
     std::vector<bool> inBox(300, false);
     for (int size : gelLadder(ladder).sizes) {
-      const int row = *gelRow(size, ladder);
+      const int row = *gelViewerRow(size, ladder);
       int maxX = -1, minX = 100;
       for (int y = row - 5; y < row + 3; ++y) {
         inBox[y] = true;
@@ -156,11 +158,11 @@ TEST(GelPicture, DrawsWithTheEmbeddedFont) {
   EXPECT_EQ(QFontInfo(gelTitleFont()).family(), gelFontFamily());
   // Drawn twice, the picture is the same.
   const BandList bands = bandsOf(kProductLengths);
-  EXPECT_EQ(renderGelPicture(1, bands, true), renderGelPicture(1, bands, true));
+  EXPECT_EQ(renderGelPicture(L, bands, true), renderGelPicture(L, bands, true));
 }
 
 TEST(GelBitmap, HeadersAndPalette) {
-  const QByteArray b = encodeGelBitmap(renderGelPicture(0, BandList{}, false));
+  const QByteArray b = encodeGelBitmap(renderGelPicture(S, BandList{}, false));
   ASSERT_EQ(b.size(), 121078);
   EXPECT_EQ(b.left(2), QByteArray("BM"));
   EXPECT_EQ(le32(b, 2), 121078u);
@@ -218,7 +220,7 @@ TEST(GelBitmap, BottomRowFirstAndOnlyExactWhiteGives255) {
 }
 
 TEST(GelBitmap, PixelBytesAreThePicture) {
-  for (int ladder : {kSmallLadder, kLargeLadder}) {
+  for (ViewerLadder ladder : {S, L}) {
     const QImage picture = renderGelPicture(ladder, bandsOf(kProductLengths), true);
     const QByteArray b = encodeGelBitmap(picture);
     for (int y = 0; y < 300; ++y)
@@ -228,7 +230,7 @@ TEST(GelBitmap, PixelBytesAreThePicture) {
             << x << "," << y;
     // The 3000 bp band of the small ladder, at window row 30, is stored as
     // pixel row 269: black in the picture, byte 0.
-    if (ladder == kSmallLadder) {
+    if (ladder == S) {
       EXPECT_EQ(quint8(b[1078 + 269 * 400 + 65]), 0);
     }
   }
@@ -241,7 +243,36 @@ class GelLoad : public ::testing::Test {
 };
 
 TEST_F(GelLoad, HeaderLineMustMatchTheResultFile) {
-  EXPECT_STREQ(kGelHeaderLine, kResultHeaderLine);
+  // A file as a run writes it passes the header check and gives its rows.
+  TemplateRecord t;
+  t.name = "Template_01";
+  t.sequence = std::string(2000, 'A');
+  t.length = 2000;
+  const std::vector<TemplateRecord> templates = {t};
+  ProductList products;
+  for (int length : {1500, 300}) {
+    Product p;
+    p.templateNumber = 1;
+    p.begin = 10;
+    p.end = 10 + length - 1;
+    p.length = length;
+    p.pa = p.iup = p.idn = length == 1500 ? 0.95 : 0.9;
+    p.upPrimer = 1;
+    p.downPrimer = 2;
+    products.insert(p);
+  }
+  RunSettings settings;
+  settings.templateCount = 1;
+  std::string error;
+  ASSERT_TRUE(writeResultFile(path("run.txt").toStdString(),
+                              RunResult{settings, "ACGT", "TTGG", templates, products}, nullptr,
+                              error))
+      << error;
+  BandList bands;
+  bool loaded = false;
+  EXPECT_EQ(loadGelFile(path("run.txt"), bands, loaded), GelLoadStatus::Loaded);
+  EXPECT_EQ(std::vector<int>(bands.lengths, bands.lengths + bands.count),
+            (std::vector<int>{1500, 300}));
 }
 
 TEST_F(GelLoad, OutcomesAndTheTableTheyLeave) {
@@ -251,7 +282,7 @@ TEST_F(GelLoad, OutcomesAndTheTableTheyLeave) {
     GelLoadStatus status;
     std::vector<int> lengths;
   };
-  const std::string header = kGelHeaderLine;
+  const std::string header = kResultHeaderLine;
   const std::vector<Case> cases = {
       {"two.txt", resultFileText({500, 1806}), GelLoadStatus::Loaded, {500, 1806}},
       {"lf.txt", header + "\n1.000000\t700\t1\n0.5\tx\t1\n#\n", GelLoadStatus::Loaded, {700, 0}},
@@ -295,7 +326,7 @@ TEST_F(GelLoad, MoreThan200ProductsShowTheFirst200) {
   bool loaded = false;
   ASSERT_EQ(loadGelFile(path("many.txt"), bands, loaded), GelLoadStatus::Loaded);
   EXPECT_EQ(bands.count, 200);
-  const QImage picture = renderGelPicture(0, bands, loaded);
+  const QImage picture = renderGelPicture(S, bands, loaded);
   EXPECT_EQ(darkRows(picture, 115, 0, 299), (std::vector<int>{112, 113}));
 }
 

@@ -5,7 +5,7 @@
 #include <set>
 
 std::string resultFileText(const std::vector<int>& lengths) {
-  std::string text = std::string(kGelHeaderLine) + "\r\n";
+  std::string text = std::string(kResultHeaderLine) + "\r\n";
   for (int length : lengths) {
     text += "0.900000\t" + std::to_string(length) +
             "\t1\t1->2\t100\t" + std::to_string(100 + length - 1) +

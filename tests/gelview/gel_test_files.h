@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "gelview/gel_bitmap.h"
+#include "gelview/gel_files.h"
 #include "gelview/gel_picture.h"
 
 // A result file as a run writes it: the header line, one product row per

@@ -121,9 +121,9 @@ TEST_F(GelViewDlgTest, StartedWithoutAFileShowsTheSmallLadderOnly) {
   show();
   EXPECT_TRUE(prompts->messages.empty());
   EXPECT_FALSE(dlg->loaded());
-  EXPECT_EQ(dlg->ladder(), 0);
+  EXPECT_EQ(dlg->ladder(), ViewerLadder::Small);
   const QImage picture = shown();
-  EXPECT_EQ(picture, renderGelPicture(0, BandList{}, false, picture.size()));
+  EXPECT_EQ(picture, renderGelPicture(ViewerLadder::Small, BandList{}, false, picture.size()));
   EXPECT_EQ(darkRows(picture, 65, 29, 30), (std::vector<int>{29, 30}));
   EXPECT_TRUE(darkRows(picture, 115, 0, picture.height() - 1).empty());
 }
@@ -147,7 +147,7 @@ TEST_F(GelViewDlgTest, LoadMessagesComeBeforeTheWindow) {
   };
   const std::vector<Case> cases = {
       {"missing.txt", "", QStringLiteral("File Open Error"), false},
-      {"blank.txt", std::string(kGelHeaderLine) + " \r\n1.000000\t1000\t1\r\n",
+      {"blank.txt", std::string(kResultHeaderLine) + " \r\n1.000000\t1000\t1\r\n",
        QStringLiteral("File Format Dismatch"), true},
   };
   for (const Case& c : cases) {
@@ -185,15 +185,15 @@ TEST_F(GelViewDlgTest, LaddersRedrawAtOnceAndMoveTheProducts) {
   int paints = counter.paints;
   trigger(CGelViewDlg::kIdLargeLadder);
   EXPECT_GT(counter.paints, paints);  // painted before the command returned
-  EXPECT_EQ(dlg->ladder(), 1);
+  EXPECT_EQ(dlg->ladder(), ViewerLadder::Large);
   QImage picture = shown();
   EXPECT_EQ(darkRows(picture, 115, 0, 299), (std::vector<int>{180, 181}));
-  EXPECT_EQ(picture, renderGelPicture(1, dlg->bands(), true, picture.size()));
+  EXPECT_EQ(picture, renderGelPicture(ViewerLadder::Large, dlg->bands(), true, picture.size()));
 
   paints = counter.paints;
   trigger(CGelViewDlg::kIdSmallLadder);
   EXPECT_GT(counter.paints, paints);
-  EXPECT_EQ(dlg->ladder(), 0);
+  EXPECT_EQ(dlg->ladder(), ViewerLadder::Small);
   EXPECT_EQ(darkRows(shown(), 115, 0, 299), (std::vector<int>{112, 113}));
 }
 
