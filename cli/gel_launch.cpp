@@ -12,8 +12,9 @@
 
 #include "cli/commands.h"
 
-#ifndef TAVO_LIBEXEC_DIR
-#define TAVO_LIBEXEC_DIR "libexec"
+// The installed helper: relative to the folder of tavo-cli, or absolute.
+#ifndef TAVO_HELPER_PATH
+#define TAVO_HELPER_PATH "../libexec/tavo/tavo-cli-gel"
 #endif
 
 namespace {
@@ -32,9 +33,10 @@ std::string ownFolder() {
 
 int gelCommand(const std::vector<std::string>& args) {
   const std::string folder = ownFolder();
-  // Beside tavo-cli in the build tree; in PREFIX/libexec/tavo when installed.
+  // Beside tavo-cli in the build tree; where the install put it otherwise.
+  const std::string installed = TAVO_HELPER_PATH;
   const std::string candidates[] = {folder + "/tavo-cli-gel",
-                                    folder + "/../" TAVO_LIBEXEC_DIR "/tavo/tavo-cli-gel"};
+                                    installed[0] == '/' ? installed : folder + "/" + installed};
   for (const std::string& helper : candidates) {
     if (::access(helper.c_str(), X_OK) != 0) continue;
     std::vector<char*> argv;
