@@ -1,7 +1,8 @@
+// Reading a template file: its bytes (in pieces at once on a pool for a
+// large file), then unpacked when compressed, then parsed.
 #include "run/template_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,168 +14,11 @@
 #include <memory>
 #include <string_view>
 #include <thread>
-#include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
-#include "run/gzip_input.h"
+#include "run/large_buffer.h"
+#include "run/template_unpack.h"
 
 namespace {
-
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-inline bool dropByte(char c, bool bare) {
-  return c == '\r' || c == '\n' || (bare && ((c >= '0' && c <= '9') || c == ' '));
-}
-
-// Copies in[0, n) to out, upper-cased, without the line ends (and, for a
-// file without a header, without digits and blanks). out may be in itself
-// or lie before it: it never overtakes the input. Returns the bytes written.
-std::size_t cleanBytes(const char* in, std::size_t n, char* out, bool bare) {
-  const char* const end = in + n;
-  char* const out0 = out;
-#ifdef __SSE2__
-  // Sixteen bytes at a time: a block without a dropped byte is stored whole;
-  // otherwise its bytes up to the first dropped one are kept and the scan
-  // resumes after it (lines are long, so most blocks are whole).
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
-  const __m128i lowerBias = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
-  const __m128i lowerLimit = _mm_set1_epi8(static_cast<char>(0x80 + 26));
-  const __m128i digitBias = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
-  const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(0x80 + 10));
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  while (end - in >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    __m128i drop = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
-    if (bare) {
-      drop = _mm_or_si128(drop, _mm_cmpeq_epi8(v, blank));
-      drop = _mm_or_si128(drop, _mm_cmplt_epi8(_mm_add_epi8(v, digitBias), digitLimit));
-    }
-    const __m128i lower = _mm_cmplt_epi8(_mm_add_epi8(v, lowerBias), lowerLimit);
-    const __m128i up = _mm_sub_epi8(v, _mm_and_si128(lower, caseBit));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(drop));
-    if (mask == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), up);  // out <= in: only read bytes
-      out += 16;
-      in += 16;
-      continue;
-    }
-    const unsigned keep = static_cast<unsigned>(__builtin_ctz(mask));
-    if (in - out >= 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), up);  // ends before in
-    } else {
-      for (unsigned k = 0; k < keep; ++k) out[k] = upper(in[k]);
-    }
-    out += keep;
-    in += keep + 1;
-  }
-#endif
-  for (; in != end; ++in) {
-    const char c = *in;
-    if (!dropByte(c, bare)) *out++ = upper(c);
-  }
-  return static_cast<std::size_t>(out - out0);
-}
-
-// Parses the file bytes data[0, n) into the record; the sequence goes to
-// out (which may be data itself). Returns the sequence length.
-std::size_t parseInto(const char* data, std::size_t n, char* out, TemplateRecord& record) {
-  record.name.clear();
-  if (n > 0 && data[0] == '>') {
-    const void* hit = std::memchr(data, '\n', n);
-    if (hit) {
-      const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-      // The header text between ">" and the line feed, without CR and LF.
-      for (std::size_t i = 1; i < lf; ++i)
-        if (data[i] != '\r') record.name.push_back(data[i]);
-      return cleanBytes(data + lf, n - lf, out, false);
-    }
-    // No line feed: nothing is removed and the name stays empty.
-    return cleanBytes(data, n, out, false);
-  }
-  record.name = "Template_01";
-  return cleanBytes(data, n, out, true);
-}
-
-// A string of n bytes for a large sequence. The memory is asked for in huge
-// pages where the system offers them: filling a fresh buffer otherwise
-// costs one page fault per 4 KiB.
-std::string largeBuffer(std::size_t n) {
-  std::string s;
-  s.reserve(n);
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (n >= 2 * kHuge) {
-    const auto from = (reinterpret_cast<std::uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(s.data()) + n) & ~(kHuge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
-#endif
-  s.resize(n);
-  return s;
-}
-
-// The sequence of data[0, n) (after any header line) cleaned in chunks on
-// the pool. Every byte is kept or dropped on its own, so each chunk is
-// cleaned in place, the kept counts give each chunk's place in the
-// sequence, and the chunks are copied there. data is overwritten.
-// ready, when not null, is a buffer of at least n bytes made beforehand (on
-// another thread, while the file was read); it becomes the sequence.
-std::string cleanInChunks(char* data, std::size_t n, bool bare, TaskPool& pool,
-                          std::size_t chunk, std::string* ready) {
-  chunk = std::max<std::size_t>(chunk, 1);
-  const std::size_t count = (n + chunk - 1) / chunk;
-  std::vector<std::size_t> kept(count);
-  pool.runTasks(count, [&](std::size_t i) {
-    char* const from = data + i * chunk;
-    kept[i] = cleanBytes(from, std::min(chunk, n - i * chunk), from, bare);
-  });
-  std::vector<std::size_t> at(count + 1, 0);
-  for (std::size_t i = 0; i < count; ++i) at[i + 1] = at[i] + kept[i];
-  std::string out = ready && ready->size() >= at[count] ? std::move(*ready) : largeBuffer(at[count]);
-  pool.runTasks(count, [&](std::size_t i) {
-    if (kept[i]) std::memcpy(out.data() + at[i], data + i * chunk, kept[i]);
-  });
-  out.resize(at[count]);
-  return out;
-}
-
-// parseInto with the cleaning in chunks on the pool.
-void parseInChunks(char* data, std::size_t n, TemplateRecord& record, TaskPool& pool,
-                   std::size_t chunk, std::string* ready = nullptr) {
-  record.name.clear();
-  std::size_t from = 0;
-  bool bare = false;
-  if (n > 0 && data[0] == '>') {
-    const void* hit = std::memchr(data, '\n', n);
-    if (hit) {
-      from = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-      for (std::size_t i = 1; i < from; ++i)
-        if (data[i] != '\r') record.name.push_back(data[i]);
-    }
-  } else {
-    record.name = "Template_01";
-    bare = true;
-  }
-  std::string sequence = cleanInChunks(data + from, n - from, bare, pool, chunk, ready);
-  record.length = static_cast<std::int32_t>(sequence.size());
-  record.sequence = std::move(sequence);
-}
-
-// Fresh memory for n bytes that are all about to be written, not zeroed
-// first (in huge pages where offered; the writers fault the pages in).
-std::unique_ptr<char[]> rawBuffer(std::size_t n) {
-  std::unique_ptr<char[]> p(new char[n]);
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(p.get()) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(p.get()) + n) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
-  return p;
-}
 
 // Reads the regular file's size bytes into buf in pieces at once on the
 // pool. False when a piece fails or comes short, or the file has grown: the
@@ -212,43 +56,6 @@ std::string describe(const std::string& path, const char* what, int err) {
 }
 
 }  // namespace
-
-void parseTemplate(std::string bytes, TemplateRecord& record) {
-  const std::size_t len = parseInto(bytes.data(), bytes.size(), bytes.data(), record);
-  bytes.resize(len);
-  record.length = static_cast<std::int32_t>(len);
-  record.sequence = std::move(bytes);
-}
-
-void parseTemplate(std::string_view bytes, TemplateRecord& record) {
-  std::string out = largeBuffer(bytes.size());
-  const std::size_t len = parseInto(bytes.data(), bytes.size(), out.data(), record);
-  out.resize(len);
-  record.length = static_cast<std::int32_t>(len);
-  record.sequence = std::move(out);
-}
-
-void ThreadTasks::runTasks(std::size_t count, const std::function<void(std::size_t)>& task) {
-  const std::size_t helpers = std::min<std::size_t>(threads_, count);
-  if (helpers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) task(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(helpers - 1);
-  for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-}
-
-void parseTemplate(std::string bytes, TemplateRecord& record, TaskPool& pool,
-                   std::size_t chunkBytes) {
-  parseInChunks(bytes.data(), bytes.size(), record, pool, chunkBytes);
-}
 
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
                   TaskPool* pool) {
@@ -292,7 +99,7 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     // Text (not gzip): the sequence's buffer, filled with zeros as a string
     // is, is made on a thread of its own while the file is read.
     char magic[2] = {};
-    const bool text = ::pread(fd, magic, 2, 0) != 2 || !looksLikeGzip(std::string_view(magic, 2));
+    const bool text = ::pread(fd, magic, 2, 0) != 2 || !looksPacked(std::string_view(magic, 2));
     std::string ready;
     std::exception_ptr readyFailed;
     std::thread maker;
@@ -318,18 +125,18 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     }
     if (whole) {
       file.close();
-      if (text && !looksLikeGzip(std::string_view(raw.get(), size))) {
-        parseInChunks(raw.get(), size, record, *pool, kCleanChunkBytes, &ready);
-      } else if (looksLikeGzip(std::string_view(raw.get(), size))) {
+      if (text && !looksPacked(std::string_view(raw.get(), size))) {
+        parseTemplateInChunks(raw.get(), size, record, *pool, kCleanChunkBytes, &ready);
+      } else if (looksPacked(std::string_view(raw.get(), size))) {
         std::string plain, what;
-        if (!inflateGzip(std::string_view(raw.get(), size), kMaxTemplateFileBytes, plain, what)) {
+        if (!unpackTemplate(std::string_view(raw.get(), size), plain, what)) {
           error = describe(path, what.c_str(), 0);
           return false;
         }
         raw.reset();
         parseTemplate(std::move(plain), record, *pool);
       } else {
-        parseInChunks(raw.get(), size, record, *pool, kCleanChunkBytes);
+        parseTemplateInChunks(raw.get(), size, record, *pool, kCleanChunkBytes);
       }
       return true;
     }
@@ -373,11 +180,11 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   }
   bytes.resize(len);
   file.close();
-  // A gzip file (recognised by its magic number, whatever its name) is read
-  // as the text it holds.
-  if (looksLikeGzip(bytes)) {
+  // A compressed file (recognised by its first bytes, whatever its name) is
+  // read as the text it holds.
+  if (looksPacked(bytes)) {
     std::string plain, what;
-    if (!inflateGzip(bytes, kMaxTemplateFileBytes, plain, what)) {
+    if (!unpackTemplate(bytes, plain, what)) {
       error = describe(path, what.c_str(), 0);
       return false;
     }

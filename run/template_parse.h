@@ -1,0 +1,29 @@
+// Cleaning the bytes of a whole template file into a TemplateRecord (both
+// layouts): the header split, then the sequence upper-cased without its
+// line ends (and, without a header, without digits and blanks).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "run/task_pool.h"
+#include "run/template_record.h"
+
+// In place, or from bytes that stay where they are (a mapped file).
+void parseTemplate(std::string bytes, TemplateRecord& record);
+void parseTemplate(std::string_view bytes, TemplateRecord& record);
+
+// The cleaning of parseTemplate in chunks of chunkBytes raw bytes on the
+// pool: each chunk is cleaned in place, then the chunks are joined at the
+// offsets their kept byte counts add up to. The record is exactly the one of
+// parseTemplate(bytes, record).
+inline constexpr std::size_t kCleanChunkBytes = 4u << 20;
+void parseTemplate(std::string bytes, TemplateRecord& record, TaskPool& pool,
+                   std::size_t chunkBytes = kCleanChunkBytes);
+
+// The same on data[0, n), which is overwritten. ready, when not null, is a
+// buffer of at least n bytes made beforehand (on another thread, while the
+// file was read); it becomes the sequence.
+void parseTemplateInChunks(char* data, std::size_t n, TemplateRecord& record, TaskPool& pool,
+                           std::size_t chunkBytes, std::string* ready = nullptr);
