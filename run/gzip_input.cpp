@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "run/unpack_output.h"
+
 namespace {
 
 struct Inflater {
@@ -29,40 +31,14 @@ std::uint64_t sizeGuess(std::string_view in) {
   return std::min<std::uint64_t>(isize, 1032ull * in.size());
 }
 
-// Grows the buffer to exactly `capacity` bytes, keeping the first `used`.
-// (std::string::resize may allocate up to twice what is asked; a fresh
-// string's reserve allocates what is asked.)
-void growTo(std::string& out, std::size_t used, std::size_t capacity) {
-  std::string bigger;
-  bigger.reserve(capacity);
-  bigger.append(out.data(), used);
-  bigger.resize(capacity);
-  out.swap(bigger);
-}
-
-bool fail(std::string& out, std::string& what, std::string reason) {
-  out.clear();
-  out.shrink_to_fit();
-  what = std::move(reason);
-  return false;
-}
-
 }  // namespace
 
 bool inflateGzip(std::string_view compressed, std::uint64_t limit, std::string& out,
                  std::string& what) {
-  out.clear();
+  UnpackOutput output(out, limit, sizeGuess(compressed));
   Inflater inf;
-  if (!inf.ready) return fail(out, what, "the decompressor cannot be started");
+  if (!inf.ready) return output.fail(what, "the decompressor cannot be started");
   z_stream& zs = inf.zs;
-
-  // Only sizes below the limit are accepted, so the output buffer never needs
-  // to hold more than `limit` bytes: once it is full, the data is too large.
-  const std::uint64_t cap = std::min<std::uint64_t>(limit, SIZE_MAX);
-  std::size_t capacity = static_cast<std::size_t>(
-      std::min<std::uint64_t>(cap, std::max<std::uint64_t>(sizeGuess(compressed) + 1, 64u << 10)));
-  growTo(out, 0, capacity);
-  std::size_t outLen = 0;
 
   const auto* next = reinterpret_cast<const unsigned char*>(compressed.data());
   std::size_t left = compressed.size();
@@ -74,34 +50,28 @@ bool inflateGzip(std::string_view compressed, std::uint64_t limit, std::string& 
       if (*next == 0) {
         // Zero padding after the last member (tape blocks and the like).
         if (std::any_of(next, next + left, [](unsigned char c) { return c != 0; }))
-          return fail(out, what, "the file holds other data after the compressed data");
+          return output.fail(what, "the file holds other data after the compressed data");
         break;
       }
       // Only another member may follow.
       if (!looksLikeGzip(std::string_view(reinterpret_cast<const char*>(next), left)))
-        return fail(out, what, "the file holds other data after the compressed data");
-      if (inflateReset(&zs) != Z_OK) return fail(out, what, "the decompressor cannot be restarted");
+        return output.fail(what, "the file holds other data after the compressed data");
+      if (inflateReset(&zs) != Z_OK) return output.fail(what, "the decompressor cannot be restarted");
       inMember = true;
     }
     if (left == 0)
-      return fail(out, what, "the compressed data ends early (the file is truncated)");
-    if (outLen == capacity) {
-      if (capacity >= cap)
-        return fail(out, what,
-                    "the decompressed data is 2 GiB or larger, more than a template can hold");
-      capacity = static_cast<std::size_t>(std::min<std::uint64_t>(cap, 2ull * capacity));
-      growTo(out, outLen, capacity);
-    }
+      return output.fail(what, "the compressed data ends early (the file is truncated)");
+    if (!output.makeRoom(what)) return false;
     const uInt inRoom = static_cast<uInt>(std::min<std::size_t>(left, UINT_MAX));
-    const uInt outRoom = static_cast<uInt>(std::min<std::size_t>(capacity - outLen, UINT_MAX));
+    const uInt outRoom = static_cast<uInt>(std::min<std::size_t>(output.roomSize(), UINT_MAX));
     zs.next_in = const_cast<Bytef*>(next);
     zs.avail_in = inRoom;
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + outLen);
+    zs.next_out = reinterpret_cast<Bytef*>(output.room());
     zs.avail_out = outRoom;
     const int ret = inflate(&zs, Z_NO_FLUSH);
     next += inRoom - zs.avail_in;
     left -= inRoom - zs.avail_in;
-    outLen += outRoom - zs.avail_out;
+    output.wrote(outRoom - zs.avail_out);
     switch (ret) {
       case Z_OK:
       case Z_BUF_ERROR:  // wants more input or more room; the loop sees to either
@@ -110,16 +80,11 @@ bool inflateGzip(std::string_view compressed, std::uint64_t limit, std::string& 
         inMember = false;
         break;
       case Z_MEM_ERROR:
-        return fail(out, what, "there is not enough memory to decompress it");
+        return output.fail(what, "there is not enough memory to decompress it");
       default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
-        return fail(out, what,
-                    std::string("the compressed data is corrupt") +
-                        (zs.msg ? std::string(" (") + zs.msg + ")" : std::string()));
+        return output.fail(what, std::string("the compressed data is corrupt") +
+                                     (zs.msg ? std::string(" (") + zs.msg + ")" : std::string()));
     }
   }
-  if (outLen >= cap)
-    return fail(out, what,
-                "the decompressed data is 2 GiB or larger, more than a template can hold");
-  out.resize(outLen);
-  return true;
+  return output.finish(what);
 }
