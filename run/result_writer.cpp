@@ -1,5 +1,7 @@
 #include "run/result_writer.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace {
@@ -16,31 +18,39 @@ void putSequenceLines(OutputSink& out, std::string_view seq) {
   out.put(seq.substr(at));
 }
 
-void putRow(OutputSink& out, const Product& p) {
-  out.putFixed(p.pa, 6);
-  out.put("\t");
-  out.putInt(p.length);
-  out.put("\t");
-  out.putInt(p.templateNumber);
-  out.put("\t");
+// "U->D": the primer at the upstream site, then the one at the downstream.
+void putDirection(OutputSink& out, const Product& p) {
   out.putInt(p.upPrimer);
   out.put("->");
   out.putInt(p.downPrimer);
-  out.put("\t");
-  out.putInt(p.begin);
-  out.put("\t");
-  out.putInt(p.end);
-  out.put("\t");
-  out.putFixed(p.iup, 6);
-  out.put("\t");
-  out.putFixed(p.idn, 6);
-  out.put("\t");
-  out.put(p.upstream);
-  out.put("\t");
-  out.put(p.downstream);
+}
+
+// The fields in the order of ResultColumn, tab-separated.
+void putRow(OutputSink& out, const Product& p) {
+  constexpr std::string_view tab = "\t";
+  out.putFixed(p.pa, 6);
+  for (std::int32_t v : {p.length, p.templateNumber}) {
+    out.put(tab);
+    out.putInt(v);
+  }
+  out.put(tab);
+  putDirection(out, p);
+  for (std::int32_t v : {p.begin, p.end}) {
+    out.put(tab);
+    out.putInt(v);
+  }
+  for (double v : {p.iup, p.idn}) {
+    out.put(tab);
+    out.putFixed(v, 6);
+  }
+  for (std::string_view v : {p.upstream, p.downstream}) {
+    out.put(tab);
+    out.put(v);
+  }
   out.put(kResultLineEnd);
 }
 
+// ">Tem%d_%.4f_%d|U->D", then the product's bases in lines of 80.
 void putSequenceRecord(OutputSink& out, const RunResult& result, const Product& p) {
   out.put(">Tem");
   out.putInt(p.templateNumber);
@@ -49,9 +59,7 @@ void putSequenceRecord(OutputSink& out, const RunResult& result, const Product& 
   out.put("_");
   out.putInt(p.length);
   out.put("|");
-  out.putInt(p.upPrimer);
-  out.put("->");
-  out.putInt(p.downPrimer);
+  putDirection(out, p);
   out.put(kResultLineEnd);
   putSequenceLines(out, productSequence(result, p));
   out.put(kResultLineEnd);
