@@ -14,9 +14,6 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$main/CMakeCache.txt")
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$main/CMakeCache.txt")
-printf '%s\r\n1.000000\t500\t1\t1->2\t0\t499\t1.000000\t1.000000\tA\tA\r\n#\r\n' \
-  "$(printf 'Amp_Factor\tLength\tTem\tDir\tB_Pos\tE_Pos\tIup\t\tIdn\t\tUpstream\t\tDownstream')" \
-  >"$work/result.txt"
 
 # install PREFIX LIBEXECDIR: configures, builds and installs with bin in
 # PREFIX/opt/bin.
@@ -34,13 +31,19 @@ install() {
 }
 
 # draws CLI: the installed tavo-cli, run from elsewhere so that nothing is
-# found through the working folder, writes the bitmap.
+# found through the working folder, runs the lambda example and draws it.
 draws() {
-  rm -f "$work/gel.bmp"
+  rm -f "$work/result.txt" "$work/gel.bmp"
+  (cd / && "$1" run --primer1 "$(sed -n 1p "$source/examples/lambda-primers.txt")" \
+    --primer2 "$(sed -n 2p "$source/examples/lambda-primers.txt")" \
+    --template "$source/examples/lambda.fa" --output "$work/result.txt") 2>"$work/run.log" ||
+    fail "installed $1 run failed: $(cat "$work/run.log")"
   (cd / && QT_QPA_PLATFORM=offscreen "$1" gel "$work/result.txt" --output "$work/gel.bmp") \
     2>"$work/gel.log" || fail "installed $1 gel failed: $(cat "$work/gel.log")"
   [ "$(stat -c %s "$work/gel.bmp")" = 121078 ] || fail "$1 gel wrote no 121078-byte bitmap"
-  [ "$(head -c 2 "$work/gel.bmp")" = BM ] || fail "$1 gel wrote no bitmap"
+  # The picture of the build under test.
+  QT_QPA_PLATFORM=offscreen "$main/cli/tavo-cli" gel "$work/result.txt" --output "$work/ref.bmp"
+  cmp -s "$work/gel.bmp" "$work/ref.bmp" || fail "$1 gel drew another picture than the build's"
 }
 
 # An absolute libexec folder, outside the prefix.
