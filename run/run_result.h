@@ -12,7 +12,7 @@
 #include "engine/products.h"
 #include "run/output_sink.h"
 #include "run/run_settings.h"
-#include "run/template_reader.h"
+#include "run/template_record.h"
 
 // Views of the run's working data; valid while the run holds it.
 struct RunResult {
