@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFontInfo>
 #include <QTemporaryDir>
@@ -233,6 +234,25 @@ TEST(GelBitmap, PixelBytesAreThePicture) {
     if (ladder == S) {
       EXPECT_EQ(quint8(b[1078 + 269 * 400 + 65]), 0);
     }
+  }
+}
+
+// The exported bytes of the lambda example's picture (one 500 bp product),
+// as they stand: a change of the drawing, the fonts or the encoding that
+// moves a single pixel shows here.
+TEST(GelBitmap, LambdaExampleBytesStayAsTheyAre) {
+  const struct {
+    ViewerLadder ladder;
+    const char* sha256;
+  } cases[] = {
+      {S, "ce85bf2de01712c44fb6270b2f87f2b1acdee8beadad97edf1220e016d2bf8ca"},
+      {L, "79200114b2ac77a3b72f1350ffa259b42b6b22d9d95cfe642228d05071691be4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.ladder));
+    const QByteArray bytes = encodeGelBitmap(renderGelPicture(c.ladder, bandsOf({500}), true));
+    EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(),
+              QByteArray(c.sha256));
   }
 }
 
