@@ -87,7 +87,7 @@ TEST_F(CliRun, SameFileAsTheDialogForTheSameSettings) {
          s.paThreshold = 0.5;
          s.minProduct = 100;
          s.maxProduct = 10000;
-         s.paFormula = 1;
+         s.paFormula = PaMean;
          return s;
        }()},
       {{"--single-primer", "--up-threshold=0.78", "--down-threshold=0.78", "--pa-threshold=0.5",
