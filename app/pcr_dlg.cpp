@@ -335,7 +335,8 @@ void CPcrDlg::failRead(int id, const QString& message) {
 
 namespace {
 
-// The box of each setting the exchange reads.
+// The box of each setting the exchange reads; 0 for one the dialog has no
+// box for (it keeps its value).
 int boxOf(const settings::Setting& s) {
   static const std::pair<std::string_view, int> boxes[] = {
       {"maxProduct", ids::MaxProduct},       {"minProduct", ids::MinProduct},
@@ -363,6 +364,7 @@ bool CPcrDlg::readControls() {
     explicit Boxes(CPcrDlg& dlg) : dlg_(dlg) {}
     std::optional<std::string> text(const settings::Setting& s) override {
       const int id = boxOf(s);
+      if (id == 0) return std::nullopt;  // a setting of the command line only
       if (id == ids::ResultDataName)
         dlg_.gelFileName_ = dlg_.controlAs<QLineEdit>(ids::GelFileName)->text();
       if (id == ids::SinglePrimer)
@@ -384,6 +386,7 @@ void CPcrDlg::writeControls() {
   for (const settings::Setting& s : settings::table()) {
     if (!s.exchanged) continue;
     const int id = boxOf(s);
+    if (id == 0) continue;
     if (id == ids::ResultDataName) controlAs<QLineEdit>(ids::GelFileName)->setText(gelFileName_);
     if (id == ids::SinglePrimer) {
       controlAs<QPlainTextEdit>(ids::Log)->setPlainText(logText_);

@@ -54,8 +54,10 @@ struct Setting {
   Member member;
   double min = 0;  // range of numbers; max also bounds the path list
   double max = 0;
-  // Read by the dialog's exchange (readControls), in table order; the
-  // others are set by buttons and choosers of their own.
+  // Read and tested by the value exchange, in table order: the dialog's
+  // readControls (from the setting's box, when the dialog has one) and the
+  // command line's check before the run. The others are set by buttons and
+  // choosers of their own.
   bool exchanged = false;
 };
 
