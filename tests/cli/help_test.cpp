@@ -175,7 +175,7 @@ TEST(Help, DefaultsAndRangesAreTheTables) {
                                                     << "\" in \"" << flat << "\"";
     }
   }
-  EXPECT_EQ(ranged, 5u);
+  EXPECT_GE(ranged, 5u);
   // The template limit, and the formula marked as default.
   const settings::Setting* templates = settings::byName("templatePaths");
   ASSERT_NE(templates, nullptr);

@@ -151,7 +151,11 @@ TEST(ValueExchange, SettingsAreReadInTheDialogsOrderUntilTheFirstRejection) {
     TextInput input(c.texts);
     EXPECT_EQ(exchange::readSettings(s, input), c.rejected.empty());
     EXPECT_EQ(input.rejected, c.rejected);
-    EXPECT_EQ(input.reads, std::vector<std::string>(order.begin(), order.begin() + c.reads));
+    // The dialog's nine come first, in its order (settings of the command
+    // line only may follow them).
+    const std::vector<std::string> first(
+        input.reads.begin(), input.reads.begin() + std::min(input.reads.size(), order.size()));
+    EXPECT_EQ(first, std::vector<std::string>(order.begin(), order.begin() + c.reads));
     // Before the rejection new values, the rejected one as read, after it old ones.
     auto given = [&](const char* name) { return c.texts.count(name) > 0; };
     if (given("maxProduct"))
