@@ -32,6 +32,9 @@ struct RunSettings {
 };
 
 inline constexpr int kMaxTemplates = 100;
+// The bounds of Max and Min Product, in base pairs.
+inline constexpr std::uint32_t kProductBoundMin = 10;
+inline constexpr std::uint32_t kProductBoundMax = 10000;
 
 namespace settings {
 
@@ -64,8 +67,10 @@ struct Setting {
 // In the dialog's read order. Before resultDataName the dialog also reads its
 // gel file box, before singlePrimer its log box; neither is a run setting.
 inline const Setting kTable[] = {
-    {"maxProduct", "Max Product", "--max-product", "N", &RunSettings::maxProduct, 10, 10000, true},
-    {"minProduct", "Min Product", "--min-product", "N", &RunSettings::minProduct, 10, 10000, true},
+    {"maxProduct", "Max Product", "--max-product", "N", &RunSettings::maxProduct,
+     kProductBoundMin, kProductBoundMax, true},
+    {"minProduct", "Min Product", "--min-product", "N", &RunSettings::minProduct,
+     kProductBoundMin, kProductBoundMax, true},
     {"resultDataName", "Result data", nullptr, nullptr, &RunSettings::resultDataName, 0, 0, true},
     {"paThreshold", "Pa Threshold", "--pa-threshold", "X", &RunSettings::paThreshold, 0, 1, true},
     {"downThreshold", "Down Threshold", "--down-threshold", "X", &RunSettings::downThreshold, 0, 1,

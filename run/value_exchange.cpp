@@ -78,14 +78,9 @@ ReadStatus readDoubleField(std::string_view text, double& value, double min, dou
 }
 
 std::string notUnsignedMessage() { return "Please enter a positive integer."; }
-std::string unsignedRangeMessage() {
-  return "Please enter an integer between " + formatUnsigned(kMinProductBound) + " and " +
-         formatUnsigned(kMaxProductBound) + ".";
-}
 std::string notNumberMessage() { return "Please enter a number."; }
-std::string doubleRangeMessage() {
-  return "Please enter a number between " + formatDouble(0.0) + " and " + formatDouble(1.0) + ".";
-}
+std::string unsignedRangeMessage() { return rangeMessage(*settings::byName("maxProduct")); }
+std::string doubleRangeMessage() { return rangeMessage(*settings::byName("paThreshold")); }
 
 namespace {
 bool isUnsigned(const settings::Setting& s) {

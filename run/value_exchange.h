@@ -13,8 +13,8 @@ namespace exchange {
 
 enum class ReadStatus { Ok, NotANumber, OutOfRange };
 
-inline constexpr std::uint32_t kMinProductBound = 10;
-inline constexpr std::uint32_t kMaxProductBound = 10000;
+inline constexpr std::uint32_t kMinProductBound = kProductBoundMin;
+inline constexpr std::uint32_t kMaxProductBound = kProductBoundMax;
 
 // Max/Min Product: the first 63 characters; leading white space skipped; an
 // optional sign and digits form the value, the rest is ignored. A minus sign
