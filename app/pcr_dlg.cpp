@@ -306,7 +306,7 @@ void CPcrDlg::initDialog() {
 
   controlAs<QRadioButton>(ids::PaProduct)->setChecked(true);
   controlAs<QRadioButton>(ids::PaMean)->setChecked(false);
-  settings_.paFormula = 2;
+  settings_.paFormula = PaFormula::Product;
 
   for (int id : {ids::TemplateBar, ids::TotalBar}) {
     auto* bar = controlAs<QProgressBar>(id);
@@ -333,65 +333,72 @@ void CPcrDlg::failRead(int id, const QString& message) {
   e->selectAll();
 }
 
-bool CPcrDlg::readControls() {
-  using exchange::ReadStatus;
-  auto text = [&](int id) { return toStd(controlAs<QLineEdit>(id)->text()); };
-  auto readUnsigned = [&](int id, std::uint32_t& field) {
-    switch (exchange::readUnsignedField(text(id), field)) {
-      case ReadStatus::Ok:
-        return true;
-      case ReadStatus::NotANumber:
-        failRead(id, toQ(exchange::notUnsignedMessage()));
-        return false;
-      case ReadStatus::OutOfRange:
-        break;
-    }
-    failRead(id, toQ(exchange::unsignedRangeMessage()));
-    return false;
-  };
-  auto readDouble = [&](int id, double& field) {
-    switch (exchange::readDoubleField(text(id), field)) {
-      case ReadStatus::Ok:
-        return true;
-      case ReadStatus::NotANumber:
-        failRead(id, toQ(exchange::notNumberMessage()));
-        return false;
-      case ReadStatus::OutOfRange:
-        break;
-    }
-    failRead(id, toQ(exchange::doubleRangeMessage()));
-    return false;
-  };
+namespace {
 
-  if (!readUnsigned(ids::MaxProduct, settings_.maxProduct)) return false;
-  if (!readUnsigned(ids::MinProduct, settings_.minProduct)) return false;
-  gelFileName_ = controlAs<QLineEdit>(ids::GelFileName)->text();
-  settings_.resultDataName = text(ids::ResultDataName);
-  if (!readDouble(ids::PaThreshold, settings_.paThreshold)) return false;
-  if (!readDouble(ids::DownThreshold, settings_.downThreshold)) return false;
-  if (!readDouble(ids::UpThreshold, settings_.upThreshold)) return false;
-  logText_ = controlAs<QPlainTextEdit>(ids::Log)->toPlainText();
-  settings_.singlePrimer = controlAs<QCheckBox>(ids::SinglePrimer)->isChecked() ? 1 : 0;
-  settings_.primer1 = text(ids::Primer1);
-  settings_.primer2 = text(ids::Primer2);
-  return true;
+// The box of each setting the exchange reads; 0 for one the dialog has no
+// box for (it keeps its value).
+int boxOf(const settings::Setting& s) {
+  static const std::pair<std::string_view, int> boxes[] = {
+      {"maxProduct", ids::MaxProduct},       {"minProduct", ids::MinProduct},
+      {"resultDataName", ids::ResultDataName}, {"paThreshold", ids::PaThreshold},
+      {"downThreshold", ids::DownThreshold}, {"upThreshold", ids::UpThreshold},
+      {"singlePrimer", ids::SinglePrimer},   {"primer1", ids::Primer1},
+      {"primer2", ids::Primer2},
+  };
+  for (const auto& [name, id] : boxes)
+    if (name == s.name) return id;
+  return 0;
+}
+
+bool isFlag(const settings::Setting& s) {
+  return std::holds_alternative<std::int32_t RunSettings::*>(s.member);
+}
+
+}  // namespace
+
+bool CPcrDlg::readControls() {
+  // The dialog's own boxes are read in their places of the order: the gel
+  // file name before the result name, the log before "Single primer".
+  class Boxes : public exchange::SettingsInput {
+   public:
+    explicit Boxes(CPcrDlg& dlg) : dlg_(dlg) {}
+    std::optional<std::string> text(const settings::Setting& s) override {
+      const int id = boxOf(s);
+      if (id == 0) return std::nullopt;  // a setting of the command line only
+      if (id == ids::ResultDataName)
+        dlg_.gelFileName_ = dlg_.controlAs<QLineEdit>(ids::GelFileName)->text();
+      if (id == ids::SinglePrimer)
+        dlg_.logText_ = dlg_.controlAs<QPlainTextEdit>(ids::Log)->toPlainText();
+      if (isFlag(s)) return dlg_.controlAs<QCheckBox>(id)->isChecked() ? "1" : "0";
+      return toStd(dlg_.controlAs<QLineEdit>(id)->text());
+    }
+    void reject(const settings::Setting& s, const std::string&, const std::string& message) override {
+      dlg_.failRead(boxOf(s), toQ(message));
+    }
+
+   private:
+    CPcrDlg& dlg_;
+  } boxes(*this);
+  return exchange::readSettings(settings_, boxes);
 }
 
 void CPcrDlg::writeControls() {
-  auto set = [&](int id, const QString& value) { controlAs<QLineEdit>(id)->setText(value); };
-  set(ids::MaxProduct, toQ(exchange::formatUnsigned(settings_.maxProduct)));
-  set(ids::MinProduct, toQ(exchange::formatUnsigned(settings_.minProduct)));
-  set(ids::GelFileName, gelFileName_);
-  set(ids::ResultDataName, toQ(settings_.resultDataName));
-  set(ids::PaThreshold, toQ(exchange::formatDouble(settings_.paThreshold)));
-  set(ids::DownThreshold, toQ(exchange::formatDouble(settings_.downThreshold)));
-  set(ids::UpThreshold, toQ(exchange::formatDouble(settings_.upThreshold)));
-  controlAs<QPlainTextEdit>(ids::Log)->setPlainText(logText_);
-  shownLog_.clear();
-  logPending_ = false;
-  controlAs<QCheckBox>(ids::SinglePrimer)->setChecked(settings_.singlePrimer == 1);
-  set(ids::Primer1, toQ(settings_.primer1));
-  set(ids::Primer2, toQ(settings_.primer2));
+  for (const settings::Setting& s : settings::table()) {
+    if (!s.exchanged) continue;
+    const int id = boxOf(s);
+    if (id == 0) continue;
+    if (id == ids::ResultDataName) controlAs<QLineEdit>(ids::GelFileName)->setText(gelFileName_);
+    if (id == ids::SinglePrimer) {
+      controlAs<QPlainTextEdit>(ids::Log)->setPlainText(logText_);
+      shownLog_.clear();
+      logPending_ = false;
+    }
+    const std::string text = exchange::formatSetting(settings_, s);
+    if (isFlag(s))
+      controlAs<QCheckBox>(id)->setChecked(text == "1");
+    else
+      controlAs<QLineEdit>(id)->setText(toQ(text));
+  }
 }
 
 // ---- what the run drives ----
@@ -597,13 +604,13 @@ void CPcrDlg::onAbout() {
 void CPcrDlg::onSinglePrimer() { settings_.singlePrimer = settings_.singlePrimer == 0 ? 1 : 0; }
 
 void CPcrDlg::onPaMean() {
-  settings_.paFormula = 1;
+  settings_.paFormula = PaFormula::Mean;
   controlAs<QRadioButton>(ids::PaMean)->setChecked(true);
   controlAs<QRadioButton>(ids::PaProduct)->setChecked(false);
 }
 
 void CPcrDlg::onPaProduct() {
-  settings_.paFormula = 2;
+  settings_.paFormula = PaFormula::Product;
   controlAs<QRadioButton>(ids::PaMean)->setChecked(false);
   controlAs<QRadioButton>(ids::PaProduct)->setChecked(true);
 }

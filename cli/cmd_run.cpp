@@ -15,17 +15,13 @@
 #include "cli/commands.h"
 #include "run/parallel_search.h"
 #include "run/run_procedure.h"
+#include "run/run_settings.h"
 #include "run/template_reader.h"
 #include "run/value_exchange.h"
 
 namespace {
 
 struct Options {
-  std::optional<std::string> primer1, primer2, output;
-  std::vector<std::string> templates;
-  std::optional<std::string> upThreshold, downThreshold, paThreshold, minProduct, maxProduct;
-  bool singlePrimer = false;
-  int paFormula = 2;
   bool verbose = false;
   unsigned threads = 0;  // 0: one per processor
 };
@@ -37,16 +33,45 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The console side of the dialog operations: settings come from the
-// arguments, messages and progress go to standard error.
-class ConsoleDialog : public DialogOps {
+// The exchanged settings' texts as the arguments gave them, checked in the
+// dialog's order and with its messages.
+class ArgumentInput : public exchange::SettingsInput {
  public:
-  ConsoleDialog(const Options& options, RunSettings& settings)
-      : options_(options), settings_(settings) {
+  explicit ArgumentInput(const RunSettings& settings) : settings_(settings) {}
+
+  void give(const settings::Setting& s, std::string text) { given_[&s] = std::move(text); }
+
+  std::optional<std::string> text(const settings::Setting& s) override {
+    // The result file's name is that of the --output path.
+    if (s.member == settings::Member(&RunSettings::resultDataName))
+      return baseName(settings_.resultDataPath);
+    const auto it = given_.find(&s);
+    if (it != given_.end()) return it->second;
+    // A switch not given is off; a text not given is empty; a number not
+    // given keeps its default.
+    if (std::holds_alternative<std::int32_t RunSettings::*>(s.member)) return "0";
+    if (std::holds_alternative<std::string RunSettings::*>(s.member)) return "";
+    return std::nullopt;
+  }
+  void reject(const settings::Setting& s, const std::string& text,
+              const std::string& message) override {
+    complain(std::string(s.option ? s.option : s.label) + " \"" + text + "\": " + message);
+  }
+
+ private:
+  const RunSettings& settings_;
+  std::map<const settings::Setting*, std::string> given_;
+};
+
+// The console's side of a run: messages and progress go to standard error;
+// the searches and the template reading may use threads.
+class Console : public ProgressSink, public RunResources {
+ public:
+  explicit Console(const Options& options) : options_(options) {
     // On a terminal a progress bar; otherwise, or with --verbose, the log.
     progressBar_ = !options.verbose && ::isatty(STDERR_FILENO);
   }
-  ~ConsoleDialog() override { finishBar(); }
+  ~Console() override { finishBar(); }
 
   // More than one thread: the searches run on a pool, ahead of the steps.
   // The result file is byte for byte the one of a single thread.
@@ -65,55 +90,10 @@ class ConsoleDialog : public DialogOps {
     return readers_.get();
   }
 
-  // Same order and tests as the dialog's exchange: Max Product, Min Product,
-  // result name, Pa, Down and Up thresholds, single primer, the primers.
-  bool readControls() override {
-    using exchange::ReadStatus;
-    auto readUnsigned = [&](const char* name, const std::optional<std::string>& text,
-                            std::uint32_t& field) {
-      if (!text) return true;
-      const ReadStatus st = exchange::readUnsignedField(*text, field);
-      if (st == ReadStatus::Ok) return true;
-      reject(name, *text,
-             st == ReadStatus::NotANumber ? exchange::notUnsignedMessage()
-                                          : exchange::unsignedRangeMessage());
-      return false;
-    };
-    auto readDouble = [&](const char* name, const std::optional<std::string>& text,
-                          double& field) {
-      if (!text) return true;
-      const ReadStatus st = exchange::readDoubleField(*text, field);
-      if (st == ReadStatus::Ok) return true;
-      reject(name, *text,
-             st == ReadStatus::NotANumber ? exchange::notNumberMessage()
-                                          : exchange::doubleRangeMessage());
-      return false;
-    };
-    if (!readUnsigned("--max-product", options_.maxProduct, settings_.maxProduct)) return false;
-    if (!readUnsigned("--min-product", options_.minProduct, settings_.minProduct)) return false;
-    settings_.resultDataPath = options_.output.value_or("");
-    settings_.resultDataName = baseName(settings_.resultDataPath);
-    if (!readDouble("--pa-threshold", options_.paThreshold, settings_.paThreshold)) return false;
-    if (!readDouble("--down-threshold", options_.downThreshold, settings_.downThreshold))
-      return false;
-    if (!readDouble("--up-threshold", options_.upThreshold, settings_.upThreshold)) return false;
-    settings_.singlePrimer = options_.singlePrimer ? 1 : 0;
-    settings_.primer1 = options_.primer1.value_or("");
-    settings_.primer2 = options_.primer2.value_or("");
-    settings_.paFormula = options_.paFormula;
-    settings_.templatePaths = options_.templates;
-    settings_.templateCount = static_cast<std::int32_t>(options_.templates.size());
-    return true;
-  }
-
   void showMessage(const std::string& text) override {
     finishBar();
     complain(text);
   }
-  void lockControls() override { started_ = true; }
-  void unlockControls() override {}
-  void setButtonCaption(const std::string&) override {}
-
   void setLog(const std::string& text) override {
     if (progressBar_) return;
     if (text.size() < shown_ || text.compare(0, shown_, lastLog_, 0, shown_) != 0) shown_ = 0;
@@ -135,16 +115,7 @@ class ConsoleDialog : public DialogOps {
     label_ = text;
     if (progressBar_) drawBar();
   }
-  void processPendingEvent() override {}
-  int eventSliceMilliseconds() const override { return 100; }
-
-  // True once the input tests passed and the run began.
-  bool started() const { return started_; }
-
  private:
-  void reject(const char* option, const std::string& value, const std::string& message) {
-    complain(std::string(option) + " \"" + value + "\": " + message);
-  }
   void drawBar() {
     const int width = 40;
     const int pos = lastTotal_ < 0 ? 0 : (lastTotal_ > 100 ? 100 : lastTotal_);
@@ -161,10 +132,8 @@ class ConsoleDialog : public DialogOps {
   }
 
   const Options& options_;
-  RunSettings& settings_;
   std::unique_ptr<ParallelSearch> pool_;
   std::unique_ptr<ThreadTasks> readers_;
-  bool started_ = false;
   bool progressBar_ = false;
   bool barShown_ = false;
   int lastTotal_ = -1;
@@ -177,55 +146,41 @@ class ConsoleDialog : public DialogOps {
 
 int runCommand(const std::vector<std::string>& args) {
   Options o;
+  RunSettings settings;
+  ArgumentInput input(settings);
   cli::ArgCursor cursor(args);
   while (cursor.next()) {
     const std::string& arg = cursor.name();
     const bool inlineValue = cursor.hasInlineValue();
-    auto value = [&](std::string& out) { return cursor.value(out); };
     std::string v;
-    if (arg == "--primer1") {
-      if (!value(v)) return 2;
-      o.primer1 = v;
-    } else if (arg == "--primer2") {
-      if (!value(v)) return 2;
-      o.primer2 = v;
-    } else if (arg == "--template") {
-      if (!value(v)) return 2;
-      o.templates.push_back(v);
-    } else if (arg == "--output") {
-      if (!value(v)) return 2;
-      o.output = v;
-    } else if (arg == "--up-threshold") {
-      if (!value(v)) return 2;
-      o.upThreshold = v;
-    } else if (arg == "--down-threshold") {
-      if (!value(v)) return 2;
-      o.downThreshold = v;
-    } else if (arg == "--pa-threshold") {
-      if (!value(v)) return 2;
-      o.paThreshold = v;
-    } else if (arg == "--min-product") {
-      if (!value(v)) return 2;
-      o.minProduct = v;
-    } else if (arg == "--max-product") {
-      if (!value(v)) return 2;
-      o.maxProduct = v;
-    } else if (arg == "--pa-formula") {
-      if (!value(v)) return 2;
-      if (v == "product" || v == "2") {
-        o.paFormula = 2;
-      } else if (v == "mean" || v == "1") {
-        o.paFormula = 1;
-      } else {
-        complain("--pa-formula takes \"product\" or \"mean\", not \"" + v + "\"");
-        return 2;
+    if (const settings::Setting* s = settings::byOption(arg)) {
+      if (!s->placeholder) {
+        // A switch takes no value.
+        if (inlineValue) {
+          complain("unknown option \"" + cursor.raw() + "\" (try tavo-cli --help)");
+          return 2;
+        }
+        input.give(*s, "1");
+        continue;
       }
-    } else if (arg == "--single-primer" && !inlineValue) {
-      o.singlePrimer = true;
+      if (!cursor.value(v)) return 2;
+      if (auto paths = std::get_if<std::vector<std::string> RunSettings::*>(&s->member)) {
+        (settings.**paths).push_back(v);
+      } else if (auto formula = std::get_if<PaFormula RunSettings::*>(&s->member)) {
+        if (!settings::parseFormula(v, settings.**formula)) {
+          complain(std::string(s->option) + " takes \"product\" or \"mean\", not \"" + v + "\"");
+          return 2;
+        }
+      } else if (auto text = std::get_if<std::string RunSettings::*>(&s->member);
+                 text && !s->exchanged) {
+        settings.**text = v;
+      } else {
+        input.give(*s, v);
+      }
     } else if (arg == "--verbose" && !inlineValue) {
       o.verbose = true;
     } else if (arg == "--threads") {
-      if (!value(v)) return 2;
+      if (!cursor.value(v)) return 2;
       char* endp = nullptr;
       const unsigned long n = std::strtoul(v.c_str(), &endp, 10);
       if (v.empty() || v[0] < '0' || v[0] > '9' || *endp != '\0' || n < 1 || n > 1024) {
@@ -241,20 +196,28 @@ int runCommand(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (std::count(o.templates.begin(), o.templates.end(), std::string(kStandardInputPath)) > 1) {
+  const std::vector<std::string>& templates = settings.templatePaths;
+  if (std::count(templates.begin(), templates.end(), std::string(kStandardInputPath)) > 1) {
     complain("standard input (\"-\") can be given as a template only once.");
     return 2;
   }
-  if (o.templates.size() > static_cast<std::size_t>(kMaxTemplates)) {
+  if (templates.size() > static_cast<std::size_t>(kMaxTemplates)) {
     complain("at most " + std::to_string(kMaxTemplates) + " templates can be given, not " +
-             std::to_string(o.templates.size()) + ".");
+             std::to_string(templates.size()) + ".");
+    return 2;
+  }
+  settings.templateCount = static_cast<std::int32_t>(templates.size());
+
+  // Every setting is checked before the run begins, in the dialog's order
+  // and with its messages: a rejected one exits 2 and nothing is written.
+  if (!exchange::readSettings(settings, input)) return 2;
+  if (const std::string problem = inputProblem(settings); !problem.empty()) {
+    complain(problem);
     return 2;
   }
 
-  RunSettings settings;
-  ConsoleDialog dialog(o, settings);
-  if (runPcr(settings, dialog)) return 0;
-  // Refused before the run began (a value out of range, a missing input):
-  // a rejected argument like any other; a run that began and failed: 1.
-  return dialog.started() ? 1 : 2;
+  // The run began: it writes the result file (0) or fails with a message (1).
+  Console console(o);
+  const RunFrontEnd ui{console, nullptr, nullptr, nullptr, &console};
+  return runPcr(settings, ui) ? 0 : 1;
 }

@@ -1,5 +1,9 @@
 // Build tool: turns the help text of tavo-cli (one plain-text file) into the
 // C++ source that prints it and into the man page, so the two cannot differ.
+// The text names the settings' defaults and bounds by placeholders,
+// "{default:NAME}", "{min:NAME}" and "{max:NAME}" with NAME a RunSettings
+// member; they are filled in from the table of settings, so that the help
+// cannot go on showing a default that has changed.
 //
 //   tavo_help_gen USAGE.txt OUT.cpp OUT.1 VERSION "one-line summary"
 //
@@ -17,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "run/run_settings.h"
 
 namespace {
 
@@ -172,7 +178,13 @@ int main(int argc, char** argv) {
     std::cerr << "tavo_help_gen: cannot read " << argv[1] << "\n";
     return 1;
   }
-  const std::string text(std::istreambuf_iterator<char>(in), {});
+  std::string placeholderError;
+  const std::string text = settings::expandPlaceholders(
+      std::string(std::istreambuf_iterator<char>(in), {}), placeholderError);
+  if (!placeholderError.empty()) {
+    std::cerr << argv[1] << ": " << placeholderError << "\n";
+    return 1;
+  }
   std::vector<std::string> lines;
   std::istringstream split(text);
   for (std::string l; std::getline(split, l);) {

@@ -33,7 +33,7 @@ constexpr std::size_t kScoreBlock = 64;
 void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSites,
                      ProductList& products, std::int32_t templateNumber,
                      std::int64_t minProduct, std::int64_t maxProduct, double paThreshold,
-                     std::int32_t formula, RunControl* control) {
+                     PaFormula formula, RunControl* control) {
   const std::size_t nd = downstreamSites.size();
   auto paOf = [&](double up, double down) {
     return formula == PaMean ? (down + up) * 0.5 : down * up;

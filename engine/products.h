@@ -8,10 +8,14 @@
 #include "engine/control.h"
 #include "engine/sites.h"
 
-enum PaFormula : std::int32_t {
-  PaMean = 1,     // Pa = (Iup + Idn) / 2
-  PaProduct = 2,  // Pa = Iup * Idn (the default)
+// How a product's amplification factor Pa is formed from its two site scores.
+// The values are the dialog's numbers for the two formula buttons.
+enum class PaFormula : std::int32_t {
+  Mean = 1,     // Pa = (Iup + Idn) / 2
+  Product = 2,  // Pa = Iup * Idn (the default)
 };
+inline constexpr PaFormula PaMean = PaFormula::Mean;
+inline constexpr PaFormula PaProduct = PaFormula::Product;
 
 struct Product {
   std::string_view upstream;    // window of the upstream site
@@ -56,4 +60,4 @@ class ProductList {
 void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSites,
                      ProductList& products, std::int32_t templateNumber,
                      std::int64_t minProduct, std::int64_t maxProduct, double paThreshold,
-                     std::int32_t formula, RunControl* control = nullptr);
+                     PaFormula formula, RunControl* control = nullptr);

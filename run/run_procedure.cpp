@@ -17,40 +17,76 @@
 #include "run/result_writer.h"
 #include "run/template_reader.h"
 
-int StopFlag = 1;
+namespace {
+RunState gRunState;
+}  // namespace
+
+RunState& runState() { return gRunState; }
+int& StopFlag = gRunState.stopFlag;
 
 namespace {
 
-bool gRunActive = false;
+// The front end's roles as the run calls them: a role the front end does not
+// have does nothing.
+class Ui {
+ public:
+  explicit Ui(const RunFrontEnd& f) : f_(f) {}
+  bool readControls() const { return !f_.source || f_.source->readControls(); }
+  void showMessage(const std::string& text) const { f_.progress.showMessage(text); }
+  void setLog(const std::string& text) const { f_.progress.setLog(text); }
+  void setTemplateBar(int position) const { f_.progress.setTemplateBar(position); }
+  void setTotalBar(int position) const { f_.progress.setTotalBar(position); }
+  void setLabel(const std::string& text) const { f_.progress.setLabel(text); }
+  void lockControls() const {
+    if (f_.controls) f_.controls->lockControls();
+  }
+  void unlockControls() const {
+    if (f_.controls) f_.controls->unlockControls();
+  }
+  void setButtonCaption(const std::string& caption) const {
+    if (f_.controls) f_.controls->setButtonCaption(caption);
+  }
+  void processPendingEvent() const {
+    if (f_.events) f_.events->processPendingEvent();
+  }
+  EventPump* events() const { return f_.events; }
+  SearchAhead* searchAhead() const { return f_.resources ? f_.resources->searchAhead() : nullptr; }
+  TaskPool* templateTasks() const { return f_.resources ? f_.resources->templateTasks() : nullptr; }
 
-// Lets events through from inside the engine's loops, time-sliced.
+ private:
+  const RunFrontEnd& f_;
+};
+
+// Lets events through from inside the engine's loops, time-sliced. Without
+// a pump the loops only test the stop flag.
 class DialogControl : public RunControl {
  public:
-  explicit DialogControl(DialogOps& ops)
-      : RunControl(&StopFlag, ops.eventSliceMilliseconds() > 0 ? 4096 : 1),
-        ops_(ops),
-        slice_(std::chrono::milliseconds(ops.eventSliceMilliseconds())),
+  explicit DialogControl(EventPump* pump)
+      : RunControl(&gRunState.stopFlag, !pump || pump->eventSliceMilliseconds() > 0 ? 4096 : 1),
+        pump_(pump),
+        slice_(std::chrono::milliseconds(pump ? pump->eventSliceMilliseconds() : 0)),
         last_(std::chrono::steady_clock::now()) {}
 
  protected:
   void processPendingEvent() override {
+    if (!pump_) return;
     if (slice_.count() > 0) {
       const auto now = std::chrono::steady_clock::now();
       if (now - last_ < slice_) return;
       last_ = now;
     }
-    ops_.processPendingEvent();
+    pump_->processPendingEvent();
   }
 
  private:
-  DialogOps& ops_;
+  EventPump* pump_;
   std::chrono::steady_clock::duration slice_;
   std::chrono::steady_clock::time_point last_;
 };
 
 struct ActiveGuard {
-  ActiveGuard() { gRunActive = true; }
-  ~ActiveGuard() { gRunActive = false; }
+  ActiveGuard() { gRunState.active = true; }
+  ~ActiveGuard() { gRunState.active = false; }
 };
 
 std::string withNumber(const char* format, int n) {
@@ -74,36 +110,39 @@ bool sameSearch(const SearchJob& a, const SearchJob& b) {
          a.primerNumber == b.primerNumber;
 }
 
-bool runActive() { return gRunActive; }
+bool runActive() { return gRunState.active; }
 
-void onStartPcr(RunSettings& settings, DialogOps& ops) {
-  if (StopFlag == 0) {
-    StopFlag = 1;
-    ops.setButtonCaption("Start PCR");
+std::string inputProblem(const RunSettings& settings) {
+  if (settings.primer1.empty() || settings.primer2.empty())
+    return "Please input two primer sequences in Primer1 and Primer2 box.";
+  if (settings.templateCount == 0)
+    return "Please press \"Add Template\" to add template sequence file.";
+  if (settings.resultDataName.empty())
+    return "Please press \"Browse\" to select a file to save result data.";
+  return {};
+}
+
+void onStartPcr(RunSettings& settings, const RunFrontEnd& ui) {
+  if (gRunState.requestStop()) {
+    if (ui.controls) ui.controls->setButtonCaption("Start PCR");
     return;
   }
   // A stop was asked for but the run has not reached its stop test yet.
-  if (gRunActive) return;
-  runPcr(settings, ops);
+  if (gRunState.active) return;
+  runPcr(settings, ui);
 }
+
+void onStartPcr(RunSettings& settings, DialogOps& ops) { onStartPcr(settings, ops.frontEnd()); }
 
 namespace {
 
 // The run; runPcr below adds the failure for lack of memory.
-bool runSteps(RunSettings& settings, DialogOps& ops) {
+bool runSteps(RunSettings& settings, const Ui& ops) {
   ActiveGuard active;
 
   if (!ops.readControls()) return false;
-  if (settings.primer1.empty() || settings.primer2.empty()) {
-    ops.showMessage("Please input two primer sequences in Primer1 and Primer2 box.");
-    return false;
-  }
-  if (settings.templateCount == 0) {
-    ops.showMessage("Please press \"Add Template\" to add template sequence file.");
-    return false;
-  }
-  if (settings.resultDataName.empty()) {
-    ops.showMessage("Please press \"Browse\" to select a file to save result data.");
+  if (const std::string problem = inputProblem(settings); !problem.empty()) {
+    ops.showMessage(problem);
     return false;
   }
 
@@ -111,7 +150,7 @@ bool runSteps(RunSettings& settings, DialogOps& ops) {
   ops.setTemplateBar(0);
   ops.setTotalBar(0);
   ops.processPendingEvent();
-  StopFlag = 0;
+  gRunState.stopFlag = 0;
   ops.setButtonCaption("Stop PCR");
 
   const int count = settings.templateCount;
@@ -129,7 +168,7 @@ bool runSteps(RunSettings& settings, DialogOps& ops) {
     ops.setTotalBar(0);
     ops.setLog("");
     if (eventFirst) ops.processPendingEvent();
-    StopFlag = 1;
+    gRunState.stopFlag = 1;
     ops.setButtonCaption("Start PCR");
   };
   auto fail = [&](const std::string& message) {
@@ -177,7 +216,7 @@ bool runSteps(RunSettings& settings, DialogOps& ops) {
   ops.setTotalBar(10);
   ops.processPendingEvent();
 
-  DialogControl control(ops);
+  DialogControl control(ops.events());
   // Every search of the run, for a helper that makes them ahead. The Primer2
   // searches are planned as "Single primer" stands now; a search the run
   // asks for that was not planned is made here.
@@ -221,7 +260,7 @@ bool runSteps(RunSettings& settings, DialogOps& ops) {
       ops.setTemplateBar(templateBar);
       ops.setTotalBar(total0 + s / count);
       ops.processPendingEvent();
-      stopped = stopTest && StopFlag == 1;
+      stopped = stopTest && gRunState.stopAsked();
       return stopped;
     };
     auto before = [&](const char* text) {
@@ -287,15 +326,18 @@ bool runSteps(RunSettings& settings, DialogOps& ops) {
   ops.setTotalBar(100);
   ops.processPendingEvent();
   ops.unlockControls();
-  StopFlag = 1;
+  gRunState.stopFlag = 1;
   ops.setButtonCaption("Start PCR");
   return true;
 }
 
 }  // namespace
 
-bool runPcr(RunSettings& settings, DialogOps& ops) {
-  if (gRunActive) return false;
+bool runPcr(RunSettings& settings, DialogOps& ops) { return runPcr(settings, ops.frontEnd()); }
+
+bool runPcr(RunSettings& settings, const RunFrontEnd& ui) {
+  if (gRunState.active) return false;
+  const Ui ops(ui);
 #if defined(__GLIBC__)
   // Site and product arrays of many megabytes come and go during a run.
   // glibc raises its mmap threshold at every free of a large block, after
@@ -317,7 +359,7 @@ bool runPcr(RunSettings& settings, DialogOps& ops) {
     ops.setTemplateBar(0);
     ops.setTotalBar(0);
     ops.setLog("");
-    StopFlag = 1;
+    gRunState.stopFlag = 1;
     ops.setButtonCaption("Start PCR");
     return false;
   }

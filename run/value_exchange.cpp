@@ -18,7 +18,8 @@ locale_t cLocale() {
 }
 }  // namespace
 
-ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value) {
+ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value, std::uint32_t min,
+                             std::uint32_t max) {
   const std::string buf(text.substr(0, 63));
   const char* p = buf.c_str();
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
@@ -37,17 +38,17 @@ ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value) {
   }
   std::uint32_t result = static_cast<std::uint32_t>(v);
   if (negative) {
-    // A negative number wraps to a large unsigned value, always above 10000
-    // (minus zero stays zero, which fails the lower bound).
+    // A negative number wraps to a large unsigned value, always above the
+    // upper bound (minus zero stays zero, which fails the lower bound).
     result = static_cast<std::uint32_t>(0u - result);
-    if (result != 0 && result <= kMaxProductBound) result = 0xFFFFFFFFu;
+    if (result != 0 && result <= max) result = 0xFFFFFFFFu;
   }
   value = result;
-  if (value < kMinProductBound || value > kMaxProductBound) return ReadStatus::OutOfRange;
+  if (value < min || value > max) return ReadStatus::OutOfRange;
   return ReadStatus::Ok;
 }
 
-ReadStatus readDoubleField(std::string_view text, double& value) {
+ReadStatus readDoubleField(std::string_view text, double& value, double min, double max) {
   const std::string buf(text.substr(0, 399));
   const char* p = buf.c_str();
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
@@ -72,18 +73,61 @@ ReadStatus readDoubleField(std::string_view text, double& value) {
   const std::string number(p, q);
   errno = 0;
   value = ::strtod_l(number.c_str(), nullptr, cLocale());
-  if (value < 0.0 || value > 1.0) return ReadStatus::OutOfRange;
+  if (value < min || value > max) return ReadStatus::OutOfRange;
   return ReadStatus::Ok;
 }
 
 std::string notUnsignedMessage() { return "Please enter a positive integer."; }
-std::string unsignedRangeMessage() {
-  return "Please enter an integer between " + formatUnsigned(kMinProductBound) + " and " +
-         formatUnsigned(kMaxProductBound) + ".";
-}
 std::string notNumberMessage() { return "Please enter a number."; }
-std::string doubleRangeMessage() {
-  return "Please enter a number between " + formatDouble(0.0) + " and " + formatDouble(1.0) + ".";
+std::string unsignedRangeMessage() { return rangeMessage(*settings::byName("maxProduct")); }
+std::string doubleRangeMessage() { return rangeMessage(*settings::byName("paThreshold")); }
+
+namespace {
+bool isUnsigned(const settings::Setting& s) {
+  return std::holds_alternative<std::uint32_t RunSettings::*>(s.member);
+}
+}  // namespace
+
+std::string notValueMessage(const settings::Setting& s) {
+  return isUnsigned(s) ? notUnsignedMessage() : notNumberMessage();
+}
+
+std::string rangeMessage(const settings::Setting& s) {
+  return (isUnsigned(s) ? "Please enter an integer between " : "Please enter a number between ") +
+         settings::minText(s) + " and " + settings::maxText(s) + ".";
+}
+
+bool readSettings(RunSettings& settings, SettingsInput& input) {
+  for (const settings::Setting& s : settings::table()) {
+    if (!s.exchanged) continue;
+    const std::optional<std::string> text = input.text(s);
+    if (!text) continue;
+    ReadStatus status = ReadStatus::Ok;
+    if (auto m = std::get_if<std::uint32_t RunSettings::*>(&s.member)) {
+      status = readUnsignedField(*text, settings.**m, static_cast<std::uint32_t>(s.min),
+                                 static_cast<std::uint32_t>(s.max));
+    } else if (auto d = std::get_if<double RunSettings::*>(&s.member)) {
+      status = readDoubleField(*text, settings.**d, s.min, s.max);
+    } else if (auto t = std::get_if<std::string RunSettings::*>(&s.member)) {
+      settings.**t = *text;
+    } else if (auto f = std::get_if<std::int32_t RunSettings::*>(&s.member)) {
+      settings.**f = *text == "1" ? 1 : 0;
+    }
+    if (status == ReadStatus::Ok) continue;
+    input.reject(s, *text, status == ReadStatus::NotANumber ? notValueMessage(s) : rangeMessage(s));
+    return false;
+  }
+  return true;
+}
+
+std::string formatSetting(const RunSettings& settings, const settings::Setting& s) {
+  if (auto m = std::get_if<std::uint32_t RunSettings::*>(&s.member))
+    return formatUnsigned(settings.**m);
+  if (auto d = std::get_if<double RunSettings::*>(&s.member)) return formatDouble(settings.**d);
+  if (auto t = std::get_if<std::string RunSettings::*>(&s.member)) return settings.**t;
+  if (auto f = std::get_if<std::int32_t RunSettings::*>(&s.member))
+    return settings.**f == 1 ? "1" : "0";
+  return {};
 }
 
 std::string formatUnsigned(std::uint32_t value) { return std::to_string(value); }

@@ -4,33 +4,63 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+
+#include "run/run_settings.h"
 
 namespace exchange {
 
 enum class ReadStatus { Ok, NotANumber, OutOfRange };
 
-inline constexpr std::uint32_t kMinProductBound = 10;
-inline constexpr std::uint32_t kMaxProductBound = 10000;
+inline constexpr std::uint32_t kMinProductBound = kProductBoundMin;
+inline constexpr std::uint32_t kMaxProductBound = kProductBoundMax;
 
 // Max/Min Product: the first 63 characters; leading white space skipped; an
 // optional sign and digits form the value, the rest is ignored. A minus sign
 // gives a value above 10000. On NotANumber value is left unchanged; on
 // OutOfRange it holds the out-of-range value.
-ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value);
+ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value,
+                             std::uint32_t min = kMinProductBound,
+                             std::uint32_t max = kMaxProductBound);
 
 // Thresholds: the first 399 characters; leading white space skipped; a
-// decimal floating-point number, the rest ignored; 0 to 1 pass.
-ReadStatus readDoubleField(std::string_view text, double& value);
+// decimal floating-point number, the rest ignored; min to max pass.
+ReadStatus readDoubleField(std::string_view text, double& value, double min = 0.0,
+                           double max = 1.0);
 
 // The messages, with the range bounds filled in.
 std::string notUnsignedMessage();     // "Please enter a positive integer."
 std::string unsignedRangeMessage();   // "Please enter an integer between 10 and 10000."
 std::string notNumberMessage();       // "Please enter a number."
 std::string doubleRangeMessage();     // "Please enter a number between 0 and 1."
+// The messages of a setting of the table, with its own bounds.
+std::string notValueMessage(const settings::Setting& s);
+std::string rangeMessage(const settings::Setting& s);
 
 // Fields to text, as the dialog shows them.
 std::string formatUnsigned(std::uint32_t value);
 std::string formatDouble(double value);  // up to 15 significant digits, shortest form
+
+// Where the exchange takes the settings' texts from and where it reports a
+// rejected one: the dialog's boxes, or the command line's arguments.
+class SettingsInput {
+ public:
+  virtual ~SettingsInput() = default;
+  // The text of an exchanged setting (a flag: "1" on, "0" off); nullopt
+  // leaves the field as it is.
+  virtual std::optional<std::string> text(const settings::Setting& s) = 0;
+  virtual void reject(const settings::Setting& s, const std::string& text,
+                      const std::string& message) = 0;
+};
+
+// The exchanged settings in table order, each read, stored and tested
+// against its range before the next one is read. The first rejection ends
+// the exchange: the settings before it hold their new values, the rejected
+// one what its read stored, the later ones their old values.
+bool readSettings(RunSettings& settings, SettingsInput& input);
+
+// A setting as writeControls shows it (a flag: "1" or "0").
+std::string formatSetting(const RunSettings& settings, const settings::Setting& s);
 
 }  // namespace exchange

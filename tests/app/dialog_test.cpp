@@ -168,7 +168,7 @@ TEST_F(DialogTest, StartsWithTheDefaultsAnEmptyListEmptyBarsAndAHiddenGelWindow)
   EXPECT_TRUE(dlg->controlAs<QPlainTextEdit>(ids::Log)->isReadOnly());
   EXPECT_TRUE(dlg->controlAs<QRadioButton>(ids::PaProduct)->isChecked());
   EXPECT_FALSE(dlg->controlAs<QRadioButton>(ids::PaMean)->isChecked());
-  EXPECT_EQ(dlg->settings().paFormula, 2);
+  EXPECT_EQ(dlg->settings().paFormula, PaProduct);
   EXPECT_FALSE(dlg->controlAs<QCheckBox>(ids::SinglePrimer)->isChecked());
   EXPECT_EQ(dlg->settings().singlePrimer, 0);
   EXPECT_EQ(dlg->controlAs<QListWidget>(ids::TemplateList)->count(), 0);

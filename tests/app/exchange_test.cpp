@@ -116,13 +116,13 @@ TEST_F(ExchangeTest, CheckBoxAndFormulaButtonsSetTheirFields) {
   auto* mean = dlg->controlAs<QRadioButton>(ids::PaMean);
   auto* product = dlg->controlAs<QRadioButton>(ids::PaProduct);
   click(*dlg, ids::PaMean);
-  EXPECT_EQ(dlg->settings().paFormula, 1);
+  EXPECT_EQ(dlg->settings().paFormula, PaMean);
   EXPECT_TRUE(mean->isChecked());
   EXPECT_FALSE(product->isChecked());
   click(*dlg, ids::PaMean);  // a second click keeps the mark
   EXPECT_TRUE(mean->isChecked());
   click(*dlg, ids::PaProduct);
-  EXPECT_EQ(dlg->settings().paFormula, 2);
+  EXPECT_EQ(dlg->settings().paFormula, PaProduct);
   EXPECT_FALSE(mean->isChecked());
   EXPECT_TRUE(product->isChecked());
 }

@@ -87,7 +87,7 @@ TEST_F(CliRun, SameFileAsTheDialogForTheSameSettings) {
          s.paThreshold = 0.5;
          s.minProduct = 100;
          s.maxProduct = 10000;
-         s.paFormula = 1;
+         s.paFormula = PaMean;
          return s;
        }()},
       {{"--single-primer", "--up-threshold=0.78", "--down-threshold=0.78", "--pa-threshold=0.5",
@@ -188,6 +188,40 @@ TEST_F(CliRun, RejectedSettings) {
   // A range message appears once, not once per later field.
   const Outcome r = cli(lambdaRun({"--min-product", "-5", "--up-threshold", "7"}));
   EXPECT_EQ(r.err.find("Please enter a number"), std::string::npos) << r.err;
+}
+
+// Every setting is checked before the run begins: a rejected one is the only
+// thing on standard error (no procedure log, no template opened) and exits 2;
+// a run that began and failed exits 1.
+TEST_F(CliRun, SettingsAreCheckedBeforeTheRunBegins) {
+  const std::string missing = (dir / "missing.fa").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the whole of standard error; empty: only checked to name the file
+  } cases[] = {
+      {{"run", "--primer1", p1, "--primer2", p2, "--template", missing, "--output", out,
+        "--verbose", "--max-product", "5"},
+       2, "tavo-cli: --max-product \"5\": Please enter an integer between 10 and 10000.\n"},
+      {{"run", "--template", missing, "--output", out, "--verbose", "--up-threshold", "0.9"}, 2,
+       "tavo-cli: Please input two primer sequences in Primer1 and Primer2 box.\n"},
+      {{"run", "--primer1", p1, "--primer2", p2, "--template", missing, "--verbose"}, 2,
+       "tavo-cli: Please press \"Browse\" to select a file to save result data.\n"},
+      {{"run", "--primer1", p1, "--primer2", p2, "--template", missing, "--output", out,
+        "--verbose"},
+       1, ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = cli(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_NE(r.err.find("TAVO: Computing Procedure\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("missing.fa"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 TEST_F(CliRun, AnyNumberOfThreadsWritesTheSameFile) {

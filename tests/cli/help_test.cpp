@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "run/run_settings.h"
+
 namespace {
 
 struct Outcome {
@@ -100,9 +102,10 @@ TEST(Help, EveryDescribedOptionIsAccepted) {
   }
 }
 
-// The other way round: every option a command's parser compares an argument
-// with is described in that command's section (or, for -h/--help, under
-// "Other options:"), so a new option cannot land without its help line.
+// The other way round: every option a command takes (the settings of the
+// table for run, and every option its parser compares an argument with) is
+// described in that command's section (or, for -h/--help, under "Other
+// options:"), so a new option cannot land without its help line.
 TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
   const std::string help = capture(cli() + " --help").out;
   std::set<std::string> other;
@@ -120,9 +123,15 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
     source << in.rdbuf();
     const std::string text = source.str();
     static const std::regex compared(R"re(arg == "(-[-a-z0-9]*)")re");
+    std::vector<std::string> taken;
+    if (std::string(command) == "run")
+      for (const settings::Setting& s : settings::table())
+        if (s.option) taken.push_back(s.option);
+    for (std::sregex_iterator it(text.begin(), text.end(), compared), e; it != e; ++it)
+      taken.push_back((*it)[1]);
     std::size_t seen = 0;
-    for (std::sregex_iterator it(text.begin(), text.end(), compared), e; it != e; ++it, ++seen) {
-      const std::string name = (*it)[1];
+    for (const std::string& name : taken) {
+      ++seen;
       if (name == "-h") continue;  // the short form, checked above
       EXPECT_TRUE(described.count(name) || other.count(name))
           << name << " is taken by " << command << " but not described under \"" << command
@@ -130,6 +139,57 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
     }
     EXPECT_GE(seen, std::string(command) == "run" ? 14u : 3u);
   }
+}
+
+// The defaults and ranges the help text and the man page print are those of
+// the table of settings, so a changed default cannot leave them wrong.
+TEST(Help, DefaultsAndRangesAreTheTables) {
+  const std::string help = capture(cli() + " --help").out;
+  const Outcome man = capture("groff -man -Tascii -P-cbou -rLL=250n -rHY=0 '" TAVO_CLI_MAN_PAGE
+                              "' 2>/dev/null");
+  ASSERT_EQ(man.status, 0);
+  // One help line per option: its text up to the next option's line.
+  auto optionText = [](const std::string& text, const std::string& option) {
+    const std::size_t at = text.find(option + " ");
+    if (at == std::string::npos) return std::string();
+    const std::size_t next = text.find("\n  --", at);
+    const std::size_t nextMan = text.find("\n       --", at);
+    return text.substr(at, std::min(next, nextMan) - at);
+  };
+  std::size_t ranged = 0;
+  for (const settings::Setting& s : settings::table()) {
+    const bool number = std::holds_alternative<std::uint32_t RunSettings::*>(s.member) ||
+                        std::holds_alternative<double RunSettings::*>(s.member);
+    if (!s.option || !number) continue;
+    ++ranged;
+    const std::string want = settings::minText(s) + " to " + settings::maxText(s) +
+                             " (default " + settings::defaultText(s) + ")";
+    for (const std::string* text : {&help, &man.out}) {
+      const std::string line = optionText(*text, s.option);
+      ASSERT_FALSE(line.empty()) << s.option;
+      std::string flat;  // the man page may break the line anywhere
+      for (char c : line)
+        if (c != '\n') flat += c;
+      flat = std::regex_replace(flat, std::regex(" +"), " ");
+      EXPECT_NE(flat.find(want), std::string::npos) << s.option << ": want \"" << want
+                                                    << "\" in \"" << flat << "\"";
+    }
+  }
+  EXPECT_GE(ranged, 5u);
+  // The template limit, and the formula marked as default.
+  const settings::Setting* templates = settings::byName("templatePaths");
+  ASSERT_NE(templates, nullptr);
+  EXPECT_NE(help.find("repeat for up to " + settings::maxText(*templates) + " files"),
+            std::string::npos);
+  EXPECT_NE(help.find("more than " + settings::maxText(*templates) + " templates"),
+            std::string::npos);
+  const settings::Setting* formula = settings::byName("paFormula");
+  ASSERT_NE(formula, nullptr);
+  EXPECT_NE(help.find(settings::defaultText(*formula) + ": Pa = Iup * Idn (default)"),
+            std::string::npos);
+  // No placeholder is left over.
+  EXPECT_EQ(help.find("{default:"), std::string::npos);
+  EXPECT_EQ(help.find("{max:"), std::string::npos);
 }
 
 // The README shows the help text as a block of its own; it must be this

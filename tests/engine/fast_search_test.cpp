@@ -298,12 +298,12 @@ TEST(FastPrediction, DenseSiteListsSameProductsAsTheLiteralScan) {
     ASSERT_GT(down.size(), 300u);
     ProductList fast;
     literal::ProductList slow;
-    for (std::int32_t formula : {1, 2})
+    for (PaFormula formula : {PaMean, PaProduct})
       for (double pa : {0.97, 0.92, 0.85}) {
         const std::int32_t lo = static_cast<std::int32_t>(rng() % 100);
         const std::int32_t hi = lo + 200 + static_cast<std::int32_t>(rng() % 1500);
-        predictProducts(up, down, fast, 1, lo, hi, formula == 1 ? pa + 0.05 : pa, formula);
-        literal::predictProducts(slowUp, slowDown, slow, 1, lo, hi, formula == 1 ? pa + 0.05 : pa,
+        predictProducts(up, down, fast, 1, lo, hi, formula == PaMean ? pa + 0.05 : pa, formula);
+        literal::predictProducts(slowUp, slowDown, slow, 1, lo, hi, formula == PaMean ? pa + 0.05 : pa,
                                  formula);
       }
     ASSERT_EQ(fast.count(), slow.count) << iter;

@@ -102,7 +102,7 @@ TEST(Predict, ScanRuleWithEndsFallingBack) {
 TEST(Predict, PaFormulasAndThreshold) {
   struct Case {
     double iup, idn;
-    int formula;
+    PaFormula formula;
     double threshold;
     bool product;
     double pa;
@@ -118,7 +118,7 @@ TEST(Predict, PaFormulasAndThreshold) {
     const SiteList down = listOf({site(300, 20, c.idn, 2, Downstream)});
     ProductList products;
     predictProducts(up, down, products, 1, 200, 3200, c.threshold, c.formula);
-    ASSERT_EQ(products.count(), c.product ? 1 : 0) << c.iup << " " << c.idn << " f" << c.formula;
+    ASSERT_EQ(products.count(), c.product ? 1 : 0) << c.iup << " " << c.idn << " f" << static_cast<int>(c.formula);
     if (c.product) {
       const Product& p = products.ordered()[0];
       EXPECT_EQ(p.pa, c.pa);

@@ -110,8 +110,10 @@ TEST(ReferenceCompare, SearchAndPredictionOnRandomTemplates) {
     const std::int32_t hi = lo + static_cast<std::int32_t>(rng() % 160) - 20;
     const double pa = thresholds[rng() % 4];
     for (std::int32_t formula : {1, 2}) {
-      predictProducts(fastUp, fastDown, fastProducts, formula, lo, hi, pa, formula);
-      literal::predictProducts(slowUp, slowDown, slowProducts, formula, lo, hi, pa, formula);
+      predictProducts(fastUp, fastDown, fastProducts, formula, lo, hi, pa,
+                      static_cast<PaFormula>(formula));
+      literal::predictProducts(slowUp, slowDown, slowProducts, formula, lo, hi, pa,
+                               static_cast<PaFormula>(formula));
     }
     ASSERT_EQ(fastProducts.count(), slowProducts.count) << what;
     expectSameProducts(fastProducts.ordered(), literal::toEngine(slowProducts), what + " products");

@@ -168,7 +168,7 @@ void searchBindingSites(SiteList& list, const std::string& templateSequence,
 
 void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSites,
                      ProductList& products, std::int32_t templateNumber, std::int32_t minProduct,
-                     std::int32_t maxProduct, double paThreshold, std::int32_t formula,
+                     std::int32_t maxProduct, double paThreshold, PaFormula formula,
                      const int* stopFlag, const EventHook& onEvent) {
   for (const SiteRecord& u : upstreamSites.records) {
     auto d = downstreamSites.records.begin();
@@ -177,7 +177,7 @@ void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSi
       while (d != downstreamSites.records.end() && d->end - u.begin < maxProduct) {
         if (stopFlag && *stopFlag == 1) return;
         double pa;
-        if (formula == 1)
+        if (formula == PaFormula::Mean)
           pa = (d->score + u.score) * 0.5;
         else
           pa = d->score * u.score;

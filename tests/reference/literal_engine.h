@@ -78,7 +78,7 @@ struct ProductList {
 
 void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSites,
                      ProductList& products, std::int32_t templateNumber, std::int32_t minProduct,
-                     std::int32_t maxProduct, double paThreshold, std::int32_t formula,
+                     std::int32_t maxProduct, double paThreshold, PaFormula formula,
                      const int* stopFlag = nullptr, const EventHook& onEvent = {});
 
 // ---- views in the engine's record types ------------------------------------

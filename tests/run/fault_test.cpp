@@ -415,7 +415,7 @@ TEST_F(RunFaults, ExtremeSettingsGiveTheReferenceFile) {
       {"thresholds 1, mean formula",
        [&](RunSettings& s) {
          s.upThreshold = s.downThreshold = s.paThreshold = 1.0;
-         s.paFormula = 1;
+         s.paFormula = PaMean;
        },
        true},
       {"min product equal to max product",
@@ -501,7 +501,7 @@ TEST_F(RunFaults, RunThatDoesNotFitInMemoryEndsWithAMessage) {
   s.primer1 = "A";
   s.primer2 = "T";
   s.upThreshold = s.downThreshold = s.paThreshold = 0.0;
-  s.paFormula = 1;
+  s.paFormula = PaMean;
   const std::set<std::string> before = namesIn(dir);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (unsigned threads : {0u, 4u}) {

@@ -72,13 +72,14 @@ TEST_F(ReferenceRun, LambdaUnderOtherSettingsMatchesByteForByte) {
     std::string p1, p2;
     double up, down, pa;
     std::uint32_t minP, maxP;
-    int single, formula;
+    int single;
+    PaFormula formula;
   } cases[] = {
-      {"lower thresholds, mean", p1, p2, 0.75, 0.75, 0.6, 100, 10000, 0, 1},
-      {"single primer, wide bounds", p1, p2, 0.78, 0.78, 0.5, 10, 9000, 1, 2},
+      {"lower thresholds, mean", p1, p2, 0.75, 0.75, 0.6, 100, 10000, 0, PaMean},
+      {"single primer, wide bounds", p1, p2, 0.78, 0.78, 0.5, 10, 9000, 1, PaProduct},
       {"degenerate primers", "GATGAGTTCGNGTCCGTRCAACTGG", "GGTTATCGAAAYCAGCCACAGCGCC", 0.8,
-       0.8, 0.5, 200, 3200, 0, 2},
-      {"short primers", "GATGAGTTCG", "GGTTATCGAA", 0.85, 0.85, 0.8, 200, 3200, 0, 2},
+       0.8, 0.5, 200, 3200, 0, PaProduct},
+      {"short primers", "GATGAGTTCG", "GGTTATCGAA", 0.85, 0.85, 0.8, 200, 3200, 0, PaProduct},
   };
   for (const Case& c : cases) {
     RunSettings s;
@@ -130,7 +131,7 @@ TEST_F(ReferenceRun, RandomRunsMatchByteForByte) {
     s.minProduct = 10 + static_cast<std::uint32_t>(rng() % 100);
     s.maxProduct = 10 + static_cast<std::uint32_t>(rng() % 400);
     s.singlePrimer = static_cast<int>(rng() % 2);
-    s.paFormula = 1 + static_cast<int>(rng() % 2);
+    s.paFormula = rng() % 2 ? PaProduct : PaMean;
     std::string expected, error;
     ASSERT_TRUE(literal::runToResultFile(s, expected, error)) << error;
     ASSERT_EQ(runThroughDialog(s), expected) << "iteration " << iter;

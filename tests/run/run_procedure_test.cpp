@@ -375,3 +375,57 @@ TEST_F(RunProcedure, FileFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A front end with only a progress sink (as the command line has): the
+// settings were read before, nothing is locked, no events are pumped. The
+// run shows the same progress and writes the same file as through the dialog.
+TEST_F(RunProcedure, ProgressOnlyFrontEndRunsTheSameRun) {
+  settings.templateCount = 2;
+  settings.templatePaths = {kLambda, kLambda};
+  press();
+  const std::string viaDialog = slurp(result);
+  ASSERT_FALSE(viaDialog.empty());
+  std::filesystem::remove(result);
+
+  FakeDialog sink(settings);
+  sink.onReadControls = [](RunSettings&) -> bool {
+    ADD_FAILURE() << "the settings were read already";
+    return false;
+  };
+  const RunFrontEnd ui{sink};
+  onStartPcr(settings, ui);
+  EXPECT_EQ(slurp(result), viaDialog);
+  EXPECT_EQ(sink.totalBars, dialog.totalBars);
+  EXPECT_EQ(sink.logs, dialog.logs);
+  EXPECT_EQ(sink.events, 0);
+  EXPECT_EQ(std::count(sink.calls.begin(), sink.calls.end(), "lock"), 0);
+  EXPECT_EQ(sink.caption, "&Start PCR");
+  EXPECT_EQ(runState().stopFlag, 1);
+
+  // A stop asked for from outside (the run state's flag) ends such a run at
+  // its next stop test, with no file.
+  std::filesystem::remove(result);
+  FakeDialog stopping(settings);
+  int bars = 0;
+  struct StopAtBar : ProgressSink {
+    FakeDialog& d;
+    int& bars;
+    StopAtBar(FakeDialog& d, int& bars) : d(d), bars(bars) {}
+    void showMessage(const std::string& t) override { d.showMessage(t); }
+    void setLog(const std::string& t) override { d.setLog(t); }
+    void setTemplateBar(int p) override { d.setTemplateBar(p); }
+    void setTotalBar(int p) override {
+      d.setTotalBar(p);
+      if (++bars == 4) EXPECT_TRUE(runState().requestStop());
+    }
+    void setLabel(const std::string& t) override { d.setLabel(t); }
+  } stopper(stopping, bars);
+  EXPECT_FALSE(runPcr(settings, RunFrontEnd{stopper}));
+  EXPECT_FALSE(std::filesystem::exists(result));
+  EXPECT_EQ(stopping.log, "");
+  EXPECT_EQ(stopping.totalBars.back(), 0);
+}
+
+}  // namespace

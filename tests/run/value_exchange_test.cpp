@@ -3,7 +3,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "run/value_exchange.h"
 
@@ -97,6 +100,149 @@ TEST(ValueExchange, MessagesAndShownValues) {
   EXPECT_EQ(exchange::formatDouble(0.1 + 0.2), "0.3");
   EXPECT_EQ(exchange::formatDouble(1.0 / 3), "0.333333333333333");
   EXPECT_EQ(exchange::formatUnsigned(3200), "3200");
+}
+
+// Texts by setting name; records the reads and the rejection.
+class TextInput : public exchange::SettingsInput {
+ public:
+  explicit TextInput(std::map<std::string, std::string> texts) : texts_(std::move(texts)) {}
+  std::optional<std::string> text(const settings::Setting& s) override {
+    reads.push_back(s.name);
+    const auto it = texts_.find(s.name);
+    if (it == texts_.end()) return std::nullopt;
+    return it->second;
+  }
+  void reject(const settings::Setting& s, const std::string& text,
+              const std::string& message) override {
+    rejected = std::string(s.name) + " \"" + text + "\": " + message;
+  }
+  std::vector<std::string> reads;
+  std::string rejected;
+
+ private:
+  std::map<std::string, std::string> texts_;
+};
+
+// The exchange reads in the dialog's order, stores each value before its
+// range test and ends at the first rejection.
+TEST(ValueExchange, SettingsAreReadInTheDialogsOrderUntilTheFirstRejection) {
+  const std::vector<std::string> order = {"maxProduct",  "minProduct",    "resultDataName",
+                                          "paThreshold", "downThreshold", "upThreshold",
+                                          "singlePrimer", "primer1",      "primer2"};
+  struct Case {
+    std::map<std::string, std::string> texts;
+    std::size_t reads;     // how many settings were read
+    std::string rejected;  // empty: accepted
+  } cases[] = {
+      {{{"maxProduct", "5000"}, {"primer1", "acgt"}, {"singlePrimer", "1"}}, 9, ""},
+      {{{"maxProduct", "9"}, {"minProduct", "x"}}, 1,
+       "maxProduct \"9\": Please enter an integer between 10 and 10000."},
+      {{{"minProduct", "abc"}, {"upThreshold", "2"}}, 2,
+       "minProduct \"abc\": Please enter a positive integer."},
+      {{{"paThreshold", "0.5"}, {"downThreshold", "nope"}, {"upThreshold", "2"}}, 5,
+       "downThreshold \"nope\": Please enter a number."},
+      {{{"upThreshold", "1.5"}, {"primer1", "acgt"}}, 6,
+       "upThreshold \"1.5\": Please enter a number between 0 and 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rejected);
+    RunSettings s;
+    s.primer1 = "old";
+    TextInput input(c.texts);
+    EXPECT_EQ(exchange::readSettings(s, input), c.rejected.empty());
+    EXPECT_EQ(input.rejected, c.rejected);
+    // The dialog's nine come first, in its order (settings of the command
+    // line only may follow them).
+    const std::vector<std::string> first(
+        input.reads.begin(), input.reads.begin() + std::min(input.reads.size(), order.size()));
+    EXPECT_EQ(first, std::vector<std::string>(order.begin(), order.begin() + c.reads));
+    // Before the rejection new values, the rejected one as read, after it old ones.
+    auto given = [&](const char* name) { return c.texts.count(name) > 0; };
+    if (given("maxProduct"))
+      EXPECT_EQ(s.maxProduct, static_cast<std::uint32_t>(std::stoul(c.texts.at("maxProduct"))));
+    if (given("upThreshold") && c.reads >= 6)
+      EXPECT_EQ(s.upThreshold, std::stod(c.texts.at("upThreshold")));
+    else
+      EXPECT_EQ(s.upThreshold, 0.8);
+    if (given("paThreshold")) EXPECT_EQ(s.paThreshold, 0.5);
+    EXPECT_EQ(s.primer1, c.reads == 9 && given("primer1") ? "acgt" : "old");
+    EXPECT_EQ(s.singlePrimer, given("singlePrimer") && c.reads == 9 ? 1 : 0);
+  }
+}
+
+// What writeControls shows, and the table's own texts for the help.
+TEST(ValueExchange, TableTextsAndShownSettings) {
+  RunSettings s;
+  s.singlePrimer = 1;
+  s.primer2 = "TTGA";
+  struct Case {
+    const char* name;
+    std::string shown, deflt, min, max, rangeMessage;
+  } cases[] = {
+      {"maxProduct", "3200", "3200", "10", "10000", "Please enter an integer between 10 and 10000."},
+      {"minProduct", "200", "200", "10", "10000", "Please enter an integer between 10 and 10000."},
+      {"upThreshold", "0.8", "0.8", "0", "1", "Please enter a number between 0 and 1."},
+      {"singlePrimer", "1", "off", "0", "1", ""},
+      {"primer2", "TTGA", "", "0", "0", ""},
+      {"paFormula", "", "product", "0", "0", ""},
+      {"templatePaths", "", "0", "0", "100", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const settings::Setting* row = settings::byName(c.name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(exchange::formatSetting(s, *row), c.shown);
+    EXPECT_EQ(settings::defaultText(*row), c.deflt);
+    EXPECT_EQ(settings::minText(*row), c.min);
+    EXPECT_EQ(settings::maxText(*row), c.max);
+    if (!c.rangeMessage.empty()) EXPECT_EQ(exchange::rangeMessage(*row), c.rangeMessage);
+  }
+  EXPECT_EQ(settings::byOption("--max-product"), settings::byName("maxProduct"));
+  EXPECT_EQ(settings::byOption("--output"), settings::byName("resultDataPath"));
+  EXPECT_EQ(settings::byOption("--nothing"), nullptr);
+  // Every option and every name once.
+  std::set<std::string> names, options;
+  for (const settings::Setting& row : settings::table()) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    if (row.option) EXPECT_TRUE(options.insert(row.option).second) << row.option;
+  }
+}
+
+TEST(ValueExchange, HelpPlaceholders) {
+  struct Case {
+    std::string text, expanded;
+    bool error;
+  } cases[] = {
+      {"0 to 1 (default {default:upThreshold})", "0 to 1 (default 0.8)", false},
+      {"{min:maxProduct} to {max:maxProduct}", "10 to 10000", false},
+      {"up to {max:templatePaths} files; {default:paFormula}", "up to 100 files; product", false},
+      {"braces { alone } stay", "braces { alone } stay", false},
+      {"{default:noSuchSetting}", "{default:noSuchSetting}", true},
+      {"{median:upThreshold}", "{median:upThreshold}", true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(settings::expandPlaceholders(c.text, error), c.expanded) << c.text;
+    EXPECT_EQ(!error.empty(), c.error) << c.text << ": " << error;
+  }
+}
+
+TEST(ValueExchange, FormulaWords) {
+  struct Case {
+    const char* text;
+    bool ok;
+    PaFormula formula;
+  } cases[] = {{"product", true, PaFormula::Product}, {"2", true, PaFormula::Product},
+               {"mean", true, PaFormula::Mean},       {"1", true, PaFormula::Mean},
+               {"Mean", false, PaFormula::Product},   {"3", false, PaFormula::Product},
+               {"", false, PaFormula::Product}};
+  for (const Case& c : cases) {
+    PaFormula f = PaFormula::Product;
+    EXPECT_EQ(settings::parseFormula(c.text, f), c.ok) << c.text;
+    EXPECT_EQ(f, c.formula) << c.text;
+  }
+  EXPECT_STREQ(settings::formulaWord(PaFormula::Mean), "mean");
+  EXPECT_STREQ(settings::formulaWord(PaFormula::Product), "product");
 }
 
 // The desktop toolkit sets the process locale from the environment; a
