@@ -38,9 +38,11 @@ inline constexpr bool isResultRowStart(char c) { return c == '0' || c == '1'; }
 // The line that follows the last product row (and ends the later sections).
 inline constexpr std::string_view kResultSectionEnd = "#";
 
-// The field of a row in column c: the text between the c-th and the
-// (c+1)-th separator (the first field ends at the first one). A row that
-// has no separator after the field gives an empty field.
+// The field of a row (without its line end) in column c: the text between
+// the c-th and the (c+1)-th separator (the first field ends at the first
+// one, the last runs to the end of the row). A row that lacks the
+// separators around the field, or has more fields than a product row, gives
+// an empty field (so a row without a second tab has an empty Length).
 inline std::string_view resultField(std::string_view row, ResultColumn c) {
   std::size_t from = 0;
   for (std::size_t k = 0; k < static_cast<std::size_t>(c); ++k) {
@@ -49,6 +51,8 @@ inline std::string_view resultField(std::string_view row, ResultColumn c) {
     from = tab + 1;
   }
   const std::size_t to = row.find(kResultFieldSeparator, from);
+  if (static_cast<std::size_t>(c) + 1 == kResultRowFields)
+    return to == std::string_view::npos ? row.substr(from) : std::string_view();
   if (to == std::string_view::npos) return {};
   return row.substr(from, to - from);
 }

@@ -154,6 +154,42 @@ TEST(ResultFile, ProductOfLengthZeroOrLessHasAnEmptySequence) {
   EXPECT_EQ(records, (std::vector<std::string>{">Tem1_0.9000_-4|1->2", "", ">Tem1_0.9000_0|1->2", ""}));
 }
 
+// The layout's columns are the writer's: every field of a written row reads
+// back from its column; rows short of separators give empty fields.
+TEST(ResultLayout, FieldsOfAWrittenRowReadBackByColumn) {
+  std::string seq;
+  for (int i = 0; i < 400; ++i) seq += "ACGT"[i % 4];
+  const std::vector<TemplateRecord> ts = {bare(seq), bare(seq)};
+  ProductList list;
+  list.insert(productOn(ts, 2, 3, 81, 0.9, 2, 1));
+  const std::string row = crlfLines(formatResultFile(list, ts, "AC", "GT", defaults(2)))[1];
+  const std::pair<ResultColumn, const char*> written[] = {
+      {ResultColumn::AmpFactor, "0.900000"}, {ResultColumn::Length, "81"},
+      {ResultColumn::Template, "2"},         {ResultColumn::Direction, "2->1"},
+      {ResultColumn::Begin, "3"},            {ResultColumn::End, "83"},
+      {ResultColumn::Iup, "1.000000"},       {ResultColumn::Idn, "0.900000"},
+      {ResultColumn::Upstream, "TACGT"},     {ResultColumn::Downstream, "TACGT"},
+  };
+  ASSERT_EQ(std::size(written), kResultRowFields);
+  for (const auto& [column, text] : written)
+    EXPECT_EQ(resultField(row, column), text) << static_cast<int>(column);
+  EXPECT_TRUE(isResultRowStart(row[0]));
+
+  const struct {
+    const char* row;
+    ResultColumn column;
+    const char* field;
+  } shortRows[] = {
+      {"0.9\t500", ResultColumn::Length, ""},  // no second tab
+      {"0.9", ResultColumn::Length, ""},
+      {"0.9\t\t1", ResultColumn::Length, ""},
+      {"0.9\t 42x\t1", ResultColumn::Length, " 42x"},
+      {"0.9\t500\t1", ResultColumn::Downstream, ""},
+      {"1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11", ResultColumn::Downstream, ""},
+  };
+  for (const auto& c : shortRows) EXPECT_EQ(resultField(c.row, c.column), c.field) << c.row;
+}
+
 class WriteResultFile : public ScratchDir {
  protected:
   std::vector<TemplateRecord> ts = {bare(std::string(500, 'G'))};
