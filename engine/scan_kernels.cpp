@@ -231,25 +231,6 @@ __attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::siz
 // ---------------------------------------------------------------------------
 // Dispatch
 // ---------------------------------------------------------------------------
-using EncodeFn = void (*)(const char*, std::size_t, char, std::uint8_t*);
-using EncodePairsFn = bool (*)(const char*, std::size_t, char, std::uint8_t*);
-using ScanFn = void (*)(const ScanPlan&, const std::uint8_t* tables, std::size_t count,
-                        const std::uint8_t* codes, std::size_t groups, std::uint32_t* anchored,
-                        std::uint32_t* candidates);
-
-// What each kernel runs; a kernel without an implementation of its own for
-// a step uses the portable one.
-struct KernelOps {
-  Kernel kernel;
-  const char* name;
-  bool (*supported)();
-  EncodeFn encode;
-  EncodePairsFn encodePairs;
-  ScanFn scan;       // one table per primer position
-  ScanFn scanPairs;  // one table per pair of positions
-  bool pairsFaster;  // the search takes the pair scan on stretches of bases
-};
-
 const KernelOps kKernels[] = {
     {Kernel::Portable, "portable", [] { return true; }, encodePortable, encodePairsPortable,
      scanTablesPortable<1>, scanTablesPortable<2>, false},
@@ -261,13 +242,13 @@ const KernelOps kKernels[] = {
 #endif
 };
 
-const KernelOps& opsOf(Kernel k) {
+}  // namespace
+
+const KernelOps& kernelOps(Kernel k) {
   for (const KernelOps& o : kKernels)
     if (o.kernel == k) return o;
   return kKernels[0];
 }
-
-}  // namespace
 
 std::vector<Kernel> availableKernels() {
   std::vector<Kernel> out;
@@ -281,26 +262,24 @@ Kernel bestKernel() {
   return best;
 }
 
-const char* kernelName(Kernel k) { return opsOf(k).name; }
-
-bool scansPairs(Kernel k) { return opsOf(k).pairsFaster; }
+const char* kernelName(Kernel k) { return kernelOps(k).name; }
 
 void encodeCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::uint8_t* codes) {
-  opsOf(k).encode(bytes, n, anchor, codes);
+  kernelOps(k).encode(bytes, n, anchor, codes);
 }
 
 bool encodePairCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::uint8_t* codes) {
-  return opsOf(k).encodePairs(bytes, n, anchor, codes);
+  return kernelOps(k).encodePairs(bytes, n, anchor, codes);
 }
 
 void scanGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
                 std::uint32_t* anchored, std::uint32_t* candidates) {
-  opsOf(k).scan(plan, plan.laneTables(), plan.primerLength(), codes, groups, anchored, candidates);
+  kernelOps(k).scan(plan, plan.laneTables(), plan.primerLength(), codes, groups, anchored, candidates);
 }
 
 void scanPairGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
                     std::uint32_t* anchored, std::uint32_t* candidates) {
-  opsOf(k).scanPairs(plan, plan.pairTables(), plan.pairCount(), codes, groups, anchored, candidates);
+  kernelOps(k).scanPairs(plan, plan.pairTables(), plan.pairCount(), codes, groups, anchored, candidates);
 }
 
 }  // namespace sitescan

@@ -19,9 +19,6 @@ std::vector<Kernel> availableKernels();
 // The fastest available one (chosen once, at first use).
 Kernel bestKernel();
 const char* kernelName(Kernel k);
-// Whether the search scans stretches of bases with the pair kernels on k
-// (where they are faster than the single-position ones).
-bool scansPairs(Kernel k);
 
 // Encodes n template bytes into lane codes (see kAnchorFlag).
 void encodeCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
@@ -40,5 +37,28 @@ bool encodePairCodes(Kernel k, const char* bytes, std::size_t n, char anchor, st
 // scanGroups on pair codes with the pair tables.
 void scanPairGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
                     std::uint32_t* anchored, std::uint32_t* candidates);
+
+using EncodeFn = void (*)(const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
+using EncodePairsFn = bool (*)(const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
+using ScanFn = void (*)(const ScanPlan& plan, const std::uint8_t* tables, std::size_t count,
+                        const std::uint8_t* codes, std::size_t groups, std::uint32_t* anchored,
+                        std::uint32_t* candidates);
+
+// What each kernel runs (the functions above are these, looked up): a
+// kernel without an implementation of its own for a step has the portable
+// one. A scan adds `count` tables of 32 entries (the plan's lane or pair
+// tables) to every window's lane sum.
+struct KernelOps {
+  Kernel kernel;
+  const char* name;
+  bool (*supported)();
+  EncodeFn encode;
+  EncodePairsFn encodePairs;
+  ScanFn scan;       // lane codes, one table per primer position
+  ScanFn scanPairs;  // pair codes, one table per pair of positions
+  bool pairsFaster;  // the search scans stretches of bases with the pair kernel
+};
+// The table's entry of k (the portable one where k is not built in).
+const KernelOps& kernelOps(Kernel k);
 
 }  // namespace sitescan

@@ -87,6 +87,7 @@ constexpr std::array<std::uint8_t, 256> kBaseCodes = makeBaseCodes();
 
 // Lane code of a template byte without the anchor flag.
 inline std::uint8_t baseCode(char c) { return kBaseCodes[static_cast<unsigned char>(c)]; }
+
 }  // namespace
 
 ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double threshold)
@@ -105,6 +106,10 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
   }
 
   const score::PositionTerms& terms = score::positionTerms();
+  terms_[0] = terms.missAT;
+  terms_[1] = terms.missCG;
+  terms_[2] = terms.pairAT;
+  terms_[3] = terms.pairCG;
   // T + M of a window is at most 2 wCG P.
   xlog_.resize(2 * kWeightCG * p_ + 1);
   for (std::size_t k = 0; k < xlog_.size(); ++k) xlog_[k] = score::xLog2x(static_cast<double>(k));
@@ -224,23 +229,15 @@ bool ScanPlan::scoreWindow(const char* window, double& score) const {
   if (matched < cutoff_[static_cast<std::size_t>(total) - kWeightAT * p_]) return false;
   // The literal arithmetic: every position's term in position order, then
   // the denominator of (T, M).
-  const score::PositionTerms& k = score::positionTerms();
-  const double terms[4] = {k.missAT, k.missCG, k.pairAT, k.pairCG};
   double numerator = 0.0;
   for (std::size_t j = 0; j < p_; ++j) {
     const std::uint8_t code = baseCode(window[j]);
     const int cg = (code & (kBaseC | kBaseG)) != 0;
     const int pairs = (code & base_[j]) != 0;
-    numerator += terms[2 * pairs + cg];
+    numerator += terms_[2 * pairs + cg];
   }
   score = numerator / denominator(total, matched);
   return score >= threshold_;
-}
-
-double ScanPlan::denominator(int total, int matched) const {
-  return score::entropyTerm(xlog_[static_cast<std::size_t>(total + matched)],
-                            xlog_[static_cast<std::size_t>(total)],
-                            xlog_[static_cast<std::size_t>(matched)]);
 }
 
 int ScanPlan::cutoff(int totalWeight) const {

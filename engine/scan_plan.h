@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/score.h"
+
 namespace sitescan {
 
 // Code of a template byte in the vector lanes: one bit per base (A 1, C 2,
@@ -66,7 +68,11 @@ class ScanPlan {
  private:
   void chooseLaneFilter();
   // (L(T+M) - L(T)) - L(M) from the table of L(k) = xLog2x(k).
-  double denominator(int total, int matched) const;
+  double denominator(int total, int matched) const {
+    return score::entropyTerm(xlog_[static_cast<std::size_t>(total + matched)],
+                              xlog_[static_cast<std::size_t>(total)],
+                              xlog_[static_cast<std::size_t>(matched)]);
+  }
 
   std::size_t p_;
   std::size_t anchorOffset_;
@@ -79,6 +85,7 @@ class ScanPlan {
   std::vector<std::uint8_t> pairs_;    // 32 bytes per pair of positions
   std::vector<int> cutoff_;            // by T - (lowest T of a window)
   std::vector<double> xlog_;           // xLog2x(k) for k = 0 .. highest T + M
+  double terms_[4] = {};               // missAT, missCG, pairAT, pairCG (score.h)
 };
 
 }  // namespace sitescan

@@ -43,6 +43,7 @@ bool findLiteral(std::vector<BindingSite>& out, const SearchJob& f,
 bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& out,
                  const SearchJob& f, RunControl* control, std::int64_t first, std::int64_t end) {
   const std::size_t p = plan.primerLength();
+  const KernelOps& ops = kernelOps(kernel);
   std::vector<std::uint8_t> codes(kBlockWindows + p + 64);
   std::uint32_t anchored[kBlockGroups], candidates[kBlockGroups];
   const char* seq = f.sequence.data();
@@ -63,14 +64,14 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     const std::size_t have = nb + p - 1;
     // A stretch of bases only (the common case) is scanned two positions per
     // table lookup; pair codes need the byte after the stretch too.
-    if (scansPairs(kernel) && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
-        encodePairCodes(kernel, seq + i0, have, plan.anchor(), codes.data())) {
+    if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
+        ops.encodePairs(seq + i0, have, plan.anchor(), codes.data())) {
       std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
-      scanPairGroups(kernel, plan, codes.data(), groups, anchored, candidates);
+      ops.scanPairs(plan, plan.pairTables(), plan.pairCount(), codes.data(), groups, anchored, candidates);
     } else {
-      encodeCodes(kernel, seq + i0, have, plan.anchor(), codes.data());
+      ops.encode(seq + i0, have, plan.anchor(), codes.data());
       std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
-      scanGroups(kernel, plan, codes.data(), groups, anchored, candidates);
+      ops.scan(plan, plan.laneTables(), plan.primerLength(), codes.data(), groups, anchored, candidates);
     }
     if (nb % 32) {
       const std::uint32_t valid = (1u << (nb % 32)) - 1;
