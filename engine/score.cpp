@@ -10,44 +10,22 @@ double log2Of(double x) { return x <= 0.0 ? 0.0 : std::log(x) * 1.44269504088896
 
 double xLog2x(double x) { return x * log2Of(x); }
 
-double positionTerm(int w, int m) {
-  const double dw = w, dm = m;
-  const double a = xLog2x(dw + dm);
-  const double b = xLog2x(dw);
-  const double c = xLog2x(dm);
-  const double ab = a - b;
-  return ab - c;
+double entropyTerm(int a, int b) {
+  // Sums of small integer weights are exact in double, whatever the order.
+  const double da = a, db = b;
+  return entropyTerm(xLog2x(da + db), xLog2x(da), xLog2x(db));
 }
 
-double denominator(int totalWeight, int matchedWeight) {
-  // The sums of small integer weights are exact in double, whatever the order.
-  const double t = totalWeight, m = matchedWeight;
-  const double a = xLog2x(t + m);
-  const double b = xLog2x(t);
-  const double c = xLog2x(m);
-  const double ab = a - b;
-  return ab - c;
+const PositionTerms& positionTerms() {
+  static const PositionTerms terms{entropyTerm(kWeightAT, kWeightAT), entropyTerm(kWeightCG, kWeightCG),
+                                   entropyTerm(kWeightAT, 0), entropyTerm(kWeightCG, 0)};
+  return terms;
 }
 
 }  // namespace score
 
-namespace {
-struct Terms {
-  double pairAT, pairCG, missAT, missCG;
-  Terms()
-      : pairAT(score::positionTerm(2, 2)),
-        pairCG(score::positionTerm(3, 3)),
-        missAT(score::positionTerm(2, 0)),
-        missCG(score::positionTerm(3, 0)) {}
-};
-const Terms& terms() {
-  static const Terms t;
-  return t;
-}
-}  // namespace
-
 double bindingScore(std::string_view primer, std::string_view window) {
-  const Terms& k = terms();
+  const score::PositionTerms& k = score::positionTerms();
   int total = 0, matched = 0;
   double numerator = 0.0;
   for (std::size_t i = 0; i < window.size(); ++i) {
@@ -58,7 +36,8 @@ double bindingScore(std::string_view primer, std::string_view window) {
     if (pairs) matched += w;
     // Each term is the same double the literal formula gives for (w, m);
     // adding them in position order keeps the running sum identical.
-    numerator += pairs ? (w == 3 ? k.pairCG : k.pairAT) : (w == 3 ? k.missCG : k.missAT);
+    const bool cg = w == score::kWeightCG;
+    numerator += pairs ? (cg ? k.pairCG : k.pairAT) : (cg ? k.missCG : k.missAT);
   }
-  return numerator / score::denominator(total, matched);
+  return numerator / score::entropyTerm(total, matched);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
+#include <memory>
 
 #include "engine/site_scan.h"
 
@@ -39,14 +39,6 @@ void SiteList::insert(const BindingSite& site) {
   sites_.insert(at, p);
 }
 
-void SiteList::insertRun(std::vector<BindingSite>& run) {
-  std::vector<Packed> packed;
-  packed.reserve(run.size());
-  for (const BindingSite& s : run) packed.push_back(pack(s));
-  run.clear();
-  insertPackedRun(packed);
-}
-
 void SiteList::insertPackedRun(std::vector<Packed>& run) {
   if (run.empty()) return;
   if (sites_.empty()) {
@@ -70,33 +62,15 @@ void SiteList::insertPackedRun(std::vector<Packed>& run) {
   run.clear();
 }
 
-void searchBindingSites(SiteList& list, std::string_view templateSequence,
-                        std::int32_t templateNumber, std::int32_t direction,
-                        std::string_view primer, double threshold,
-                        std::int32_t primerNumber, RunControl* control) {
-  // The windows in blocks, so that only one block's sites are ever held
-  // as BindingSite records; the search's run is kept packed.
-  constexpr std::int64_t kBlock = 1 << 16;
-  const std::int64_t windows =
-      static_cast<std::int64_t>(templateSequence.size()) - static_cast<std::int64_t>(primer.size()) + 1;
-  if (primer.empty() || windows <= 0) return;
-  std::vector<BindingSite> found;
+void searchBindingSites(SiteList& list, const SearchJob& job, RunControl* control) {
+  if (job.primer.empty() || job.windowCount() <= 0) return;
+  // The search's sites are kept packed until they join the list; a stop
+  // keeps the sites found so far, in order.
   std::vector<SiteList::Packed> run;
-  // One plan for the whole search (building it costs about P^2 bound
-  // evaluations, as much as scanning tens of thousands of windows).
-  std::optional<sitescan::ScanPlan> plan;
-  if (sitescan::usesPlan(primer.size(), windows)) plan.emplace(primer, direction, threshold);
-  for (std::int64_t first = 0; first < windows; first += kBlock) {
-    const std::int64_t end = std::min(windows, first + kBlock);
-    found.clear();
-    const bool finished =
-        plan ? sitescan::findSites(sitescan::bestKernel(), *plan, found, templateSequence,
-                                   templateNumber, direction, primer, primerNumber, control, first,
-                                   end)
-             : sitescan::findSites(found, templateSequence, templateNumber, direction, primer,
-                                   threshold, primerNumber, control, first, end);
-    for (const BindingSite& s : found) run.push_back(list.pack(s));
-    if (!finished) break;  // stopped: the sites found so far stay, in order
-  }
+  const std::unique_ptr<sitescan::ScanPlan> plan = sitescan::planFor(job);
+  sitescan::searchBlocks(job, plan.get(), control, 0, job.windowCount(),
+                         [&](const std::vector<BindingSite>& found) {
+                           for (const BindingSite& s : found) run.push_back(list.pack(s));
+                         });
   list.insertPackedRun(run);
 }

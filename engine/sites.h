@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "engine/control.h"
-
-enum SearchDirection : std::int32_t { Downstream = 0, Upstream = 1 };
+#include "engine/search_job.h"
 
 // One scored binding site. window and primer view memory owned by the run
 // (the template's sequence and the searched primer), which outlives its
@@ -41,10 +40,6 @@ class SiteList {
   // Puts the site before the first site whose begin is >= site.begin.
   void insert(const BindingSite& site);
 
-  // Inserts a run of sites with strictly increasing begin, as if each were
-  // passed to insert() in order, in time linear in both lists.
-  void insertRun(std::vector<BindingSite>& run);
-
   std::size_t size() const { return sites_.size(); }
   bool empty() const { return sites_.empty(); }
   BindingSite operator[](std::size_t i) const { return expand(sites_[i]); }
@@ -68,8 +63,9 @@ class SiteList {
     std::uint32_t kind;
   };
   Packed pack(const BindingSite& site);
-  // Merges a run of packed sites with strictly increasing begin, as
-  // insertRun does; run is emptied.
+  // Merges a run of packed sites with strictly increasing begin, as if each
+  // site were passed to insert() in order, in time linear in both lists;
+  // run is emptied.
   void insertPackedRun(std::vector<Packed>& run);
 
  private:
@@ -150,10 +146,22 @@ inline SiteList::const_iterator SiteList::end() const {
   return const_iterator(this, sites_.data() + sites_.size());
 }
 
-// Slides the primer along the template and adds every anchored window whose
-// score reaches the threshold. The template and primer must outlive the list.
-// control (may be null) supplies the stop flag and event processing.
-void searchBindingSites(SiteList& list, std::string_view templateSequence,
-                        std::int32_t templateNumber, std::int32_t direction,
-                        std::string_view primer, double threshold,
-                        std::int32_t primerNumber, RunControl* control = nullptr);
+// The site of the job's window at begin, with its score.
+inline BindingSite siteOf(const SearchJob& job, std::int64_t begin, double score) {
+  BindingSite site;
+  site.window = job.sequence.substr(static_cast<std::size_t>(begin), job.primer.size());
+  site.primer = job.primer;
+  site.templateNumber = job.templateNumber;
+  site.score = score;
+  site.begin = static_cast<std::int32_t>(begin);
+  site.end = static_cast<std::int32_t>(begin + static_cast<std::int64_t>(job.primer.size()) - 1);
+  site.direction = job.direction;
+  site.primerNumber = job.primerNumber;
+  return site;
+}
+
+// Slides the job's primer along its template and adds every anchored window
+// whose score reaches the threshold. The template and primer must outlive
+// the list. control (may be null) supplies the stop flag and event
+// processing.
+void searchBindingSites(SiteList& list, const SearchJob& job, RunControl* control = nullptr);

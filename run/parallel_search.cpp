@@ -37,9 +37,8 @@ void ParallelSearch::plan(const std::vector<SearchJob>& jobs) {
   for (const SearchJob& s : jobs) {
     auto job = std::make_unique<Job>();
     job->search = s;
-    const std::int64_t p = static_cast<std::int64_t>(s.primer.size());
-    const std::int64_t windows = std::max<std::int64_t>(0, static_cast<std::int64_t>(s.sequence.size()) - p + 1);
-    job->planned = p > 0 && windows > 0 && sitescan::usesPlan(s.primer.size(), windows);
+    const std::int64_t windows = std::max<std::int64_t>(0, s.windowCount());
+    job->planned = sitescan::plansSearch(s);
     const std::int64_t size =
         job->planned ? std::max(kMinChunkWindows, windows / (4 * static_cast<std::int64_t>(threads_)) + 1)
                      : std::max<std::int64_t>(windows, 1);
@@ -78,34 +77,19 @@ void ParallelSearch::work() {
     ++busy_;
     lock.unlock();
     const SearchJob& s = job.search;
-    // The chunk in blocks, so that a thread holds only one block's sites as
-    // BindingSite records.
-    constexpr std::int64_t kBlock = 1 << 16;
-    std::vector<BindingSite> sites;
     std::vector<std::pair<double, std::int32_t>> packed;
     bool failed = false;
     try {
-      for (std::int64_t first = chunk.first; first < chunk.end; first += kBlock) {
-        const std::int64_t end = std::min(chunk.end, first + kBlock);
-        sites.clear();
-        if (job.planned) {
-          std::call_once(job.planOnce, [&] {
-            job.scanPlan = std::make_unique<sitescan::ScanPlan>(s.primer, s.direction, s.threshold);
-          });
-          sitescan::findSites(sitescan::bestKernel(), *job.scanPlan, sites, s.sequence,
-                              s.templateNumber, s.direction, s.primer, s.primerNumber, nullptr, first,
-                              end);
-        } else {
-          sitescan::findSites(sites, s.sequence, s.templateNumber, s.direction, s.primer,
-                              s.threshold, s.primerNumber, nullptr, first, end);
-        }
-        for (const BindingSite& site : sites) packed.emplace_back(site.score, site.begin);
-      }
+      if (job.planned) std::call_once(job.planOnce, [&] { job.scanPlan = sitescan::planFor(s); });
+      sitescan::searchBlocks(s, job.scanPlan.get(), nullptr, chunk.first, chunk.end,
+                             [&](const std::vector<BindingSite>& sites) {
+                               for (const BindingSite& site : sites)
+                                 packed.emplace_back(site.score, site.begin);
+                             });
       packed.shrink_to_fit();
     } catch (const std::bad_alloc&) {
       // Reported by take(), on the run's thread.
       failed = true;
-      std::vector<BindingSite>().swap(sites);
       std::vector<std::pair<double, std::int32_t>>().swap(packed);
     }
     lock.lock();
@@ -148,21 +132,8 @@ bool ParallelSearch::take(const SearchJob& search, SiteList& list) {
     total += chunks_[c].sites.size();
   std::vector<SiteList::Packed> run;
   run.reserve(total);
-  const SearchJob& s = job.search;
-  const std::size_t p = s.primer.size();
-  BindingSite site;
-  site.primer = s.primer;
-  site.templateNumber = s.templateNumber;
-  site.direction = s.direction;
-  site.primerNumber = s.primerNumber;
   for (std::size_t c = job.firstChunk; c < job.firstChunk + job.chunkCount; ++c) {
-    for (const auto& [score, begin] : chunks_[c].sites) {
-      site.window = s.sequence.substr(static_cast<std::size_t>(begin), p);
-      site.score = score;
-      site.begin = begin;
-      site.end = static_cast<std::int32_t>(begin + static_cast<std::int64_t>(p) - 1);
-      run.push_back(list.pack(site));
-    }
+    for (const auto& [score, begin] : chunks_[c].sites) run.push_back(list.pack(siteOf(job.search, begin, score)));
     std::vector<std::pair<double, std::int32_t>>().swap(chunks_[c].sites);
   }
   list.insertPackedRun(run);

@@ -103,13 +103,6 @@ std::string upperCased(std::string s) {
 
 }  // namespace
 
-bool sameSearch(const SearchJob& a, const SearchJob& b) {
-  return a.sequence.data() == b.sequence.data() && a.sequence.size() == b.sequence.size() &&
-         a.templateNumber == b.templateNumber && a.direction == b.direction &&
-         a.primer == b.primer && std::memcmp(&a.threshold, &b.threshold, sizeof a.threshold) == 0 &&
-         a.primerNumber == b.primerNumber;
-}
-
 bool runActive() { return gRunState.active; }
 
 std::string inputProblem(const RunSettings& settings) {
@@ -229,28 +222,21 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
       if (ahead) ahead->finish();
     }
   } finishAhead{ahead};
-  if (ahead) {
-    std::vector<SearchJob> jobs;
-    for (int n = 1; n <= count; ++n) {
-      const std::string_view seq = templates[static_cast<std::size_t>(n - 1)].sequence;
-      jobs.push_back({seq, n, Upstream, pm1, settings.upThreshold, 1});
-      if (!settings.singlePrimer) jobs.push_back({seq, n, Upstream, pm2, settings.upThreshold, 2});
-      jobs.push_back({seq, n, Downstream, rc1, settings.downThreshold, 1});
-      if (!settings.singlePrimer)
-        jobs.push_back({seq, n, Downstream, rc2, settings.downThreshold, 2});
-    }
-    ahead->plan(jobs);
-  }
-  auto search = [&](SiteList& list, const SearchJob& job) {
+  std::vector<std::string_view> sequences;
+  for (const auto& t : templates) sequences.push_back(t.sequence);
+  const std::vector<SearchJob> jobs =
+      runSearchJobs(sequences, {pm1, pm2, rc1, rc2}, settings.upThreshold, settings.downThreshold);
+  if (ahead) ahead->plan(settings.singlePrimer ? withoutPrimer2(jobs) : jobs);
+  // Search s (in run order) of the template at index t.
+  auto search = [&](SiteList& list, std::size_t t, std::size_t s) {
+    const SearchJob& job = jobs[kSearchesPerTemplate * t + s];
     if (ahead && ahead->take(job, list)) return;
-    searchBindingSites(list, job.sequence, job.templateNumber, job.direction, job.primer,
-                       job.threshold, job.primerNumber, &control);
+    searchBindingSites(list, job, &control);
   };
   bool stopped = false;
   for (int n = 1; n <= count; ++n) {
     const int k = n - 1;
     const std::size_t t = static_cast<std::size_t>(k);
-    const std::string_view seq = templates[t].sequence;
     const int total0 = (100 * k) / count;
     // After the work of a step: show the log and bars, let an event through
     // and, where asked, test for a stop. True when the run must end.
@@ -275,21 +261,21 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
     ops.setLabel(withNumber("Template %d", n));
     ops.setTemplateBar(0);
     ops.processPendingEvent();
-    search(upstream[t], {seq, n, Upstream, pm1, settings.upThreshold, 1});
+    search(upstream[t], t, 0);
     if (afterStep(15, 15, true)) break;
 
     before("Upstream search with PM2..\t");
     if (!settings.singlePrimer)
-      search(upstream[t], {seq, n, Upstream, pm2, settings.upThreshold, 2});
+      search(upstream[t], t, 1);
     if (afterStep(30, 30, true)) break;
 
     before("Downstream search with PM1..\t");
-    search(downstream[t], {seq, n, Downstream, rc1, settings.downThreshold, 1});
+    search(downstream[t], t, 2);
     if (afterStep(45, 45, true)) break;
 
     before("Downstream search with PM2..\t");
     if (!settings.singlePrimer)
-      search(downstream[t], {seq, n, Downstream, rc2, settings.downThreshold, 2});
+      search(downstream[t], t, 3);
     if (afterStep(60, 60, true)) break;
 
     before("Predict product..\t\t");

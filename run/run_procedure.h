@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/search_job.h"
 #include "engine/sites.h"
 
 #include "run/run_settings.h"
@@ -35,19 +36,6 @@ RunState& runState();
 
 // The run state's stop flag, by the name the engine's loops know it.
 extern int& StopFlag;
-
-// The arguments of one searchBindingSites call of a run.
-struct SearchJob {
-  std::string_view sequence;  // the template's sequence (the run's own copy)
-  std::int32_t templateNumber = 0;
-  std::int32_t direction = Upstream;
-  std::string_view primer;
-  double threshold = 0.0;
-  std::int32_t primerNumber = 0;
-};
-
-// The same search: the same template and primer memory, the same values.
-bool sameSearch(const SearchJob& a, const SearchJob& b);
 
 class TaskPool;
 

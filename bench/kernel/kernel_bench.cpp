@@ -50,8 +50,7 @@ void WholeSearch(benchmark::State& state) {
   std::vector<BindingSite> sites;
   for (auto _ : state) {
     sites.clear();
-    sitescan::findSites(kernel, sites, g, 1, Upstream, kPrimer, threshold, 1, nullptr, 0,
-                        static_cast<std::int64_t>(g.size()));
+    sitescan::findSites(kernel, {g, 1, Upstream, kPrimer, threshold, 1}, sites, nullptr, 0, static_cast<std::int64_t>(g.size()));
     benchmark::DoNotOptimize(sites.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (g.size() - kPrimer.size() + 1)));

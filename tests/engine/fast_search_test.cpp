@@ -73,8 +73,7 @@ void compareAllKernels(const std::string& templ, std::int32_t direction, const s
       literalResult ? *literalResult : literalSites(templ, direction, primer, threshold, keep);
   for (Kernel k : sitescan::availableKernels()) {
     std::vector<BindingSite> fast;
-    sitescan::findSites(k, fast, templ, 3, direction, primer, threshold, 2, nullptr, 0,
-                        static_cast<std::int64_t>(templ.size()));
+    sitescan::findSites(k, {templ, 3, direction, primer, threshold, 2}, fast, nullptr, 0, static_cast<std::int64_t>(templ.size()));
     expectSame(fast, slow, what + " kernel " + sitescan::kernelName(k));
   }
 }
@@ -204,8 +203,7 @@ TEST(FastSearch, EventPointsAndStopsMatchTheLiteralLoop) {
         int flag = 0;
         StoppingControl control(&flag, interval, stopAt);
         std::vector<BindingSite> fast;
-        const bool finished = sitescan::findSites(k, fast, templ, 1, Upstream, primer, 0.5, 1,
-                                                  &control, 0, 1 << 30);
+        const bool finished = sitescan::findSites(k, {templ, 1, Upstream, primer, 0.5, 1}, fast, &control, 0, 1 << 30);
         const std::string what = std::string(sitescan::kernelName(k)) + " interval " +
                                  std::to_string(interval) + " stop at " + std::to_string(stopAt);
         EXPECT_EQ(finished, stopAt == 0 || slowEvents < stopAt) << what;
@@ -223,7 +221,7 @@ TEST(FastSearch, StopFlagAlreadySetExaminesNothing) {
   int flag = 1;
   StoppingControl control(&flag, 1, 0);
   SiteList list;
-  searchBindingSites(list, std::string(5000, 'A'), 1, Upstream, "AAAA", 0.0, 1, &control);
+  searchBindingSites(list, {std::string(5000, 'A'), 1, Upstream, "AAAA", 0.0, 1}, &control);
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(control.events, 0);
 }
@@ -234,13 +232,13 @@ TEST(FastSearch, ChunksConcatenateToTheWholeSearch) {
   const std::string primer = "GATTACAGATTACA";
   plant(rng, templ, primer, 100);
   std::vector<BindingSite> whole;
-  sitescan::findSites(whole, templ, 1, Downstream, primer, 0.7, 1, nullptr, 0, 1 << 30);
+  sitescan::findSites({templ, 1, Downstream, primer, 0.7, 1}, whole, nullptr, 0, 1 << 30);
   ASSERT_GT(whole.size(), 50u);
   const std::int64_t windows = static_cast<std::int64_t>(templ.size() - primer.size() + 1);
   for (std::int64_t chunk : {1, 31, 4096, 4097, 10000}) {
     std::vector<BindingSite> joined;
     for (std::int64_t a = 0; a < windows; a += chunk)
-      sitescan::findSites(joined, templ, 1, Downstream, primer, 0.7, 1, nullptr, a, a + chunk);
+      sitescan::findSites({templ, 1, Downstream, primer, 0.7, 1}, joined, nullptr, a, a + chunk);
     expectSame(joined, whole, "chunk " + std::to_string(chunk));
   }
 }
@@ -287,10 +285,10 @@ TEST(FastPrediction, DenseSiteListsSameProductsAsTheLiteralScan) {
     const double siteThreshold = iter % 2 ? 0.0 : 0.4;
     SiteList up, down;
     literal::SiteList slowUp, slowDown;
-    searchBindingSites(up, templ, 1, Upstream, p1, siteThreshold, 1);
-    searchBindingSites(up, templ, 1, Upstream, p2, siteThreshold, 2);
-    searchBindingSites(down, templ, 1, Downstream, r1, siteThreshold, 1);
-    searchBindingSites(down, templ, 1, Downstream, r2, siteThreshold, 2);
+    searchBindingSites(up, {templ, 1, Upstream, p1, siteThreshold, 1});
+    searchBindingSites(up, {templ, 1, Upstream, p2, siteThreshold, 2});
+    searchBindingSites(down, {templ, 1, Downstream, r1, siteThreshold, 1});
+    searchBindingSites(down, {templ, 1, Downstream, r2, siteThreshold, 2});
     literal::searchBindingSites(slowUp, templ, 1, 1, p1, siteThreshold, 1);
     literal::searchBindingSites(slowUp, templ, 1, 1, p2, siteThreshold, 2);
     literal::searchBindingSites(slowDown, templ, 1, 0, r1, siteThreshold, 1);

@@ -92,10 +92,10 @@ TEST(ReferenceCompare, SearchAndPredictionOnRandomTemplates) {
 
     SiteList fastUp, fastDown;
     literal::SiteList slowUp, slowDown;
-    searchBindingSites(fastUp, templ, 1, Upstream, p1, up, 1);
-    searchBindingSites(fastUp, templ, 1, Upstream, p2, up, 2);
-    searchBindingSites(fastDown, templ, 1, Downstream, r1, down, 1);
-    searchBindingSites(fastDown, templ, 1, Downstream, r2, down, 2);
+    searchBindingSites(fastUp, {templ, 1, Upstream, p1, up, 1});
+    searchBindingSites(fastUp, {templ, 1, Upstream, p2, up, 2});
+    searchBindingSites(fastDown, {templ, 1, Downstream, r1, down, 1});
+    searchBindingSites(fastDown, {templ, 1, Downstream, r2, down, 2});
     literal::searchBindingSites(slowUp, templ, 1, 1, p1, up, 1);
     literal::searchBindingSites(slowUp, templ, 1, 1, p2, up, 2);
     literal::searchBindingSites(slowDown, templ, 1, 0, r1, down, 1);
@@ -178,7 +178,7 @@ TEST(ReferenceCompare, SearchAtExactScoreThresholdsAndLongPrimers) {
     for (double threshold : thresholds) {
       SiteList fast;
       literal::SiteList slow;
-      searchBindingSites(fast, templ, 2, direction, searched, threshold, 2);
+      searchBindingSites(fast, {templ, 2, direction, searched, threshold, 2});
       literal::searchBindingSites(slow, templ, 2, direction, searched, threshold, 2);
       char what[96];
       std::snprintf(what, sizeof what, "iter %d len %zu threshold %.17g", iter, len, threshold);
@@ -205,7 +205,7 @@ TEST(ReferenceCompare, EventsAndStopsMatchTheLiteralSearch) {
                                 [&] { ++literalEvents; });
     StopAtEvent counting(&flag, -1);
     SiteList fastWhole;
-    searchBindingSites(fastWhole, templ, 1, direction, primer, threshold, 1, &counting);
+    searchBindingSites(fastWhole, {templ, 1, direction, primer, threshold, 1}, &counting);
     ASSERT_EQ(counting.events, literalEvents) << "iter " << iter;
     if (literalEvents == 0) continue;
 
@@ -218,7 +218,7 @@ TEST(ReferenceCompare, EventsAndStopsMatchTheLiteralSearch) {
       });
       StopAtEvent control(&fastFlag, stopAt);
       SiteList fast;
-      searchBindingSites(fast, templ, 1, direction, primer, threshold, 1, &control);
+      searchBindingSites(fast, {templ, 1, direction, primer, threshold, 1}, &control);
       EXPECT_EQ(control.events, stopAt) << "iter " << iter << ": no event after the stop";
       expectSameSites(literal::toVector(fast), literal::toEngine(slow),
                       "iter " + std::to_string(iter) + " stop at " + std::to_string(stopAt));

@@ -74,7 +74,7 @@ TEST(BindingScore, ThresholdOneOnPerfectMatches) {
       const double s = bindingScore(primer, primer);
       EXPECT_NEAR(s, 1.0, 1e-12) << at << " A/T, " << cg << " C/G";
       SiteList list;
-      searchBindingSites(list, primer, 1, Upstream, primer, 1.0, 1);
+      searchBindingSites(list, {primer, 1, Upstream, primer, 1.0, 1});
       EXPECT_EQ(list.size(), s >= 1.0 ? 1u : 0u) << at << " A/T, " << cg << " C/G";
       (s >= 1.0 ? accepted : rejected)++;
     }

@@ -57,7 +57,7 @@ TEST(Search, WindowBounds) {
   };
   for (const Case& c : cases) {
     SiteList list;
-    searchBindingSites(list, c.templ, 3, c.direction, c.primer, 0.8, 2);
+    searchBindingSites(list, {c.templ, 3, c.direction, c.primer, 0.8, 2});
     if (c.expectedBegin < 0) {
       EXPECT_TRUE(list.empty()) << c.what;
       continue;
@@ -95,7 +95,7 @@ TEST(Search, AnchorTest) {
   };
   for (const Case& c : cases) {
     SiteList list;
-    searchBindingSites(list, c.window, 1, c.direction, c.primer, 0.0, 1);
+    searchBindingSites(list, {c.window, 1, c.direction, c.primer, 0.0, 1});
     EXPECT_EQ(list.size(), c.stored ? 1u : 0u) << c.what;
     // The reference agrees, and scores an anchored degenerate window from
     // the other positions.
@@ -104,7 +104,7 @@ TEST(Search, AnchorTest) {
     EXPECT_EQ(ref.records.size(), list.size()) << c.what;
   }
   SiteList r;
-  searchBindingSites(r, "ACGTR", 1, Upstream, "ACGTR", 0.0, 1);
+  searchBindingSites(r, {"ACGTR", 1, Upstream, "ACGTR", 0.0, 1});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].score, bindingScore("ACGTA", "ACGTT")) << "4 of 5 positions pair, R weighs 2";
 }
@@ -113,13 +113,13 @@ TEST(Search, ThresholdZeroStoresEveryAnchoredWindowButNaN) {
   // Upstream primer ending in T: windows ending in T are anchored.
   const std::string templ = "TTNTGGTAT";
   SiteList list;
-  searchBindingSites(list, templ, 1, Upstream, "CCT", 0.0, 1);
+  searchBindingSites(list, {templ, 1, Upstream, "CCT", 0.0, 1});
   // Windows (begin): 0 TTN no, 1 TNT yes, 2 NTG no, 3 TGG no, 4 GGT yes,
   // 5 GTA no, 6 TAT yes. All score above 0 (the anchor T pairs).
   expectSites(list, {{1, 1}, {4, 1}, {6, 1}}, "threshold 0");
   // A primer whose anchor never pairs: windows where nothing else pairs are NaN.
   SiteList nan;
-  searchBindingSites(nan, "AAN", 1, Upstream, "GGN", 0.0, 1);
+  searchBindingSites(nan, {"AAN", 1, Upstream, "GGN", 0.0, 1});
   EXPECT_TRUE(nan.empty());
 }
 
@@ -129,17 +129,17 @@ TEST(Search, LaterInsertFirstAmongEqualBegins) {
   const std::string p1 = "GATTACAGGC";
   templ.replace(120, p1.size(), p1);
   SiteList list;
-  searchBindingSites(list, templ, 1, Upstream, p1, 0.9, 1);
-  searchBindingSites(list, templ, 1, Upstream, p1, 0.9, 2);
+  searchBindingSites(list, {templ, 1, Upstream, p1, 0.9, 1});
+  searchBindingSites(list, {templ, 1, Upstream, p1, 0.9, 2});
   expectSites(list, {{120, 2}, {120, 1}}, "same site, primer 2 searched second");
 
   // Mixed begins: a later call's sites slot in before equal earlier ones
   // and keep the ascending order elsewhere.
   SiteList mixed;
   const std::string t = "ACGTACGTAC";
-  searchBindingSites(mixed, t, 1, Upstream, "AC", 0.0, 1);   // begins 0, 4, 8
-  searchBindingSites(mixed, t, 1, Upstream, "TAC", 0.0, 2);  // begins 3, 7 (end in C)
-  searchBindingSites(mixed, t, 1, Upstream, "AC", 0.0, 3);
+  searchBindingSites(mixed, {t, 1, Upstream, "AC", 0.0, 1});   // begins 0, 4, 8
+  searchBindingSites(mixed, {t, 1, Upstream, "TAC", 0.0, 2});  // begins 3, 7 (end in C)
+  searchBindingSites(mixed, {t, 1, Upstream, "AC", 0.0, 3});
   expectSites(mixed, {{0, 3}, {0, 1}, {3, 2}, {4, 3}, {4, 1}, {7, 2}, {8, 3}, {8, 1}}, "mixed");
 }
 
@@ -149,7 +149,7 @@ TEST(Search, StopFlag) {
     int flag = 1;  // already set: nothing is examined
     CountingControl control(&flag, -1);
     SiteList list;
-    searchBindingSites(list, templ, 1, Upstream, "ACGTT", 0.0, 1, &control);
+    searchBindingSites(list, {templ, 1, Upstream, "ACGTT", 0.0, 1}, &control);
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(control.events, 0);
   }
@@ -159,7 +159,7 @@ TEST(Search, StopFlag) {
     int flag = 0;
     CountingControl control(&flag, 2);
     SiteList list;
-    searchBindingSites(list, templ, 1, Upstream, "ACGTT", 0.0, 1, &control);
+    searchBindingSites(list, {templ, 1, Upstream, "ACGTT", 0.0, 1}, &control);
     expectSites(list, {{0, 1}, {4, 1}}, "records so far stay");
     EXPECT_EQ(control.events, 2);
   }
@@ -168,7 +168,7 @@ TEST(Search, StopFlag) {
     int flag = 0;
     CountingControl control(&flag, -1);
     SiteList list;
-    searchBindingSites(list, "ACGTTGGGGT", 1, Upstream, "ACGTT", 0.99, 1, &control);
+    searchBindingSites(list, {"ACGTTGGGGT", 1, Upstream, "ACGTT", 0.99, 1}, &control);
     expectSites(list, {{0, 1}}, "threshold 0.99");
     EXPECT_EQ(control.events, 2) << "the windows ending at 4 and 9";
   }

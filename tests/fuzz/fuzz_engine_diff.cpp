@@ -135,16 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& seq = templates[k].sequence;
     SiteList up, down;
     literal::SiteList slowUp, slowDown;
-    searchBindingSites(up, seq, n, Upstream, pm1, settings.upThreshold, 1);
+    searchBindingSites(up, {seq, n, Upstream, pm1, settings.upThreshold, 1});
     literal::searchBindingSites(slowUp, seq, n, 1, pm1, settings.upThreshold, 1);
     if (!settings.singlePrimer) {
-      searchBindingSites(up, seq, n, Upstream, pm2, settings.upThreshold, 2);
+      searchBindingSites(up, {seq, n, Upstream, pm2, settings.upThreshold, 2});
       literal::searchBindingSites(slowUp, seq, n, 1, pm2, settings.upThreshold, 2);
     }
-    searchBindingSites(down, seq, n, Downstream, rc1, settings.downThreshold, 1);
+    searchBindingSites(down, {seq, n, Downstream, rc1, settings.downThreshold, 1});
     literal::searchBindingSites(slowDown, seq, n, 0, rc1, settings.downThreshold, 1);
     if (!settings.singlePrimer) {
-      searchBindingSites(down, seq, n, Downstream, rc2, settings.downThreshold, 2);
+      searchBindingSites(down, {seq, n, Downstream, rc2, settings.downThreshold, 2});
       literal::searchBindingSites(slowDown, seq, n, 0, rc2, settings.downThreshold, 2);
     }
     sameSites(up, slowUp, "upstream");

@@ -1,0 +1,64 @@
+// The vector kernels of the fast search: encoding template bytes into lane
+// codes and adding up every window's lane sum, one implementation per
+// instruction set, chosen at run time. All give the same masks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/scan_plan.h"
+
+namespace sitescan {
+
+// Implementations of the window kernel.
+enum class Kernel { Portable, Ssse3, Avx2 };
+
+// Kernels this processor can run, the portable one first.
+std::vector<Kernel> availableKernels();
+// The fastest available one (chosen once, at first use).
+Kernel bestKernel();
+const char* kernelName(Kernel k);
+
+// Encodes n template bytes into lane codes (see kAnchorFlag).
+void encodeCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
+
+// For groups of 32 consecutive windows whose codes start at codes (at least
+// 32 * groups + P - 1 readable codes): bit l of anchored[g] is set when
+// window 32g+l passes the anchor test, and of candidates[g] when it also has
+// a saturated lane sum >= plan.laneMin().
+void scanGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
+                std::uint32_t* anchored, std::uint32_t* candidates);
+
+// Pair codes: byte k is x(k) + 4 x(k+1) with x the base's two-bit code, plus
+// kAnchorFlag; needs n + 1 readable bytes. Returns false (codes unusable)
+// when a byte of the first n + 1 is none of A, C, G and T.
+bool encodePairCodes(Kernel k, const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
+// scanGroups on pair codes with the pair tables.
+void scanPairGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, std::size_t groups,
+                    std::uint32_t* anchored, std::uint32_t* candidates);
+
+using EncodeFn = void (*)(const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
+using EncodePairsFn = bool (*)(const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
+using ScanFn = void (*)(const ScanPlan& plan, const std::uint8_t* tables, std::size_t count,
+                        const std::uint8_t* codes, std::size_t groups, std::uint32_t* anchored,
+                        std::uint32_t* candidates);
+
+// What each kernel runs (the functions above are these, looked up): a
+// kernel without an implementation of its own for a step has the portable
+// one. A scan adds `count` tables of 32 entries (the plan's lane or pair
+// tables) to every window's lane sum.
+struct KernelOps {
+  Kernel kernel;
+  const char* name;
+  bool (*supported)();
+  EncodeFn encode;
+  EncodePairsFn encodePairs;
+  ScanFn scan;       // lane codes, one table per primer position
+  ScanFn scanPairs;  // pair codes, one table per pair of positions
+  bool pairsFaster;  // the search scans stretches of bases with the pair kernel
+};
+// The table's entry of k (the portable one where k is not built in).
+const KernelOps& kernelOps(Kernel k);
+
+}  // namespace sitescan

@@ -1,0 +1,247 @@
+#include "engine/scan_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "engine/alphabet.h"
+#include "engine/score.h"
+#include "engine/search_job.h"
+
+namespace sitescan {
+
+bool usesPlan(std::size_t p, std::int64_t windows) {
+  // The plan costs about P^2 bound evaluations; the literal loop about P per
+  // anchored window. Short scans of long primers take the literal loop.
+  return p <= kMaxPlanPrimer && windows >= 16 * static_cast<std::int64_t>(p);
+}
+
+// ---------------------------------------------------------------------------
+// The rejection bound.
+//
+// Notation: u = 2^-53 (unit roundoff of double), fl() a rounded operation.
+// For a window with weight sums T (total) and M (matched), bindingScore
+// computes
+//   num^ = (((0 + x_1) + x_2) + ... + x_P)   position order, x_i one of the
+//          four position terms pairAT, pairCG, missAT, missCG;
+//   D^   = (L(T+M) - L(T)) - L(M)             with L(k) = xLog2x(k);
+//   s^   = fl(num^ / D^),  stored when s^ >= threshold.
+// D^ is a function of (T, M) and the plan computes it with the very same
+// operations (xlog_ holds L(k) for every integer k it needs; T + M is exact
+// in double). Only num^ depends on the order of the paired positions.
+//
+// The weights wAT = score::kWeightAT and wCG = score::kWeightCG and the
+// position terms come from engine/score.h; the static_asserts below state
+// what this proof assumes of them.
+//
+// missAT = (L(wAT) - L(wAT)) - L(0) and missCG = (L(wCG) - L(wCG)) - L(0) are exactly
+// +0 (checked below; the fast path is off otherwise), so adding them changes
+// no partial sum: num^ is the rounded left-to-right sum of the k <= P terms
+// of the paired positions, nA of them pairAT and nC pairCG, with
+// wAT nA + wCG nC = M. All terms are positive, so recursive summation gives
+//   num^ <= (nA pairAT + nC pairCG) (1 + u)^(k-1)
+//        <= M rho (1 + u)^(P-1),   rho = max(pairAT / wAT, pairCG / wCG)
+// (nA pairAT = wAT nA (pairAT/wAT) <= wAT nA rho, likewise for C/G). With D^ > 0:
+//   s^ <= (num^ / D^)(1 + u) <= (M rho / D^)(1 + u)^P.
+// The plan evaluates B = fl(fl(fl(M rho~) / D^) * F) with rho~ >= rho
+// (pairAT / wAT is exact, wAT being a power of two; pairCG / wCG is rounded
+// up by one ulp) and F = fl(1 + (P + 64) 2^-50) >= 1 + (8P + 510) u.
+// Each of the three roundings loses at most a factor (1 - u), so the exact
+// value of the bound is at most B / (F (1-u)^3), and
+//   F (1 - u)^3 >= 1 + (8P + 500) u >= (1 + u)^P   (as long as P u < 0.01).
+// Hence s^ <= B: when B < threshold, s^ < threshold and the literal search
+// does not store the window either. A window with M = 0 scores 0/0 = NaN
+// (D^ = (L(T) - L(T)) - 0 = 0) and is never stored; when D^ is not a positive
+// finite number no rejection is made at all. A NaN threshold rejects nothing
+// here (B < NaN is false) and everything in the exact comparison.
+//
+// cutoff_[T - 2P] is the smallest M >= 1 whose bound is not below the
+// threshold: every smaller M was evaluated and rejected, so no monotonicity
+// of B is assumed. The vector lanes apply a weaker, linear test derived from
+// the cutoffs (chooseLaneFilter); T of a P-window lies in wAT P .. wCG P
+// (wCG for C and G, wAT for every other byte), and since wCG - wAT = 1, T
+// minus wAT P is the window's number of C and G.
+// ---------------------------------------------------------------------------
+namespace {
+constexpr int kWeightAT = score::kWeightAT;
+constexpr int kWeightCG = score::kWeightCG;
+static_assert(kWeightAT > 0 && (kWeightAT & (kWeightAT - 1)) == 0,
+              "rho takes pairAT / wAT as exact: wAT must be a power of two");
+static_assert(kWeightCG - kWeightAT == 1,
+              "the cutoff table and the lane filter count C and G as T - wAT P");
+static_assert(score::baseWeight('C') == kWeightCG && score::baseWeight('G') == kWeightCG &&
+                  score::baseWeight('A') == kWeightAT && score::baseWeight('T') == kWeightAT &&
+                  score::baseWeight('N') == kWeightAT && score::baseWeight('\0') == kWeightAT,
+              "the lane codes weigh C and G as wCG and every other byte as wAT");
+
+constexpr std::array<std::uint8_t, 256> makeBaseCodes() {
+  std::array<std::uint8_t, 256> t{};
+  t['A'] = kBaseA;
+  t['C'] = kBaseC;
+  t['G'] = kBaseG;
+  t['T'] = kBaseT;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kBaseCodes = makeBaseCodes();
+
+// Lane code of a template byte without the anchor flag.
+inline std::uint8_t baseCode(char c) { return kBaseCodes[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double threshold)
+    : p_(primer.size()),
+      anchorOffset_(direction == Upstream && !primer.empty() ? primer.size() - 1 : 0),
+      anchor_(primer.empty() ? '\0' : primer[anchorOffset_]),
+      threshold_(threshold) {
+  base_.resize(p_);
+  for (std::size_t j = 0; j < p_; ++j) {
+    std::uint8_t set = 0;
+    if (basesCompatible(primer[j], 'A')) set |= kBaseA;
+    if (basesCompatible(primer[j], 'C')) set |= kBaseC;
+    if (basesCompatible(primer[j], 'G')) set |= kBaseG;
+    if (basesCompatible(primer[j], 'T')) set |= kBaseT;
+    base_[j] = set;
+  }
+
+  const score::PositionTerms& terms = score::positionTerms();
+  terms_[0] = terms.missAT;
+  terms_[1] = terms.missCG;
+  terms_[2] = terms.pairAT;
+  terms_[3] = terms.pairCG;
+  // T + M of a window is at most 2 wCG P.
+  xlog_.resize(2 * kWeightCG * p_ + 1);
+  for (std::size_t k = 0; k < xlog_.size(); ++k) xlog_[k] = score::xLog2x(static_cast<double>(k));
+
+  cutoff_.assign(p_ + 1, 1);
+  const bool boundHolds = terms.missAT == 0.0 && terms.missCG == 0.0 && terms.pairAT > 0.0 &&
+                          terms.pairCG > 0.0 && std::isfinite(terms.pairAT) &&
+                          std::isfinite(terms.pairCG) && p_ <= kMaxPlanPrimer;
+  if (boundHolds) {
+    const double rho =
+        std::max(terms.pairAT / kWeightAT,
+                 std::nextafter(terms.pairCG / kWeightCG, std::numeric_limits<double>::infinity()));
+    const double f = 1.0 + static_cast<double>(p_ + 64) * 0x1p-50;
+    for (std::size_t t = 0; t <= p_; ++t) {
+      const int total = static_cast<int>(kWeightAT * p_ + t);
+      int c = total + 1;  // no matched weight reaches the threshold
+      for (int m = 1; m <= total; ++m) {
+        const double d = denominator(total, m);
+        if (!(d > 0.0) || !std::isfinite(d)) {
+          c = m;
+          break;
+        }
+        const double bound = ((static_cast<double>(m) * rho) / d) * f;
+        if (!(bound < threshold)) {
+          c = m;
+          break;
+        }
+      }
+      cutoff_[t] = c;
+    }
+  }
+  chooseLaneFilter();
+}
+
+// The lanes add a * (matched weight) + b * (1 for a base other than C or G)
+// over the window: F = a M + b (wCG P - T), since T = wAT P + (number of C
+// and G).
+// A window that can be stored has M >= cutoff(T), so F >= a cutoff(T) +
+// b (3P - T) >= K = the minimum of that over T; the lanes pass F >= K
+// (saturated at 255, with K clamped to 255, which only passes more). Any
+// a, b >= 0 is safe; the pair is chosen so that the line hugs the cutoff
+// curve (the cutoff grows with T at a slope near b / a) while K stays below
+// the saturation.
+void ScanPlan::chooseLaneFilter() {
+  struct Line { int a, b; };
+  static constexpr Line lines[] = {{1, 0}, {3, 2}, {2, 1}, {5, 3}, {3, 1}, {5, 2}, {8, 5}};
+  // A pair table entry adds two positions' addends in one byte.
+  static_assert([] {
+    for (const Line& l : lines)
+      if (2 * (l.a * kWeightCG + l.b) > 255) return false;
+    return true;
+  }(), "a pair of lane addends must fit in a byte");
+  const int p = static_cast<int>(p_);
+  Line best{1, 0};
+  double bestSpread = -1;
+  int bestK = 0;
+  for (const Line& l : lines) {
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    for (int t = 0; t <= p; ++t) {
+      const int total = kWeightAT * p + t;
+      const int v = l.a * cutoff_[static_cast<std::size_t>(t)] + l.b * (kWeightCG * p - total);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    if (lo > 255 && !(l.a == 1 && l.b == 0)) continue;
+    // How far above the curve, in matched weight, the line lets windows through.
+    const double spread = static_cast<double>(hi - lo) / l.a;
+    if (bestSpread < 0 || spread < bestSpread) {
+      best = l;
+      bestSpread = spread;
+      bestK = lo;
+    }
+  }
+  laneA_ = best.a;
+  laneB_ = best.b;
+  laneMin_ = static_cast<std::uint8_t>(std::clamp(bestK, 1, 255));
+  lanes_.assign(32 * p_, 0);
+  for (std::size_t j = 0; j < p_; ++j) {
+    for (int c = 0; c < 16; ++c) {
+      int w = 0;
+      if (c == kBaseA || c == kBaseT) w = kWeightAT;
+      if (c == kBaseC || c == kBaseG) w = kWeightCG;
+      if (!(c & base_[j])) w = 0;
+      const int notCG = (c == kBaseC || c == kBaseG) ? 0 : 1;
+      const auto v = static_cast<std::uint8_t>(best.a * w + best.b * notCG);
+      lanes_[32 * j + static_cast<std::size_t>(c)] = v;
+      lanes_[32 * j + 16 + static_cast<std::size_t>(c)] = v;
+    }
+  }
+  // Pair tables: the two positions' addends summed; exact for bases only.
+  const std::uint8_t oneHot[4] = {kBaseA, kBaseC, kBaseG, kBaseT};
+  pairs_.assign(32 * pairCount(), 0);
+  for (std::size_t q = 0; q < pairCount(); ++q) {
+    const std::size_t j = 2 * q;
+    for (int x = 0; x < 4; ++x)
+      for (int y = 0; y < 4; ++y) {
+        int v = lanes_[32 * j + oneHot[x]];
+        if (j + 1 < p_) v += lanes_[32 * (j + 1) + oneHot[y]];
+        pairs_[32 * q + static_cast<std::size_t>(x + 4 * y)] = static_cast<std::uint8_t>(v);
+        pairs_[32 * q + 16 + static_cast<std::size_t>(x + 4 * y)] = static_cast<std::uint8_t>(v);
+      }
+  }
+}
+
+bool ScanPlan::scoreWindow(const char* window, double& score) const {
+  // Branch-free: the pair/miss and A-T/C-G kind of each position is data,
+  // not a jump to predict.
+  int total = 0, matched = 0;
+  for (std::size_t j = 0; j < p_; ++j) {
+    const std::uint8_t code = baseCode(window[j]);
+    const int cg = (code & (kBaseC | kBaseG)) != 0;
+    const int pairs = (code & base_[j]) != 0;
+    const int w = kWeightAT + cg * (kWeightCG - kWeightAT);
+    total += w;
+    matched += pairs * w;
+  }
+  if (matched < cutoff_[static_cast<std::size_t>(total) - kWeightAT * p_]) return false;
+  // The literal arithmetic: every position's term in position order, then
+  // the denominator of (T, M).
+  double numerator = 0.0;
+  for (std::size_t j = 0; j < p_; ++j) {
+    const std::uint8_t code = baseCode(window[j]);
+    const int cg = (code & (kBaseC | kBaseG)) != 0;
+    const int pairs = (code & base_[j]) != 0;
+    numerator += terms_[2 * pairs + cg];
+  }
+  score = numerator / denominator(total, matched);
+  return score >= threshold_;
+}
+
+int ScanPlan::cutoff(int totalWeight) const {
+  return cutoff_[static_cast<std::size_t>(totalWeight) - kWeightAT * p_];
+}
+
+}  // namespace sitescan

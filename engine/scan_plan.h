@@ -1,0 +1,91 @@
+// The constants of one fast search: the lane tables of the vector prefilter
+// and the proven rejection bound behind them.
+//
+// A site is stored when bindingScore(primer, window) >= threshold. That score
+// is numerator / D, where D depends on the weight sums (T, M) alone and the
+// numerator is the position-order sum of per-position terms. T and M are
+// sums of small integers and exact however they are computed; the numerator's
+// rounding depends on the order of the paired A/T and C/G positions, so it is
+// never predicted from (T, M): every window that could reach the threshold
+// gets the literal arithmetic, position by position, and only windows proven
+// to stay below it are skipped. The proof is in scan_plan.cpp, at ScanPlan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/score.h"
+
+namespace sitescan {
+
+// Code of a template byte in the vector lanes: one bit per base (A 1, C 2,
+// G 4, T 8), 0 for every other byte, plus kAnchorFlag where the byte is the
+// search's anchor character (exact identity, whatever the byte).
+inline constexpr std::uint8_t kBaseA = 1, kBaseC = 2, kBaseG = 4, kBaseT = 8;
+inline constexpr std::uint8_t kAnchorFlag = 0x10;
+
+// Above this primer length the plan's cutoff table (about 2.5 P^2 bound
+// evaluations) is not worth building; such searches take the literal loop.
+inline constexpr std::size_t kMaxPlanPrimer = 4096;
+
+// Whether a search of that many windows with a primer of length p builds a
+// plan (otherwise the literal loop scores every anchored window).
+bool usesPlan(std::size_t p, std::int64_t windows);
+
+// The constants of one search: per-position lookup tables, the weight-sum
+// cutoffs and x log2 x for every weight sum.
+class ScanPlan {
+ public:
+  ScanPlan(std::string_view primer, std::int32_t direction, double threshold);
+
+  std::size_t primerLength() const { return p_; }
+  std::size_t anchorOffset() const { return anchorOffset_; }
+  char anchor() const { return anchor_; }
+  // The lanes' filter: each lane adds, per position, a * (matched weight) +
+  // b * (1 when the template base is not C or G), saturating at 255; a
+  // window whose sum is below laneMin() cannot be stored.
+  std::uint8_t laneMin() const { return laneMin_; }
+  int laneA() const { return laneA_; }
+  int laneB() const { return laneB_; }
+  // 32 bytes per primer position: for a lane code c (0..15), that position's
+  // addend, twice over (for the two halves of a 256-bit shuffle).
+  const std::uint8_t* laneTables() const { return lanes_.data(); }
+  // The same for two positions at once, for stretches of A, C, G and T only:
+  // 32 bytes per pair of positions (j, j+1), j = 0, 2, 4, ..., indexed by
+  // pair code x + 4y of the two bases (A 0, C 1, G 2, T 3); for an odd
+  // length the last table adds position P-1 alone.
+  const std::uint8_t* pairTables() const { return pairs_.data(); }
+  std::size_t pairCount() const { return (p_ + 1) / 2; }
+
+  // The exact test of one window, with the score bindingScore gives.
+  bool scoreWindow(const char* window, double& score) const;
+
+  // Smallest matched weight that is not rejected for total weight T (for tests).
+  int cutoff(int totalWeight) const;
+
+ private:
+  void chooseLaneFilter();
+  // (L(T+M) - L(T)) - L(M) from the table of L(k) = xLog2x(k).
+  double denominator(int total, int matched) const {
+    return score::entropyTerm(xlog_[static_cast<std::size_t>(total + matched)],
+                              xlog_[static_cast<std::size_t>(total)],
+                              xlog_[static_cast<std::size_t>(matched)]);
+  }
+
+  std::size_t p_;
+  std::size_t anchorOffset_;
+  char anchor_;
+  double threshold_;
+  std::uint8_t laneMin_ = 1;
+  int laneA_ = 1, laneB_ = 0;
+  std::vector<std::uint8_t> base_;     // per primer position: base set it pairs with
+  std::vector<std::uint8_t> lanes_;    // 32 bytes per primer position
+  std::vector<std::uint8_t> pairs_;    // 32 bytes per pair of positions
+  std::vector<int> cutoff_;            // by T - (lowest T of a window)
+  std::vector<double> xlog_;           // xLog2x(k) for k = 0 .. highest T + M
+  double terms_[4] = {};               // missAT, missCG, pairAT, pairCG (score.h)
+};
+
+}  // namespace sitescan

@@ -1,0 +1,171 @@
+// The run's list of searches, the identity of a search, and the block loop
+// every search goes through.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/control.h"
+#include "engine/search_job.h"
+#include "engine/site_scan.h"
+#include "engine/sites.h"
+
+namespace {
+
+TEST(SearchJobs, RunOrderPerTemplate) {
+  const std::string t1 = "ACGTACGTAC", t2 = "TTTTGGGG";
+  const std::string pm1 = "ACG", pm2 = "GGT", rc1 = "CGT", rc2 = "ACC";
+  const std::vector<SearchJob> jobs =
+      runSearchJobs({t1, t2}, {pm1, pm2, rc1, rc2}, 0.75, 0.5);
+  struct Expected {
+    const std::string* sequence;
+    std::int32_t templateNumber, direction;
+    const std::string* primer;
+    double threshold;
+    std::int32_t primerNumber;
+  } expected[] = {
+      {&t1, 1, Upstream, &pm1, 0.75, 1},   {&t1, 1, Upstream, &pm2, 0.75, 2},
+      {&t1, 1, Downstream, &rc1, 0.5, 1},  {&t1, 1, Downstream, &rc2, 0.5, 2},
+      {&t2, 2, Upstream, &pm1, 0.75, 1},   {&t2, 2, Upstream, &pm2, 0.75, 2},
+      {&t2, 2, Downstream, &rc1, 0.5, 1},  {&t2, 2, Downstream, &rc2, 0.5, 2},
+  };
+  ASSERT_EQ(jobs.size(), std::size(expected));
+  ASSERT_EQ(jobs.size(), 2 * kSearchesPerTemplate);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Expected& e = expected[i];
+    const SearchJob& j = jobs[i];
+    // The jobs view the caller's memory; they hold no copies.
+    EXPECT_EQ(j.sequence.data(), e.sequence->data()) << i;
+    EXPECT_EQ(j.sequence.size(), e.sequence->size()) << i;
+    EXPECT_EQ(j.primer.data(), e.primer->data()) << i;
+    EXPECT_EQ(j.templateNumber, e.templateNumber) << i;
+    EXPECT_EQ(j.direction, e.direction) << i;
+    EXPECT_EQ(j.threshold, e.threshold) << i;
+    EXPECT_EQ(j.primerNumber, e.primerNumber) << i;
+  }
+  EXPECT_TRUE(runSearchJobs({}, {pm1, pm2, rc1, rc2}, 0.75, 0.5).empty());
+
+  const std::vector<SearchJob> single = withoutPrimer2(jobs);
+  ASSERT_EQ(single.size(), 4u);
+  for (std::size_t i = 0; i < single.size(); ++i) {
+    // Primer1 upstream, Primer1 downstream, template by template.
+    EXPECT_TRUE(sameSearch(single[i], jobs[2 * i])) << i;
+  }
+}
+
+TEST(SearchJobs, SameSearchNeedsTheSameMemoryAndValues) {
+  const std::string templ = "ACGTACGTAC", copy = templ, primer = "ACG";
+  const SearchJob job{templ, 1, Upstream, primer, 0.5, 1};
+  struct Case {
+    const char* what;
+    SearchJob other;
+    bool same;
+  } cases[] = {
+      {"itself", job, true},
+      {"an equal primer elsewhere", {templ, 1, Upstream, std::string_view("ACG"), 0.5, 1}, true},
+      {"an equal template elsewhere", {copy, 1, Upstream, primer, 0.5, 1}, false},
+      {"a shorter view of the template", {std::string_view(templ).substr(0, 9), 1, Upstream, primer, 0.5, 1}, false},
+      {"another template number", {templ, 2, Upstream, primer, 0.5, 1}, false},
+      {"another direction", {templ, 1, Downstream, primer, 0.5, 1}, false},
+      {"another primer", {templ, 1, Upstream, std::string_view("ACT"), 0.5, 1}, false},
+      {"another threshold", {templ, 1, Upstream, primer, 0.25, 1}, false},
+      {"-0 for +0 is another threshold", {templ, 1, Upstream, primer, -0.0, 1}, false},
+      {"another primer number", {templ, 1, Upstream, primer, 0.5, 2}, false},
+  };
+  const SearchJob zero{templ, 1, Upstream, primer, 0.0, 1};
+  for (const Case& c : cases) {
+    const SearchJob& a = std::strstr(c.what, "-0") ? zero : job;
+    EXPECT_EQ(sameSearch(a, c.other), c.same) << c.what;
+    EXPECT_EQ(sameSearch(c.other, a), c.same) << c.what;
+  }
+  // A NaN threshold is the same search as itself (bits, not values).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(sameSearch({templ, 1, Upstream, primer, nan, 1}, {templ, 1, Upstream, primer, nan, 1}));
+}
+
+TEST(SearchJobs, WindowCount) {
+  const std::string templ(10, 'A');
+  EXPECT_EQ((SearchJob{templ, 1, Upstream, "AAAA", 0, 1}).windowCount(), 7);
+  EXPECT_EQ((SearchJob{templ, 1, Upstream, templ, 0, 1}).windowCount(), 1);
+  EXPECT_EQ((SearchJob{"AAA", 1, Upstream, "AAAA", 0, 1}).windowCount(), 0);
+  EXPECT_EQ((SearchJob{"", 1, Upstream, "AAAA", 0, 1}).windowCount(), -3);
+}
+
+// The block loop hands over every site of the range once, in ascending
+// order, whatever the range's offset to the block size, with the plan and
+// with the literal loop alike.
+TEST(SearchBlocks, BlocksJoinToTheWholeRange) {
+  std::mt19937 rng(11);
+  std::string templ(3 * sitescan::kSearchBlock + 777, 'A');
+  for (char& c : templ) c = "ACGTN"[rng() % 5];
+  const std::string primer = "ACGTAC";
+  for (const double threshold : {0.0, 0.6}) {
+    const SearchJob job{templ, 4, Downstream, primer, threshold, 2};
+    const std::unique_ptr<sitescan::ScanPlan> plan = sitescan::planFor(job);
+    ASSERT_NE(plan, nullptr);
+    for (const sitescan::ScanPlan* p : {static_cast<const sitescan::ScanPlan*>(plan.get()), static_cast<const sitescan::ScanPlan*>(nullptr)}) {
+      for (const auto& [first, end] : {std::pair<std::int64_t, std::int64_t>{0, job.windowCount()},
+                                       {12345, 2 * sitescan::kSearchBlock + 99},
+                                       {sitescan::kSearchBlock, sitescan::kSearchBlock + 1},
+                                       {500, 500}}) {
+        std::vector<BindingSite> whole;
+        ASSERT_TRUE(sitescan::findSites(sitescan::bestKernel(), p, job, whole, nullptr, first, end));
+        std::vector<BindingSite> joined;
+        int calls = 0;
+        ASSERT_TRUE(sitescan::searchBlocks(job, p, nullptr, first, end,
+                                           [&](const std::vector<BindingSite>& block) {
+                                             ++calls;
+                                             joined.insert(joined.end(), block.begin(), block.end());
+                                           }));
+        const std::int64_t blocks = (end - first + sitescan::kSearchBlock - 1) / sitescan::kSearchBlock;
+        EXPECT_EQ(calls, blocks) << first << " " << end;
+        ASSERT_EQ(joined.size(), whole.size()) << first << " " << end;
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+          EXPECT_EQ(joined[i].begin, whole[i].begin);
+          EXPECT_EQ(std::memcmp(&joined[i].score, &whole[i].score, sizeof(double)), 0);
+          EXPECT_GE(joined[i].begin, first);
+          EXPECT_LT(joined[i].begin, end);
+        }
+        if (threshold == 0.0 && end > first + 1000) {
+          EXPECT_GT(whole.size(), 100u);
+        }
+      }
+    }
+  }
+}
+
+// A stop ends the loop after the block in which it came: the sites found
+// up to the stop are handed over and no later block is searched.
+TEST(SearchBlocks, StopEndsTheLoop) {
+  // The interface's first event asks for the stop.
+  struct StopAtFirstEvent : RunControl {
+    int flag = 0;
+    explicit StopAtFirstEvent(std::uint32_t interval) : RunControl(&flag, interval) {}
+    void processPendingEvent() override { flag = 1; }
+  };
+  const std::string templ(2 * sitescan::kSearchBlock + 50, 'A');
+  const SearchJob job{templ, 1, Upstream, "AAAA", 0.0, 1};
+  const std::unique_ptr<sitescan::ScanPlan> plan = sitescan::planFor(job);
+  for (const sitescan::ScanPlan* p : {static_cast<const sitescan::ScanPlan*>(plan.get()), static_cast<const sitescan::ScanPlan*>(nullptr)}) {
+    StopAtFirstEvent control(static_cast<std::uint32_t>(sitescan::kSearchBlock + 10));
+    std::vector<std::int32_t> begins;
+    int calls = 0;
+    EXPECT_FALSE(sitescan::searchBlocks(job, p, &control, 0, job.windowCount(),
+                                        [&](const std::vector<BindingSite>& block) {
+                                          ++calls;
+                                          for (const BindingSite& s : block) begins.push_back(s.begin);
+                                        }));
+    EXPECT_EQ(calls, 2);
+    // Every window is anchored and stored; the stop follows the event of
+    // window kSearchBlock + 9.
+    ASSERT_EQ(begins.size(), static_cast<std::size_t>(sitescan::kSearchBlock + 10));
+    EXPECT_EQ(begins.back(), sitescan::kSearchBlock + 9);
+  }
+}
+
+}  // namespace
