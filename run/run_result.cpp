@@ -14,10 +14,14 @@ std::string_view productSequence(const RunResult& result, const Product& p) {
 
 bool writeRunOutput(const std::string& path, const RunResult& result, ResultFormatter format,
                     RunControl* control, const OutputNames& names, std::string& error) {
+  return writeRunOutput(
+      path, [&](OutputSink& out) { format(result, out, control); }, names, error);
+}
+
+bool writeRunOutput(const std::string& path, const OutputProducer& produce,
+                    const OutputNames& names, std::string& error) {
   WriteFailure failure;
-  if (writeFileAtomically(
-          path, [&](OutputSink& out) { format(result, out, control); }, failure))
-    return true;
+  if (writeFileAtomically(path, produce, failure)) return true;
   error = (path == kStandardOutputPath
                ? std::string("Cannot write ") + names.stream + " to standard output: "
                : std::string("Cannot write ") + names.file + " \"" + path + "\": ") +

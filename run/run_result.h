@@ -10,6 +10,7 @@
 
 #include "engine/control.h"
 #include "engine/products.h"
+#include "run/atomic_write.h"
 #include "run/output_sink.h"
 #include "run/run_settings.h"
 #include "run/template_record.h"
@@ -44,3 +45,6 @@ struct OutputNames {
 // file and the reason.
 bool writeRunOutput(const std::string& path, const RunResult& result, ResultFormatter format,
                     RunControl* control, const OutputNames& names, std::string& error);
+// The same for any producer of an output's bytes (an output of several runs).
+bool writeRunOutput(const std::string& path, const OutputProducer& produce,
+                    const OutputNames& names, std::string& error);
