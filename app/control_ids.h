@@ -32,6 +32,8 @@ inline constexpr int SinglePrimer = 1044;
 inline constexpr int MenuHelp = 32780;
 inline constexpr int MenuAbout = 32781;
 inline constexpr int MenuExit = 32782;
+// The Options menu (a run option without a control of its own).
+inline constexpr int MenuEachRecord = 32790;
 
 // The About item of the window's system menu.
 inline constexpr int SysAbout = 0x0010;

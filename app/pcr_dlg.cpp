@@ -128,6 +128,14 @@ void CPcrDlg::buildMenu() {
   QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
   connect(add(file, ids::MenuExit, QStringLiteral("E&xit")), &QAction::triggered, this,
           &CPcrDlg::exitCommand);
+  // Run options that have no control in the dialog's layout.
+  QMenu* options = menuBar_->addMenu(QStringLiteral("&Options"));
+  QAction* eachRecord = add(options, ids::MenuEachRecord,
+                            QStringLiteral("Each FASTA &record is a template"));
+  eachRecord->setCheckable(true);
+  eachRecord->setChecked(settings_.eachRecord != 0);
+  connect(eachRecord, &QAction::toggled, this,
+          [this](bool on) { settings_.eachRecord = on ? 1 : 0; });
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
   connect(add(help, ids::MenuHelp, QStringLiteral("&Help")), &QAction::triggered, this,
           &CPcrDlg::helpCommand);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,7 +14,9 @@
 
 #include "cli/arg_cursor.h"
 #include "cli/commands.h"
+#include "cli/run_outputs.h"
 #include "run/parallel_search.h"
+#include "run/primer_panel.h"
 #include "run/run_procedure.h"
 #include "run/run_settings.h"
 #include "run/template_reader.h"
@@ -144,8 +147,72 @@ class Console : public ProgressSink, public RunResources {
 
 }  // namespace
 
+namespace {
+
+// The options that choose what a run writes and for which pairs.
+struct Outputs {
+  std::optional<std::string> panel;      // --primers
+  std::optional<std::string> outputDir;  // --output-dir
+  std::optional<std::string> tsv, bed, fasta;
+  std::optional<std::string> name;       // --name
+  bool tables() const { return tsv || bed || fasta; }
+};
+
+// The panel's text, from its file or from standard input.
+bool readPanelText(const std::string& path, std::string& text, std::string& error) {
+  std::FILE* f = path == kStandardInputPath ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = "cannot read the panel \"" + path + "\": " + std::strerror(errno) + ".";
+    return false;
+  }
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  if (f != stdin) std::fclose(f);
+  if (failed) {
+    error = "cannot read the panel \"" + path + "\": " + std::strerror(err) + ".";
+    return false;
+  }
+  return true;
+}
+
+// The combinations of outputs and primers that cannot be run; empty when
+// the request makes sense.
+std::string outputProblem(const RunSettings& settings, const Outputs& o) {
+  const bool givenPair = !settings.primer1.empty() || !settings.primer2.empty();
+  if (o.panel) {
+    if (givenPair) return "--primers takes the place of --primer1 and --primer2; give one or the other.";
+    if (!settings.resultDataPath.empty())
+      return "--output is not used with --primers: each pair's result file goes to "
+             "--output-dir DIR, as DIR/NAME.txt.";
+    if (o.name) return "--name names the pair of --primer1 and --primer2; a panel names its pairs.";
+    if (!o.outputDir && !o.tables())
+      return "--primers needs an output: --output-dir DIR, --tsv FILE, --bed FILE or --fasta FILE.";
+  } else {
+    if (o.outputDir)
+      return "--output-dir holds the result files of a --primers panel; for one pair use --output.";
+    if (o.name && !isSafePairName(*o.name))
+      return "--name \"" + *o.name + "\": use letters, digits and . _ + - (not \".\" or \"..\").";
+  }
+  int standard = settings.resultDataPath == kStandardOutputPath ? 1 : 0;
+  for (const auto* f : {&o.tsv, &o.bed, &o.fasta})
+    if (*f && **f == kStandardOutputPath) ++standard;
+  if (standard > 1) return "only one output can go to standard output (\"-\").";
+  for (const auto* f : {&o.outputDir, &o.tsv, &o.bed, &o.fasta})
+    if (*f && (*f)->empty()) return "an output needs a file name (\"-\": standard output).";
+  if (o.panel && *o.panel == kStandardInputPath &&
+      std::count(settings.templatePaths.begin(), settings.templatePaths.end(),
+                 std::string(kStandardInputPath)) > 0)
+    return "standard input (\"-\") can be read for the panel or for a template, not both.";
+  return {};
+}
+
+}  // namespace
+
 int runCommand(const std::vector<std::string>& args) {
   Options o;
+  Outputs outputs;
   RunSettings settings;
   ArgumentInput input(settings);
   cli::ArgCursor cursor(args);
@@ -188,6 +255,17 @@ int runCommand(const std::vector<std::string>& args) {
         return 2;
       }
       o.threads = static_cast<unsigned>(n);
+    } else if (arg == "--primers" || arg == "--output-dir" || arg == "--tsv" || arg == "--bed" ||
+               arg == "--fasta" || arg == "--name") {
+      if (!cursor.value(v)) return 2;
+      std::optional<std::string>* slot =
+          arg == "--primers"      ? &outputs.panel
+          : arg == "--output-dir" ? &outputs.outputDir
+          : arg == "--tsv"        ? &outputs.tsv
+          : arg == "--bed"        ? &outputs.bed
+          : arg == "--fasta"      ? &outputs.fasta
+                                  : &outputs.name;
+      *slot = v;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(usageText(), stdout);
       return 0;
@@ -211,13 +289,49 @@ int runCommand(const std::vector<std::string>& args) {
   // Every setting is checked before the run begins, in the dialog's order
   // and with its messages: a rejected one exits 2 and nothing is written.
   if (!exchange::readSettings(settings, input)) return 2;
-  if (const std::string problem = inputProblem(settings); !problem.empty()) {
+  if (const std::string problem = outputProblem(settings, outputs); !problem.empty()) {
     complain(problem);
     return 2;
   }
+  // Without a result file the tables stand in for it; a panel's primers
+  // come from the panel.
+  RunSettings asked = settings;
+  if (asked.resultDataName.empty() && (outputs.outputDir || outputs.tables()))
+    asked.resultDataName = "tables";
+  if (outputs.panel) asked.primer1 = asked.primer2 = "panel";
+  if (const std::string problem = inputProblem(asked); !problem.empty()) {
+    complain(problem);
+    return 2;
+  }
+  std::vector<PanelPair> pairs;
+  if (outputs.panel) {
+    std::string text, error;
+    if (!readPanelText(*outputs.panel, text, error)) {
+      complain(error);
+      return 2;
+    }
+    if (!parsePanel(text, settings, pairs, error)) {
+      complain("panel \"" + *outputs.panel + "\", " + error);
+      return 2;
+    }
+  }
 
-  // The run began: it writes the result file (0) or fails with a message (1).
   Console console(o);
-  const RunFrontEnd ui{console, nullptr, nullptr, nullptr, &console};
-  return runPcr(settings, ui) ? 0 : 1;
+  if (!outputs.panel && !outputs.tables()) {
+    // One pair and its result file: the run procedure as the dialog runs it.
+    const RunFrontEnd ui{console, nullptr, nullptr, nullptr, &console};
+    return runPcr(settings, ui) ? 0 : 1;
+  }
+  if (!outputs.panel)
+    pairs.push_back({outputs.name.value_or("pair"), settings.primer1, settings.primer2,
+                     settings.minProduct, settings.maxProduct, 0});
+  OutputRequest request;
+  request.resultFile = settings.resultDataPath;
+  request.outputDir = outputs.outputDir.value_or("");
+  request.tsv = outputs.tsv.value_or("");
+  request.bed = outputs.bed.value_or("");
+  request.fasta = outputs.fasta.value_or("");
+  (void)request;
+  complain("panels are not run yet.");
+  return 1;
 }

@@ -29,6 +29,9 @@ struct RunSettings {
   std::uint32_t minProduct = 200;
   std::int32_t singlePrimer = 0;
   PaFormula paFormula = PaFormula::Product;
+  // Each FASTA record of each template file is a template of its own; the
+  // template limit still counts the files.
+  std::int32_t eachRecord = 0;
 };
 
 inline constexpr int kMaxTemplates = 100;
@@ -66,6 +69,7 @@ struct Setting {
 
 // In the dialog's read order. Before resultDataName the dialog also reads its
 // gel file box, before singlePrimer its log box; neither is a run setting.
+// eachRecord has no box: the dialog's menu item sets it.
 inline const Setting kTable[] = {
     {"maxProduct", "Max Product", "--max-product", "N", &RunSettings::maxProduct,
      kProductBoundMin, kProductBoundMax, true},
@@ -80,6 +84,8 @@ inline const Setting kTable[] = {
      true},
     {"primer1", "Primer1", "--primer1", "SEQ", &RunSettings::primer1, 0, 0, true},
     {"primer2", "Primer2", "--primer2", "SEQ", &RunSettings::primer2, 0, 0, true},
+    {"eachRecord", "Each FASTA record is a template", "--each-record", nullptr,
+     &RunSettings::eachRecord, 0, 1, true},
     {"templatePaths", "Template", "--template", "FILE", &RunSettings::templatePaths, 0,
      kMaxTemplates, false},
     {"resultDataPath", "Result data", "--output", "RESULT", &RunSettings::resultDataPath, 0, 0,

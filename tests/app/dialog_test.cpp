@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -214,12 +215,15 @@ TEST_F(DialogTest, EmptyBarsAreDrawnEmpty) {
 }
 
 TEST_F(DialogTest, MenuBarHoldsMenu136) {
+  // Menu 136, with the run options' menu between "&File" and "&Help".
   const QList<QAction*> menus = dlg->menuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text(), "&File");
-  EXPECT_EQ(menus[1]->text(), "&Help");
+  EXPECT_EQ(menus[1]->text(), "&Options");
+  EXPECT_EQ(menus[2]->text(), "&Help");
   EXPECT_EQ(menus[0]->menu()->actions(), QList<QAction*>{dlg->menuAction(ids::MenuExit)});
-  EXPECT_EQ(menus[1]->menu()->actions(),
+  EXPECT_EQ(menus[1]->menu()->actions(), QList<QAction*>{dlg->menuAction(ids::MenuEachRecord)});
+  EXPECT_EQ(menus[2]->menu()->actions(),
             (QList<QAction*>{dlg->menuAction(ids::MenuHelp), dlg->menuAction(ids::MenuAbout)}));
   EXPECT_EQ(dlg->menuAction(ids::MenuExit)->text(), "E&xit");
   EXPECT_EQ(dlg->menuAction(ids::MenuHelp)->text(), "&Help");
@@ -231,6 +235,47 @@ TEST_F(DialogTest, MenuBarHoldsMenu136) {
 #ifndef Q_OS_WIN
   EXPECT_FALSE(dlg->systemMenuAboutAdded());  // no system menu to add to
 #endif
+}
+
+// "Each FASTA record is a template": off at start, toggled from the keyboard
+// as from the mouse, kept by the value exchange (it has no box), and the
+// dialog's controls stay where they are and as they were.
+TEST_F(DialogTest, EachRecordItemTogglesTheRunOptionAndMovesNoControl) {
+  QAction* item = dlg->menuAction(ids::MenuEachRecord);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text(), "Each FASTA &record is a template");
+  EXPECT_TRUE(item->isCheckable());
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_EQ(dlg->settings().eachRecord, 0);
+
+  QHash<int, QRect> places;
+  QHash<int, QString> texts;
+  for (int id : dlg->controlIds()) {
+    places[id] = dlg->control(id)->geometry();
+    texts[id] = shownText(dlg->control(id));
+  }
+  // Alt+O opens the menu, R checks the item; and again to clear it.
+  for (int expected : {1, 0, 1}) {
+    SCOPED_TRACE(expected);
+    QTest::keyClick(dlg.get(), Qt::Key_O, Qt::AltModifier);
+    QMenu* options = item->associatedObjects().isEmpty()
+                         ? nullptr
+                         : qobject_cast<QMenu*>(item->associatedObjects().front());
+    ASSERT_NE(options, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return options->isVisible(); }, 2000));
+    QTest::keyClick(options, Qt::Key_R);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !options->isVisible(); }, 2000));
+    EXPECT_EQ(item->isChecked(), expected == 1);
+    EXPECT_EQ(dlg->settings().eachRecord, expected);
+  }
+  EXPECT_TRUE(dlg->readControls());
+  EXPECT_EQ(dlg->settings().eachRecord, 1) << "the exchange keeps what the item set";
+  item->trigger();  // the mouse's way
+  EXPECT_EQ(dlg->settings().eachRecord, 0);
+  for (int id : dlg->controlIds()) {
+    EXPECT_EQ(dlg->control(id)->geometry(), places[id]) << id;
+    EXPECT_EQ(shownText(dlg->control(id)), texts[id]) << id;
+  }
 }
 
 TEST_F(DialogTest, AboutMenuShowsTheModalAboutBox) {
