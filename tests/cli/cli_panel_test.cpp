@@ -1,14 +1,12 @@
 // tavo-cli run with a primer panel, per-pair result files and the product
 // tables: what is refused before the run, and what a run writes.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/cli/cli_runner.h"
 #include "tests/run/test_files.h"
 
 namespace {
@@ -17,62 +15,17 @@ namespace fs = std::filesystem;
 using testfiles::slurp;
 using testfiles::spit;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using clitest::Outcome;
 
-class CliPanel : public testfiles::ScratchDir {
+class CliPanel : public clitest::CliFixture {
  protected:
-  void SetUp() override {
-    ScratchDir::SetUp();
-    const std::string primers = slurp(std::string(TAVO_TEST_DATA_DIR) + "/lambda-primers.txt");
-    const std::size_t nl = primers.find('\n');
-    p1 = primers.substr(0, nl);
-    p2 = primers.substr(nl + 1, primers.find('\n', nl + 1) - nl - 1);
-    lambda = std::string(TAVO_TEST_DATA_DIR) + "/lambda.fa";
-  }
-
-  // Runs tavo-cli with the arguments (no shell) in the scratch folder;
-  // standard input from the given file (or empty).
-  Outcome cli(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
-    const std::string o = (dir / "stdout").string(), e = (dir / "stderr").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      const int in = ::open(input.c_str(), O_RDONLY);
-      const int fo = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int fe = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, 0);
-      ::dup2(fo, 1);
-      ::dup2(fe, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(TAVO_CLI));
-      std::vector<std::string> copy = args;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(TAVO_CLI, argv.data());
-      ::_exit(127);
-    }
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    Outcome r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(o);
-    r.err = slurp(e);
-    return r;
-  }
-
   // The files the scratch folder holds besides the captured streams.
   std::vector<std::string> written() const {
     std::vector<std::string> names;
     for (const std::string& n : listing())
-      if (n != "stdout" && n != "stderr" && n != "panel.txt" && n != "missing-dir-parent")
-        names.push_back(n);
+      if (n != "stdout" && n != "stderr" && n != "panel.txt") names.push_back(n);
     return names;
   }
-
-  std::string p1, p2, lambda;
 };
 
 // Requests that make no sense, and panels with a line that cannot be used,
@@ -182,6 +135,280 @@ TEST_F(CliPanel, BadPanelLinesAreRefusedWithTheirNumberAndMessage) {
     EXPECT_EQ(piped.status, 2);
     EXPECT_EQ(piped.err, "tavo-cli: panel \"-\", " + c.message + "\n");
   }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t e = text.find('\n', at);
+    out.push_back(text.substr(at, e - at));
+    if (e == std::string::npos) break;
+    at = e + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t e = line.find('\t', at);
+    out.push_back(line.substr(at, e - at));
+    if (e == std::string::npos) return out;
+    at = e + 1;
+  }
+}
+
+// The sequences of a FASTA text, in order, upper case.
+std::vector<std::string> fastaSequences(const std::string& text) {
+  std::vector<std::string> seqs;
+  for (const std::string& l : lines(text)) {
+    if (!l.empty() && l[0] == '>') {
+      seqs.emplace_back();
+    } else if (!seqs.empty()) {
+      for (char c : l) seqs.back() += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+  }
+  return seqs;
+}
+
+// A panel over lambda: the example's pair, degenerate and lower-case
+// copies, its own bounds that keep or lose the 500 bp product, the pair
+// turned round, primers of different lengths and a short pair.
+std::string lambdaPanel(const std::string& p1, const std::string& p2) {
+  std::string deg1 = p1, deg2 = p2;
+  deg1[3] = 'R';   // G
+  deg1[10] = 'N';
+  deg2[5] = 'Y';   // T
+  deg2[12] = 'W';  // A
+  std::string low2 = p2;
+  for (char& c : low2) c = static_cast<char>(c - 'A' + 'a');
+  return "# lambda panel\n"
+         "lam\t" + p1 + "\t" + p2 + "\n"
+         "lam.deg " + deg1 + " " + deg2 + "   # degenerate codes\n"
+         "\n"
+         "lam_low\t" + p1 + "\t" + low2 + "\n"
+         "lam+in  " + p1 + " " + p2 + " 400 600\n"
+         "lam-out " + p1 + " " + p2 + " 100 300\n"
+         "turned " + p2 + " " + p1 + "\n"
+         "uneven " + p1.substr(0, 18) + " " + p2 + " 150 2000\n"
+         "short ACGTTGCAGG TTGCAACGTC 10 10000\n";
+}
+
+class CliPanelRuns : public CliPanel {
+ protected:
+  void SetUp() override {
+    CliPanel::SetUp();
+    spit(dir / "panel.txt", lambdaPanel(p1, p2));
+    // A second template of several records (for --each-record).
+    const std::string fa = slurp(lambda);
+    std::string g;
+    for (std::size_t i = fa.find('\n') + 1; i < fa.size(); ++i)
+      if (fa[i] != '\n') g += fa[i];
+    std::string multi;
+    const std::size_t cuts[] = {0, 7000, 9000, 30000, g.size()};
+    for (std::size_t r = 0; r + 1 < std::size(cuts); ++r) {
+      multi += ">piece" + std::to_string(r + 1) + " of lambda\n";
+      const std::string part = g.substr(cuts[r], cuts[r + 1] - cuts[r]);
+      for (std::size_t at = 0; at < part.size(); at += 60) multi += part.substr(at, 60) + "\n";
+    }
+    spit(dir / "pieces.fa", multi);
+  }
+
+  struct Pair {
+    std::string name, primer1, primer2, min, max;
+  };
+  std::vector<Pair> panelPairs() {
+    std::vector<Pair> pairs;
+    for (const std::string& l : lines(slurp(dir / "panel.txt"))) {
+      std::string text = l.substr(0, l.find('#'));
+      std::vector<std::string> f;
+      std::size_t at = 0;
+      while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+        const std::size_t e = text.find_first_of(" \t", at);
+        f.push_back(text.substr(at, e - at));
+        at = e;
+      }
+      if (f.empty()) continue;
+      pairs.push_back({f[0], f[1], f[2], f.size() > 3 ? f[3] : "", f.size() > 3 ? f[4] : ""});
+    }
+    return pairs;
+  }
+};
+
+// Each pair's DIR/NAME.txt is the result file of that pair run alone with
+// the same settings, whatever the settings.
+TEST_F(CliPanelRuns, EachResultFileIsThatOfThePairRunAlone) {
+  const std::vector<std::vector<std::string>> settings = {
+      {},
+      {"--single-primer"},
+      {"--pa-formula", "mean", "--pa-threshold", "0.7"},
+      {"--up-threshold", "0.7", "--down-threshold", "0.7", "--pa-threshold", "0.5",
+       "--min-product", "150", "--max-product", "5000"},
+      {"--each-record", "--up-threshold", "0.75", "--down-threshold", "0.75", "--pa-threshold",
+       "0.6", "--pa-formula", "1"},
+  };
+  const std::vector<Pair> pairs = panelPairs();
+  ASSERT_EQ(pairs.size(), 8u);
+  bool someProducts = false;
+  for (const std::vector<std::string>& extra : settings) {
+    std::string what;
+    for (const std::string& a : extra) what += a + " ";
+    SCOPED_TRACE(what);
+    fs::remove_all(dir / "out");
+    std::vector<std::string> args = {"run",        "--primers", "panel.txt", "--template", lambda,
+                                     "--template", "pieces.fa", "--output-dir", "out"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome panel = cli(args);
+    ASSERT_EQ(panel.status, 0) << panel.err;
+    for (const Pair& p : pairs) {
+      SCOPED_TRACE(p.name);
+      std::vector<std::string> alone = {"run",        "--primer1", p.primer1, "--primer2",
+                                        p.primer2,    "--template", lambda,   "--template",
+                                        "pieces.fa",  "--output",  "alone.txt"};
+      alone.insert(alone.end(), extra.begin(), extra.end());
+      if (!p.min.empty()) alone.insert(alone.end(), {"--min-product", p.min, "--max-product", p.max});
+      const Outcome single = cli(alone);
+      ASSERT_EQ(single.status, 0) << single.err;
+      const std::string expected = slurp(dir / "alone.txt");
+      EXPECT_TRUE(slurp(dir / "out" / (p.name + ".txt")) == expected);
+      someProducts = someProducts || expected.find("Pn: 0\r\n") == std::string::npos;
+    }
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir / "out")) files += e.is_regular_file();
+    EXPECT_EQ(files, pairs.size());
+  }
+  EXPECT_TRUE(someProducts);
+}
+
+// The tables against the result files, then against the field's own tools:
+// bedtools getfasta on the BED and samtools faidx on the TSV's regions cut
+// the FASTA's sequences out of the templates.
+TEST_F(CliPanelRuns, TablesAgreeWithTheResultFilesAndWithBedtoolsAndSamtools) {
+  spit(dir / "lambda.fa", slurp(lambda));
+  for (const bool eachRecord : {false, true}) {
+    SCOPED_TRACE(eachRecord ? "pieces, each record" : "lambda");
+    fs::remove_all(dir / "out");
+    const std::string templ = eachRecord ? "pieces.fa" : "lambda.fa";
+    std::vector<std::string> args = {"run", "--primers", "panel.txt", "--template", templ,
+                                     "--up-threshold", "0.75", "--down-threshold", "0.75",
+                                     "--pa-threshold", "0.6", "--output-dir", "out",
+                                     "--tsv", "p.tsv", "--bed", "p.bed", "--fasta", "p.fa"};
+    if (eachRecord) args.push_back("--each-record");
+    const Outcome o = cli(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+
+    // The result files' rows, pair by pair in panel order.
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> rowPair;
+    for (const Pair& p : panelPairs()) {
+      const std::string text = slurp(dir / "out" / (p.name + ".txt"));
+      std::size_t at = text.find("\r\n") + 2;
+      while (text.compare(at, 3, "#\r\n") != 0) {
+        const std::size_t e = text.find("\r\n", at);
+        rows.push_back(fields(text.substr(at, e - at)));
+        rowPair.push_back(p.name);
+        at = e + 2;
+      }
+    }
+    ASSERT_GT(rows.size(), 3u);
+    const std::vector<std::string> tsv = lines(slurp(dir / "p.tsv"));
+    const std::vector<std::string> bed = lines(slurp(dir / "p.bed"));
+    const std::vector<std::string> fasta = fastaSequences(slurp(dir / "p.fa"));
+    ASSERT_EQ(tsv.size(), rows.size() + 1);
+    ASSERT_EQ(bed.size(), rows.size());
+    ASSERT_EQ(fasta.size(), rows.size());
+    std::string regions;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::vector<std::string> t = fields(tsv[i + 1]);
+      const std::vector<std::string> b = fields(bed[i]);
+      EXPECT_EQ(t[0], rowPair[i]);
+      EXPECT_EQ(t[1], rows[i][2]);
+      EXPECT_EQ(std::stol(t[4]), std::stol(rows[i][4]) + 1);
+      EXPECT_EQ(std::stol(t[5]), std::stol(rows[i][5]) + 1);
+      EXPECT_EQ(t[6], rows[i][1]);
+      EXPECT_EQ(t[7], rows[i][3]);
+      EXPECT_EQ(t[8], rows[i][0]);
+      EXPECT_EQ(b[0], t[3]);
+      EXPECT_EQ(b[1], rows[i][4]);
+      EXPECT_EQ(std::stol(b[2]), std::stol(rows[i][5]) + 1);
+      EXPECT_EQ(b[3].substr(0, b[3].find(':')), rowPair[i]);
+      EXPECT_EQ(fasta[i].size(), std::stoul(rows[i][1]));
+      regions += t[3] + ":" + t[4] + "-" + t[5] + "\n";
+    }
+    spit(dir / "regions.txt", regions);
+    ASSERT_EQ(sh("bedtools getfasta -fi " + templ + " -bed p.bed -fo bedtools.fa"), 0);
+    EXPECT_EQ(fastaSequences(slurp(dir / "bedtools.fa")), fasta);
+    ASSERT_EQ(sh("samtools faidx " + templ + " -r regions.txt -o samtools.fa"), 0);
+    EXPECT_EQ(fastaSequences(slurp(dir / "samtools.fa")), fasta);
+    fs::remove(dir / (templ + ".fai"));
+  }
+}
+
+TEST_F(CliPanelRuns, ThreadsWriteTheSameBytesAsOneThread) {
+  auto runWith = [&](const std::string& threads) {
+    fs::remove_all(dir / "out");
+    const Outcome o = cli({"run", "--primers", "panel.txt", "--template", lambda, "--template",
+                           "pieces.fa", "--each-record", "--up-threshold", "0.7",
+                           "--down-threshold", "0.7", "--pa-threshold", "0.5", "--threads",
+                           threads, "--output-dir", "out", "--tsv", "p.tsv", "--bed", "p.bed",
+                           "--fasta", "-"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::string all = o.out + slurp(dir / "p.tsv") + slurp(dir / "p.bed");
+    for (const Pair& p : panelPairs()) all += slurp(dir / "out" / (p.name + ".txt"));
+    return all;
+  };
+  const std::string one = runWith("1");
+  ASSERT_NE(one.find("\t500\t"), std::string::npos);
+  for (const char* n : {"2", "7"}) EXPECT_TRUE(runWith(n) == one) << n << " threads";
+}
+
+// One pair: the tables without a result file, under --name (default
+// "pair"); with --output as well, the result file is the plain run's.
+TEST_F(CliPanelRuns, OnePairWritesTablesWithOrWithoutItsResultFile) {
+  const std::vector<std::string> pair = {"run", "--primer1", p1, "--primer2", p2, "--template",
+                                         lambda};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = pair;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  ASSERT_EQ(cli(with({"--output", "plain.txt"})).status, 0);
+  Outcome o = cli(with({"--tsv", "-"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection\tpa\t"
+                   "iup\tidn\tupstream_site\tdownstream_site\n"
+                   "pair\t1\tgi|9626243|ref|NC_001416.1| Enterobacteria phage lambda, complete "
+                   "genome\tgi|9626243|ref|NC_001416.1|\t7131\t7630\t500\t1->2\t1.000000\t1.000000\t"
+                   "1.000000\tGATGAGTTCGTGTCCGTACAACTGG\tGGCGCTGTGGCTGATTTCGATAACC\n");
+  o = cli(with({"--bed", "-", "--name", "lambda-500", "--output", "r.txt", "--fasta", "f.fa"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "gi|9626243|ref|NC_001416.1|\t7130\t7630\tlambda-500\t1000\t+\n");
+  EXPECT_TRUE(slurp(dir / "r.txt") == slurp(dir / "plain.txt"));
+  const std::string header =
+      ">lambda-500 gi|9626243|ref|NC_001416.1|:7131-7630(+) Pa=1.000000 dir=1->2\n";
+  const std::string fasta = slurp(dir / "f.fa");
+  EXPECT_EQ(fasta.substr(0, header.size()), header);
+  EXPECT_EQ(fastaSequences(fasta),
+            std::vector<std::string>{fastaSequences(slurp(lambda))[0].substr(7130, 500)});
+  EXPECT_EQ(written(), (std::vector<std::string>{"f.fa", "plain.txt", "r.txt"}));
+}
+
+// A result file that cannot be written is named; the other pairs' files
+// and the tables are written all the same.
+TEST_F(CliPanelRuns, AFailedOutputIsNamedAndTheOthersAreWritten) {
+  fs::create_directories(dir / "out" / "turned.txt");  // a folder in the way
+  const Outcome o = cli({"run", "--primers", "panel.txt", "--template", lambda, "--output-dir",
+                         "out", "--tsv", "p.tsv", "--bed", "no-such-folder/p.bed"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Cannot write result file \"out/turned.txt\""), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Cannot write BED file \"no-such-folder/p.bed\""), std::string::npos)
+      << o.err;
+  for (const Pair& p : panelPairs())
+    if (p.name != "turned") EXPECT_TRUE(fs::is_regular_file(dir / "out" / (p.name + ".txt"))) << p.name;
+  EXPECT_TRUE(fs::is_directory(dir / "out" / "turned.txt"));
+  EXPECT_NE(slurp(dir / "p.tsv").find("\nlam\t"), std::string::npos);
 }
 
 }  // namespace
