@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Remakes the desktop program's pictures in docs/ (tavo-main.png,
-# tavo-after-run.png, tavo-gel.png): the lambda example filled in, after its
+# tavo-options-menu.png, tavo-after-run.png, tavo-gel.png): the lambda example filled in, after its
 # run, and the gel window after "&Run Gel", under Xvfb with a small window
 # manager so the captions show. Run after a build into build-tests/.
 set -euo pipefail
@@ -20,4 +20,4 @@ sleep 1
 kill "$wm"
 SHOTS
 xvfb-run -a -s '-screen 0 1280x1024x24' bash "$work/shots.sh" "$build"
-echo "wrote docs/tavo-main.png docs/tavo-after-run.png docs/tavo-gel.png"
+echo "wrote docs/tavo-main.png docs/tavo-options-menu.png docs/tavo-after-run.png docs/tavo-gel.png"

@@ -1,6 +1,6 @@
 // Takes the README's pictures of the desktop program: the main dialog filled
-// in for the lambda example (thresholds 0.78, 0.78 and 0.6), the same after the run, and the gel window after
-// "&Run Gel". scripts/tavo-screenshots.sh runs it under Xvfb with a small
+// in for the lambda example (thresholds 0.78, 0.78 and 0.6), its Options
+// menu, the same after the run, and the gel window after "&Run Gel". scripts/tavo-screenshots.sh runs it under Xvfb with a small
 // window manager, so the captions show.
 #include <QAction>
 #include <QApplication>
@@ -55,6 +55,15 @@ int main(int argc, char** argv) {
   click(dlg, ids::ResultDataBrowse);
   dlg.control(ids::StartPcr)->setFocus();
   bool ok = shoot(dlg, out.filePath("tavo-main.png"));
+
+  // The Options menu open, its item checked (unchecked again for the run).
+  QAction* eachRecord = dlg.menuAction(ids::MenuEachRecord);
+  eachRecord->setChecked(true);
+  dlg.activateWindow();
+  QTest::keyClick(&dlg, Qt::Key_O, Qt::AltModifier);
+  ok = shoot(dlg, out.filePath("tavo-options-menu.png")) && ok;
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  eachRecord->setChecked(false);
 
   click(dlg, ids::StartPcr);
   ui.openAnswers.push_back(result);
