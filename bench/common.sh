@@ -2,6 +2,11 @@
 # (sourced, not run): timing and the rows of their Markdown tables.
 # Needs SCRATCH, a folder for the timing files.
 
+CORES=$(nproc)
+ONE="taskset -c 1"                   # single-threaded programs: one processor
+ALL="taskset -c 0-$((CORES - 1))"    # threaded runs: all of them
+declare -A T M                       # seconds and peak kB by row key ("-": not run)
+
 # measure RUNS COMMAND... -> "median_seconds peak_kb" on standard output.
 # Several runs: the median of hyperfine (one warm-up run first), and the peak
 # resident memory of one more run under /usr/bin/time. One run: that run's
@@ -33,6 +38,15 @@ measure() {
   echo "$median $(tail -1 "$SCRATCH/time.txt")"
 }
 
+# run_row KEY RUNS COMMAND...: measures COMMAND into T[KEY] and M[KEY].
+run_row() {
+  local key="$1" runs="$2"
+  shift 2
+  echo "  $key ($runs runs)" >&2
+  read -r "T[$key]" "M[$key]" < <(measure "$runs" "$@")
+}
+skip_row() { T["$1"]=-; M["$1"]=-; }
+
 # table_head TITLE1 BASE1 TITLE2 BASE2: the head of a table with two groups
 # of columns (seconds, ratio to the group's baseline, peak MB).
 table_head() {
@@ -50,7 +64,8 @@ name, *v = sys.argv[1:]
 def group(t, base, kb):
     if t == "-":
         return f"{'—':>10} | {'—':>8} | {'—':>8}"
-    ratio = f"{float(t) / float(base):8.1f}" if base != "-" else f"{'—':>8}"
+    r = float(t) / float(base) if base != "-" else None
+    ratio = f"{'—':>8}" if r is None else f"{r:8.2f}" if r < 1 else f"{r:8.1f}"
     return f"{float(t):10.4f} | {ratio} | {float(kb) / 1024:8.1f}"
 print(f"| {name:<44} | {group(*v[0:3])} | {group(*v[3:6])} |")
 PY

@@ -12,7 +12,8 @@
 # the file, cat and zcat; each time also as a ratio to the single pass (plain
 # file) and to zcat (gzip file). Single-threaded programs are pinned to one
 # processor with taskset. A row whose tavo-cli option is missing from this
-# build is shown as not run. Not part of the tests.
+# build is shown as not run. Not part of the tests. TAVO_CLI=PATH times
+# another tavo-cli instead of the one built here.
 #
 # The genome: pieces of the Klebsiella assemblies of Debian's
 # kleborate-examples and kaptive-example with random substitutions and small
@@ -39,14 +40,11 @@ bash scripts/install-deps.sh build-essential cmake ninja-build pkg-config libgte
 
 cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVO_BUILD_BENCH=ON -DTAVO_BUILD_TESTS=ON >/dev/null
 cmake --build "$B" --target tavo-cli single_pass tavo_make_genome >/dev/null
-CLI="$B/cli/tavo-cli"
+CLI="${TAVO_CLI:-$B/cli/tavo-cli}"
 PASS="$B/bench/speed/single_pass"
 SCRATCH="$G"
 # shellcheck source=../common.sh
 source bench/common.sh
-CORES=$(nproc)
-ONE="taskset -c 1"
-ALL="taskset -c 0-$((CORES - 1))"
 
 if [ "$have_genome" = 0 ]; then
   mkdir -p "$G/sources"
@@ -73,49 +71,40 @@ OUT="$G/out"
 EACH=""
 has_option "$CLI" --each-record && EACH=--each-record
 
-declare -A T M
-run_row() {  # KEY RUNS COMMAND...
-  local key="$1" runs="$2"
-  shift 2
-  echo "  $key ($runs runs)" >&2
-  read -r T["$key"] M["$key"] < <(measure "$runs" "$@")
+# measure_genome NAME TAVO_RUNS [OPTION]: the rows of NAME.fa and
+# NAME.fa.gz; tavo-cli (with OPTION) only when TAVO_RUNS is 1.
+measure_genome() {
+  local genome="$1" with_tavo="$2" option="${3:-}" kind f
+  for kind in plain gzip; do
+    f="$G/$genome.fa"
+    [ "$kind" = gzip ] && f="$f.gz"
+    run_row "$genome|$kind|pass" "$RUNS" $ONE "$PASS" "$f"
+    run_row "$genome|$kind|cat" "$RUNS" $ONE cat "$f"
+    if [ "$kind" = gzip ]; then run_row "$genome|$kind|zcat" "$RUNS" $ONE zcat "$f"; else skip_row "$genome|$kind|zcat"; fi
+    if [ "$with_tavo" = 1 ]; then
+      run_row "$genome|$kind|tavo1" "$RUNS" $ONE "$CLI" run $option --primer1 $P1 --primer2 $P2 \
+        --template "$f" --output "$OUT.$genome.$kind.1" --threads 1
+      run_row "$genome|$kind|tavoN" "$RUNS" $ALL "$CLI" run $option --primer1 $P1 --primer2 $P2 \
+        --template "$f" --output "$OUT.$genome.$kind.N" --threads "$CORES"
+      cmp -s "$OUT.$genome.$kind.1" "$OUT.$genome.$kind.N" ||
+        echo "WARNING: 1 thread and $CORES threads wrote different files ($genome, $kind)" >&2
+    else
+      skip_row "$genome|$kind|tavo1"
+      skip_row "$genome|$kind|tavoN"
+    fi
+  done
+  [ "$with_tavo" = 0 ] || cmp -s "$OUT.$genome.plain.1" "$OUT.$genome.gzip.1" ||
+    echo "WARNING: the plain and the gzip file gave different results ($genome)" >&2
 }
-skip_row() { T["$1"]=-; M["$1"]=-; }
 
 # The 25-record genome: tavo-cli needs --each-record for it (each record a
 # template of its own; without it a file this size is refused).
-for kind in plain gzip; do
-  f="$G/human.fa"
-  [ "$kind" = gzip ] && f="$G/human.fa.gz"
-  run_row "human|$kind|pass" "$RUNS" $ONE "$PASS" "$f"
-  run_row "human|$kind|cat" "$RUNS" $ONE cat "$f"
-  if [ "$kind" = gzip ]; then run_row "human|$kind|zcat" "$RUNS" $ONE zcat "$f"; else skip_row "human|$kind|zcat"; fi
-  if [ -n "$EACH" ]; then
-    run_row "human|$kind|tavo1" "$RUNS" $ONE "$CLI" run $EACH --primer1 $P1 --primer2 $P2 --template "$f" --output "$OUT.human.$kind.1" --threads 1
-    run_row "human|$kind|tavoN" "$RUNS" $ALL "$CLI" run $EACH --primer1 $P1 --primer2 $P2 --template "$f" --output "$OUT.human.$kind.N" --threads "$CORES"
-    cmp -s "$OUT.human.$kind.1" "$OUT.human.$kind.N" || echo "WARNING: 1 thread and $CORES threads wrote different files ($kind)" >&2
-  else
-    skip_row "human|$kind|tavo1"
-    skip_row "human|$kind|tavoN"
-  fi
-done
-[ -n "$EACH" ] && { cmp -s "$OUT.human.plain.1" "$OUT.human.gzip.1" || echo "WARNING: the plain and the gzip file gave different results" >&2; }
+measure_genome human "$([ -n "$EACH" ] && echo 1 || echo 0)" $EACH
 # ipcress reads the plain file only; it is slow, so it runs once.
 MEASURE_OUT="$G/ipcress.out" run_row "human|plain|ipcress" 1 $ONE ipcress -i "$G/ipcress.exp" -s "$G/human.fa" -m 3 -p false
 skip_row "human|gzip|ipcress"
-
-# The 1.6 GB single record: a template tavo-cli reads today.
-for kind in plain gzip; do
-  f="$G/single.fa"
-  [ "$kind" = gzip ] && f="$G/single.fa.gz"
-  run_row "single|$kind|pass" "$RUNS" $ONE "$PASS" "$f"
-  run_row "single|$kind|cat" "$RUNS" $ONE cat "$f"
-  if [ "$kind" = gzip ]; then run_row "single|$kind|zcat" "$RUNS" $ONE zcat "$f"; else skip_row "single|$kind|zcat"; fi
-  run_row "single|$kind|tavo1" "$RUNS" $ONE "$CLI" run --primer1 $P1 --primer2 $P2 --template "$f" --output "$OUT.single.$kind.1" --threads 1
-  run_row "single|$kind|tavoN" "$RUNS" $ALL "$CLI" run --primer1 $P1 --primer2 $P2 --template "$f" --output "$OUT.single.$kind.N" --threads "$CORES"
-  cmp -s "$OUT.single.$kind.1" "$OUT.single.$kind.N" || echo "WARNING: 1 thread and $CORES threads wrote different files (single, $kind)" >&2
-done
-cmp -s "$OUT.single.plain.1" "$OUT.single.gzip.1" || echo "WARNING: the plain and the gzip single record gave different results" >&2
+# The 1.6 GB single record: a template tavo-cli reads without options.
+measure_genome single 1
 
 products() { [ -s "$1" ] && sed -n 's/^Pn: //p' "$1" || echo "—"; }
 echo

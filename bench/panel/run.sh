@@ -16,7 +16,7 @@
 # product (the stretch the pair was cut from) is missing. Single-threaded
 # programs are pinned to one processor with taskset. A row whose tavo-cli
 # option is missing from this build is shown as not run. Not part of the
-# tests.
+# tests. TAVO_CLI=PATH times another tavo-cli instead of the one built here.
 #
 # Genome: Klebsiella pneumoniae 1084 (Klebs_Kp1084.fna.xz of Debian's
 # kleborate-examples, one record of 5,386,705 bases).
@@ -31,15 +31,12 @@ bash scripts/install-deps.sh build-essential cmake ninja-build pkg-config libgte
 B=build-bench
 cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVO_BUILD_BENCH=ON -DTAVO_BUILD_TESTS=ON >/dev/null
 cmake --build "$B" --target tavo-cli single_pass >/dev/null
-CLI="$(pwd)/$B/cli/tavo-cli"
+CLI="${TAVO_CLI:-$(pwd)/$B/cli/tavo-cli}"
 PASS="$B/bench/speed/single_pass"
 P="$(pwd)/$B/panel"
 SCRATCH="$P"
 # shellcheck source=../common.sh
 source bench/common.sh
-CORES=$(nproc)
-ONE="taskset -c 1"
-ALL="taskset -c 0-$((CORES - 1))"
 
 mkdir -p "$P"
 GENOME="$P/kp1084.fa"
@@ -59,14 +56,7 @@ famap -tN -b "$P/kp.famap" "$GENOME" >/dev/null 2>&1
 fahash -b "$P/kp.hash" -w 12 -f3 "$P/kp.famap" >/dev/null 2>&1
 EOF
 
-declare -A T M C
-run_row() {  # KEY RUNS COMMAND...
-  local key="$1" runs="$2"
-  shift 2
-  echo "  $key ($runs runs)" >&2
-  read -r T["$key"] M["$key"] < <(measure "$runs" "$@")
-}
-skip_row() { T["$1"]=-; M["$1"]=-; C["$1"]="not run"; }
+declare -A C
 counted() {  # KEY TOOL FILE...: the products of the row's run
   local key="$1"
   shift
@@ -74,7 +64,7 @@ counted() {  # KEY TOOL FILE...: the products of the row's run
 }
 
 run_row pass "$RUNS" $ONE "$PASS" "$GENOME"
-C[pass]=""
+C[pass]="—"
 if has_option "$CLI" --primers; then
   for threads in 1 "$CORES"; do
     pin=$ONE
@@ -88,8 +78,8 @@ if has_option "$CLI" --primers; then
   diff -rq "$P/panel.1" "$P/panel.$CORES" >/dev/null ||
     echo "WARNING: --primers on 1 and on $CORES threads wrote different files" >&2
 else
-  skip_row panel1
-  skip_row "panel$CORES"
+  skip_row panel1; C[panel1]="not run"
+  skip_row "panel$CORES"; C["panel$CORES"]="not run"
 fi
 for threads in 1 "$CORES"; do
   pin=$ONE
@@ -104,7 +94,7 @@ run_row primersearch "$(( RUNS < 3 ? RUNS : 3 ))" $ONE primersearch -seqall "$GE
   -mismatchpercent 15 -outfile "$P/primersearch.out" -auto
 counted primersearch primersearch "$P/primersearch.out"
 run_row repcr-index "$RUNS" $ONE bash "$P/repcr-index.sh"
-C[repcr-index]=""
+C[repcr-index]="—"
 run_row repcr-lookup "$RUNS" $ONE re-PCR -S "$P/kp.hash" -n 1 -g 1 -q -o "$P/repcr.out" "$P/repcr.sts"
 counted repcr-lookup repcr "$P/repcr.out"
 
