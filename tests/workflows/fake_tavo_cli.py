@@ -4,8 +4,8 @@ workflow's tests, so that sharding, merging, reruns and cluster submission are
 tested without the real search. For the genome of --template it writes the rows
 that the file named by FAKE_TAVO_ROWS gives for it (first column: the end of
 the genome's path, e.g. a.fa or sub1/d.fa), under the TSV header. A genome file that cannot be opened, or whose
-first line starts with "FAIL:", fails the run with a message, as a corrupt file
-does. Each invocation's arguments are appended as one JSON line to
+text starts with "FAIL:", fails the run with the rest of that text as its
+message, as a corrupt file does. Each invocation's arguments are appended as one JSON line to
 FAKE_TAVO_CALLS when that is set."""
 
 import json
@@ -35,12 +35,12 @@ def main(args):
     genome, tsv = option(args, "--template"), option(args, "--tsv")
     try:
         with open(genome, "rb") as f:
-            first = f.readline().decode("utf-8", "replace")
+            text = f.read(100000).decode("utf-8", "replace")
     except OSError as e:
         print(f"Cannot open template file {genome}: {e.strerror}", file=sys.stderr)
         return 1
-    if first.startswith("FAIL:"):
-        print(f"{genome}: {first[5:].strip()}", file=sys.stderr)
+    if text.startswith("FAIL:"):
+        print(f"{genome}: {text[5:].strip()}", file=sys.stderr)
         return 1
     print("TAVO: Computing Procedure", file=sys.stderr)
     path = os.path.normpath(genome)
