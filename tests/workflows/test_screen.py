@@ -515,7 +515,7 @@ class Slurm(unittest.TestCase):
                      "--latency-wait", "5", "--config",
                      f"panel={os.path.join(DATA, 'panel.txt')}", "genomes=genomes.txt",
                      f"tavo_cli={FAKE_TOOL}", "shard_size=2", "threads=3",
-                     "shard_mem_mb=1500", "shard_runtime=30"]
+                     "shard_mem_mb=1500", "shard_runtime=30", "single_primer=yes"]
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -553,10 +553,14 @@ class Slurm(unittest.TestCase):
             self.assertEqual(options["--output"], f"slurm-logs/shard-{shard}-%j.out")
             self.assertIn(f"--target-jobs 'shard:shard={shard}'", script)
             self.assertIn("--allowed-rules 'shard'", script)
+            self.assertIn("--tool-arg=--single-primer", script)
         self.assertEqual(sorted(shards), ["00001", "00002", "00003"])
         self.assertEqual(read(os.path.join(self.dir, "screen-results", "matrix.tsv")),
                          EXPECTED_MATRIX)
         self.assertEqual(len(os.listdir(os.path.join(self.dir, "slurm-logs"))), 3)
+        self.assertEqual(len(tool_calls(self.dir)), len(FIXTURE_GENOMES))
+        self.assertTrue(all("--single-primer" in c and "--threads=3" in c
+                            for c in tool_calls(self.dir)))
 
 
 # ---------------------------------------------------------------- real tool
