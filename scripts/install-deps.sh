@@ -14,6 +14,7 @@ packages=("$@")
   desktop-file-utils dpkg-dev file
   clang libclang-rt-14-dev time
   xvfb xauth fonts-liberation
+  snakemake python3-matplotlib kleborate-examples
 )
 missing=()
 for p in "${packages[@]}"; do
