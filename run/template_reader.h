@@ -14,7 +14,7 @@ struct TemplateRecord {
 };
 
 // Files this large do not fit the record's 32-bit length and are refused
-// before they are read; so is gzip data that decompresses to this size.
+// before they are read; so is compressed data that decompresses to this size.
 inline constexpr std::uint64_t kMaxTemplateFileBytes = 0x80000000ull;  // 2 GiB
 
 // Cleans the bytes of a whole template file into the record (both layouts):
@@ -54,11 +54,12 @@ void parseTemplate(std::string bytes, TemplateRecord& record, TaskPool& pool,
 // file choosers only give absolute paths).
 inline constexpr char kStandardInputPath[] = "-";
 
-// Reads the file whole and parses it. A gzip-compressed file (recognised by
-// its first two bytes, not its name) is decompressed first and its text
-// parsed. On failure (also a corrupt or truncated gzip file) returns false
-// and sets error to a message that names the file and the reason; record is
-// untouched.
+// Reads the file whole and parses it. A file compressed with gzip, xz,
+// bzip2 or zstd (recognised by its first bytes, not its name) is
+// decompressed first and its text parsed. On failure (also a corrupt or
+// truncated compressed file, a zip archive, data compressed twice) returns
+// false and sets error to a message that names the file and the reason;
+// record is untouched.
 // With a pool, a large regular file is read in pieces at once and cleaned
 // in chunks on it; the record is the same.
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
