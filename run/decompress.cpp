@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -74,7 +73,7 @@ class FailedSource : public ByteSource {
 class Decoder : public ByteSource {
  public:
   explicit Decoder(std::unique_ptr<ByteSource> in)
-      : ByteSource(in->name()), in_(std::move(in)), buf_(kInputBytes) {}
+      : ByteSource(in->name()), in_(std::move(in)), buf_(new unsigned char[kInputBytes]) {}
 
  protected:
   static constexpr std::size_t kInputBytes = 256u << 10;
@@ -95,7 +94,7 @@ class Decoder : public ByteSource {
   // Zero bytes may follow the last stream (tape blocks; xz's stream padding).
   static bool zeroPadding() { return true; }
 
-  const unsigned char* next() const { return buf_.data() + at_; }
+  const unsigned char* next() const { return buf_.get() + at_; }
   std::size_t avail() const { return end_ - at_; }
 
   std::size_t readSome(char* out, std::size_t n) override {
@@ -140,12 +139,12 @@ class Decoder : public ByteSource {
   bool have(std::size_t k) {
     if (avail() >= k) return true;
     if (at_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + at_, avail());
+      std::memmove(buf_.get(), buf_.get() + at_, avail());
       end_ -= at_;
       at_ = 0;
     }
     while (end_ < k) {
-      const std::size_t got = in_->read(reinterpret_cast<char*>(buf_.data()) + end_, buf_.size() - end_);
+      const std::size_t got = in_->read(reinterpret_cast<char*>(buf_.get()) + end_, kInputBytes - end_);
       if (got == 0) return false;
       end_ += got;
     }
@@ -161,7 +160,7 @@ class Decoder : public ByteSource {
   }
 
   std::unique_ptr<ByteSource> in_;
-  std::vector<unsigned char> buf_;
+  std::unique_ptr<unsigned char[]> buf_;  // not zeroed: only read bytes are used
   std::size_t at_ = 0, end_ = 0;
 };
 
@@ -219,7 +218,7 @@ class ZlibGzip : public Decoder {
 class IsalGzip : public Decoder {
  public:
   explicit IsalGzip(std::unique_ptr<ByteSource> in)
-      : Decoder(std::move(in)), state_(std::make_unique<inflate_state>()) {
+      : Decoder(std::move(in)), state_(new inflate_state) {  // set up by isal_inflate_init
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_GZIP;
   }

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The bytes compressed in every format: the same record as the plain file,
   // or, when they look compressed themselves, refused as compressed twice.
   for (Compression format : compressors::kAll) {
-    const std::string packed = compressors::compress(format, bytes);
+    const std::string packed = compressors::compress(format, bytes, true);
     TemplateRecord unpacked;
     const bool unpackedOk = readThroughFile(packed, unpacked, error);
     if (kind != Compression::None) {

@@ -187,11 +187,12 @@ TEST(Decompress, NoLimitOnTheTotal) {
     for (int i = 0; i < 36; ++i) packed += one;
     const auto source = decoderFor(kind, memorySource(packed, "zeros"));
     std::string buf(1u << 20, '\x01');
+    const std::string none(buf.size(), '\0');
     std::uint64_t total = 0;
     bool allZero = true;
     while (const std::size_t got = source->read(buf.data(), buf.size())) {
       total += got;
-      allZero = allZero && buf.find_first_not_of('\0', 0) >= got;
+      allZero = allZero && std::memcmp(buf.data(), none.data(), got) == 0;
     }
     EXPECT_FALSE(source->failed()) << source->message();
     EXPECT_EQ(total, 36ull << 26);
