@@ -1,7 +1,9 @@
 // tavo-cli gel: the built program draws the viewer's picture without a window.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -135,6 +137,24 @@ TEST_F(GelCli, FailedWriteLeavesTheEarlierFile) {
   EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
   EXPECT_EQ(readBytes(path("o.bmp")).toStdString(), earlier);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"o.bmp", "r.txt"}));
+}
+
+// /dev/zero has no line end: only the first line's bound is read, so the
+// command ends with the viewer's message at once and small. (Under the
+// memory limit a reader without a bound also ends, with a line of 2 GB.)
+TEST_F(GelCli, AnEndlessFileIsReadOnlyAsFarAsTheLineBound) {
+  QProcess p;
+  p.start(QStringLiteral("/bin/sh"),
+          {"-c", "ulimit -v 2000000 && exec \"$0\" gel /dev/zero --output \"$1\"",
+           QStringLiteral(TAVO_CLI_PATH), path("zero.png")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_EQ(p.readAllStandardError().toStdString(), "tavo-cli: File Format Dismatch: /dev/zero\n");
+  EXPECT_FALSE(QFileInfo::exists(path("zero.png")));
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "peak of the command in KiB";
 }
 
 }  // namespace
