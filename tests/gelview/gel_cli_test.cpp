@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "gel_test_files.h"
+#include "tests/gel/fifo_guard.h"
 #include "gelview/gel_view_dlg.h"
 
 namespace {
@@ -137,6 +138,19 @@ TEST_F(GelCli, FailedWriteLeavesTheEarlierFile) {
   EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
   EXPECT_EQ(readBytes(path("o.bmp")).toStdString(), earlier);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"o.bmp", "r.txt"}));
+}
+
+// The command line does not wait for a writer either: it ends at once with
+// the viewer's message and the reason.
+TEST_F(GelCli, ANamedPipeThatNothingWritesToEndsWithAMessage) {
+  UnwrittenFifo fifo(path("pipe").toStdString());
+  ASSERT_TRUE(fifo.made());
+  const CliRun r = runCli({"gel", path("pipe"), "--output", path("pipe.png")});
+  EXPECT_FALSE(fifo.fired()) << "tavo-cli waited for a writer";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.toStdString(), "tavo-cli: File Open Error: " + fifo.path() +
+                                     " (a named pipe that no program writes to)\n");
+  EXPECT_FALSE(QFileInfo::exists(path("pipe.png")));
 }
 
 // /dev/zero has no line end: only the first line's bound is read, so the
