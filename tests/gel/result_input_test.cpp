@@ -17,19 +17,14 @@
 #include "gel/band_list.h"
 #include "gel/result_input.h"
 #include "tests/gel/fifo_guard.h"
+#include "tests/run/test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ResultInput : public ::testing::Test {
+class ResultInput : public testfiles::ScratchDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavo-result-input-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
   std::string at(const char* name) const { return (dir / name).string(); }
 
   static std::vector<std::string> linesOf(std::istream& in) {
@@ -38,8 +33,6 @@ class ResultInput : public ::testing::Test {
     while (readResultLine(in, line)) lines.push_back(line);
     return lines;
   }
-
-  fs::path dir;
 };
 
 const std::string kText = "header\r\n0.9\t250\t1\r\n#\r\n";
