@@ -11,11 +11,12 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <algorithm>
-#include <fstream>
+#include <memory>
 #include <iterator>
 
 #include "gel/dialog_units.h"
 #include "gel/gel_rows.h"
+#include "gel/result_input.h"
 
 namespace {
 
@@ -143,17 +144,16 @@ void CGelDlg::onRunGel() {
     if (const auto r = gelWindowRow(table.sizes[i])) p.fillRect(20, *r, 30, 2, Qt::black);
 
   bands_ = BandList{};
-  const QByteArray path = QFile::encodeName(filePath_);
-  // A folder opens as a stream on some systems and reads as an empty file:
-  // it is reported as a file that cannot be opened.
-  const bool folder = QFileInfo(filePath_).isDir();
-  std::ifstream in;
-  if (!folder) in.open(path.constData(), std::ios::binary);
-  const bool opened = in.is_open();
+  // A folder, and a named pipe that nothing writes to (not waited for), are
+  // reported as a file that cannot be opened.
+  ResultOpen status;
+  const std::unique_ptr<std::istream> in =
+      openResultFile(QFile::encodeName(filePath_).toStdString(), status);
+  const bool opened = in != nullptr;
   if (opened) {
     std::string header;
-    readResultLine(in, header);  // the header line is not examined
-    readBandList(in, bands_);
+    readResultLine(*in, header);  // the header line is not examined
+    readBandList(*in, bands_);
   }
 
   // The first four products, the most strongly amplified, are two rows high.

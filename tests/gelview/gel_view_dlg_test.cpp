@@ -16,6 +16,7 @@
 #include "gel_test_files.h"
 #include "gelview/gel_view_app.h"
 #include "gelview/gel_view_dlg.h"
+#include "tests/gel/fifo_guard.h"
 
 namespace {
 
@@ -162,6 +163,21 @@ TEST_F(GelViewDlgTest, LoadMessagesComeBeforeTheWindow) {
     show();
     EXPECT_TRUE(darkRows(shown(), 115, 0, 299).empty());
   }
+}
+
+// The window comes up, with the message before it, and can be closed.
+TEST_F(GelViewDlgTest, ANamedPipeThatNothingWritesToIsReportedNotWaitedFor) {
+  UnwrittenFifo fifo(path("pipe").toStdString());
+  ASSERT_TRUE(fifo.made());
+  start(QString::fromStdString(fifo.path()));
+  EXPECT_FALSE(fifo.fired()) << "the viewer waited for a writer";
+  ASSERT_EQ(prompts->messages.size(), 1u);
+  EXPECT_EQ(prompts->messages[0].text, QStringLiteral("File Open Error"));
+  EXPECT_FALSE(prompts->messages[0].windowShown);
+  EXPECT_FALSE(dlg->loaded());
+  show();
+  trigger(CGelViewDlg::kIdExit);
+  EXPECT_FALSE(dlg->isVisible());
 }
 
 TEST_F(GelViewDlgTest, CommandLineIsTheArgumentsJoinedByBlanks) {
