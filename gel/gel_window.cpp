@@ -93,6 +93,11 @@ CGelDlg::CGelDlg(QWidget* owner) : QDialog(owner) {
   picture_ = whitePicture(client);
   canvas_ = new GelCanvas(picture_, edge_);
   canvas_->setGeometry(edge, edge, client.width(), client.height());
+  // The gel area holds the focus: with no focus of its own the window would
+  // leave it with the menu bar after the menus were used from the keyboard,
+  // and the menu bar takes every Escape.
+  canvas_->setFocusPolicy(Qt::StrongFocus);
+  canvas_->setFocus(Qt::OtherFocusReason);
   menuBar_->setGeometry(0, 0, edge_->width(), menuHeight);
   setFixedSize(edge_->width(), menuHeight + edge_->height());
 }
