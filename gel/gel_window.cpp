@@ -110,6 +110,14 @@ void CGelDlg::addCommand(QMenu* menu, int id, const QString& text) {
   actions_[id] = a;
 }
 
+void CGelDlg::setFilePath(const QString& path) {
+  filePath_ = path;
+  if (drawnFrom_.isEmpty() || drawnFrom_ == path) return;
+  drawnFrom_.clear();
+  picture_.fill(Qt::white);
+  canvas_->update();
+}
+
 void CGelDlg::updateMarkerChecks() {
   // Only the selected ladder is checkable: the style draws an empty box
   // beside a checkable item that is not checked, and the other item carries
@@ -167,6 +175,7 @@ void CGelDlg::onRunGel() {
   p.end();
 
   picture_.swap(image);
+  drawnFrom_ = filePath_;
   canvas_->update();
 
   if (!opened) {
