@@ -27,6 +27,7 @@
 
 #include "app/about_dlg.h"
 #include "app/control_ids.h"
+#include "app/press_guard.h"
 #include "app/resources.h"
 #include "app/ui_seam.h"
 #include "gel/dialog_units.h"
@@ -264,6 +265,7 @@ void CPcrDlg::buildControls() {
 
   connect(controlAs<QPushButton>(ids::Exit), &QPushButton::clicked, this, &CPcrDlg::onOk);
   connect(controlAs<QPushButton>(ids::StartPcr), &QPushButton::clicked, this, &CPcrDlg::onStartPcr);
+  startGuard_ = new PressGuard(controlAs<QPushButton>(ids::StartPcr));
   connect(controlAs<QPushButton>(ids::AddTemplate), &QPushButton::clicked, this,
           &CPcrDlg::onAddTemplate);
   connect(controlAs<QPushButton>(ids::RemoveTemplate), &QPushButton::clicked, this,
@@ -522,13 +524,17 @@ void CPcrDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CPcrDlg::onStartPcr() {
+  const bool starts = !runActive();  // otherwise a press inside the run
   ::onStartPcr(settings_, *this);
   flushLog();
   if (!runActive() && endAfterRun_) {
     const int result = *endAfterRun_;
     endAfterRun_.reset();
     done(result);
+    return;
   }
+  // Presses given while the run was under way or ending belong to it.
+  if (starts) startGuard_->dropPending();
 }
 
 void CPcrDlg::addTemplatePath(const QString& path) {

@@ -14,6 +14,7 @@
 #include "run/run_settings.h"
 
 class CGelDlg;
+class PressGuard;
 class QAction;
 class QMenuBar;
 class UiSeam;
@@ -104,6 +105,7 @@ class CPcrDlg : public QDialog, public DialogOps {
   UiSeam* seam_;
   QIcon icon_;
   CGelDlg* gelWindow_ = nullptr;
+  PressGuard* startGuard_ = nullptr;
   QString gelFilePath_;
   QString gelFileName_;
   QString logText_;
