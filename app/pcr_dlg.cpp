@@ -30,6 +30,7 @@
 #include "app/press_guard.h"
 #include "app/resources.h"
 #include "app/ui_seam.h"
+#include "app/window_placement.h"
 #include "gel/dialog_units.h"
 #include "gel/gel_window.h"
 #include "run/value_exchange.h"
@@ -591,6 +592,12 @@ void CPcrDlg::onLanora() {
     return;
   }
   gelWindow_->setFilePath(gelFilePath_);
+  // It opens beside the dialog the first time; later it comes back where
+  // it was left.
+  if (!gelPlaced_ && !gelWindow_->isVisible()) {
+    placeBesideMain(gelWindow_, this);
+    gelPlaced_ = true;
+  }
   gelWindow_->show();
   gelWindow_->raise();
 }

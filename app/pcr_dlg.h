@@ -120,5 +120,6 @@ class CPcrDlg : public QDialog, public DialogOps {
   QWidget* client_ = nullptr;
   bool systemMenuAbout_ = false;
   bool centred_ = false;
+  bool gelPlaced_ = false;  // the gel window has been placed beside the dialog
   std::optional<int> endAfterRun_;
 };
