@@ -27,6 +27,7 @@
 
 #include "app/about_dlg.h"
 #include "app/control_ids.h"
+#include "app/path_elide.h"
 #include "app/press_guard.h"
 #include "app/resources.h"
 #include "app/ui_seam.h"
@@ -194,7 +195,9 @@ void CPcrDlg::buildControls() {
   list->setSortingEnabled(false);
   list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list->setTextElideMode(Qt::ElideLeft);  // long paths keep their file name in view
+  // Long paths give up their folder part and keep the file name whole.
+  list->setItemDelegate(new PathItemDelegate(list));
+  list->setTextElideMode(Qt::ElideLeft);
   place(list, ids::TemplateList, 59, 43, 144, 37);
   button(ids::AddTemplate, QStringLiteral("Add Template"), 64, 83, 56, 14);
   button(ids::RemoveTemplate, QStringLiteral("Remove"), 128, 83, 50, 14);
