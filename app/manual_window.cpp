@@ -1,7 +1,13 @@
 #include "app/manual_window.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QTextCursor>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QTextTable>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -41,10 +47,40 @@ ManualWindow::ManualWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   browser_->document()->setDocumentMargin(fontMetrics().averageCharWidth() * 2);
   browser_->setSource(source(), QTextDocument::MarkdownResource);
   connect(browser_, &QTextBrowser::anchorClicked, this, &ManualWindow::follow);
-  // About 84 characters of the text wide (the widest picture row needs more)
-  // and 40 lines high.
+  browser_->viewport()->installEventFilter(this);
+  // About 110 characters of the text wide and 40 lines high.
   const QFontMetrics fm(browser_->font());
-  resize(fm.averageCharWidth() * 110, fm.lineSpacing() * 42);
+  resize(fm.averageCharWidth() * 130, fm.lineSpacing() * 42);
+}
+
+bool ManualWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == browser_->viewport() && event->type() == QEvent::Resize) fitPictures();
+  return false;
+}
+
+void ManualWindow::fitPictures() {
+  QTextDocument* doc = browser_->document();
+  const qreal text = browser_->viewport()->width() - 2 * doc->documentMargin();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (!f.charFormat().isImageFormat()) continue;
+      QTextImageFormat format = f.charFormat().toImageFormat();
+      const QImage image(QStringLiteral(":/manual/") + format.name());
+      if (image.isNull()) continue;
+      QTextCursor at(doc);
+      at.setPosition(f.position());
+      const QTextTable* table = at.currentTable();
+      // A table's cells keep a little padding and spacing of their own.
+      const qreal room = (table ? text / table->columns() - 12 : text) - 4;
+      const qreal width = std::min<qreal>(image.width(), std::max<qreal>(room, 40));
+      if (qFuzzyCompare(format.width(), width)) continue;
+      format.setWidth(width);
+      format.setHeight(image.height() * width / image.width());
+      at.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+      at.setCharFormat(format);
+    }
+  }
 }
 
 bool ManualWindow::showSection(const QString& fragment) {

@@ -24,8 +24,14 @@ class ManualWindow : public QWidget {
   // The manual's source, a Markdown text among the program's resources.
   static QUrl source();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void follow(const QUrl& link);
+  // Shrinks pictures wider than their room (the text's width, or their
+  // table column's) to that room.
+  void fitPictures();
 
   QTextBrowser* browser_;
 };

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 #include <limits>
@@ -82,9 +83,12 @@ void placeBesideMain(QWidget* window, QWidget* main) {
   if (!screen) return;
   const QRect mainFrame = main->frameGeometry();
   const QRect mainInner = main->geometry();
-  const QMargins frameMargins(mainInner.left() - mainFrame.left(), mainInner.top() - mainFrame.top(),
-                              mainFrame.right() - mainInner.right(),
-                              mainFrame.bottom() - mainInner.bottom());
+  QMargins frameMargins(mainInner.left() - mainFrame.left(), mainInner.top() - mainFrame.top(),
+                        mainFrame.right() - mainInner.right(), mainFrame.bottom() - mainInner.bottom());
+  // A window manager that has not told its frame yet: a title bar and thin
+  // edges, rather than none (the window would reach past the screen's edge).
+  if (frameMargins.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen"))
+    frameMargins = QMargins(4, main->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4, 4, 4);
   const QSize frame = window->isVisible() ? window->frameGeometry().size()
                                           : window->size().grownBy(frameMargins);
   QList<QRect> buttons;
