@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -48,6 +49,9 @@ ManualWindow::ManualWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
   browser_->setSource(source(), QTextDocument::MarkdownResource);
   connect(browser_, &QTextBrowser::anchorClicked, this, &ManualWindow::follow);
   browser_->viewport()->installEventFilter(this);
+  // Escape closes it, as it closes the program's other windows.
+  auto* close = new QShortcut(QKeySequence::Cancel, this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
   // About 110 characters of the text wide and 40 lines high.
   const QFontMetrics fm(browser_->font());
   resize(fm.averageCharWidth() * 130, fm.lineSpacing() * 42);

@@ -180,7 +180,12 @@ TEST_F(CommandsTest, HelpOpensTheBuiltInManualWithoutAHelpViewer) {
   dlg->menuAction(ids::MenuHelp)->trigger();
   EXPECT_EQ(dlg->findChildren<ManualWindow*>().size(), 1);
   EXPECT_TRUE(manual->isVisible());
-  manual->close();
+  // Escape closes the manual only.
+  manual->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(manual));
+  menukeys::type(*manual, {Qt::Key_Escape});
+  EXPECT_FALSE(manual->isVisible());
+  EXPECT_TRUE(dlg->isVisible());
 }
 
 TEST(StandardMessageBox, IsModalWithOneOkAnExclamationAndTheProgramName) {
