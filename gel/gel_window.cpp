@@ -94,6 +94,11 @@ CGelDlg::CGelDlg(QWidget* owner) : QDialog(owner) {
   picture_ = whitePicture(client);
   canvas_ = new GelCanvas(picture_, edge_);
   canvas_->setGeometry(edge, edge, client.width(), client.height());
+  // The gel area holds the focus: with no focus of its own the window would
+  // leave it with the menu bar after the menus were used from the keyboard,
+  // and the menu bar takes every Escape.
+  canvas_->setFocusPolicy(Qt::StrongFocus);
+  canvas_->setFocus(Qt::OtherFocusReason);
   menuBar_->setGeometry(0, 0, edge_->width(), menuHeight);
   setFixedSize(edge_->width(), menuHeight + edge_->height());
 }
@@ -104,6 +109,14 @@ void CGelDlg::addCommand(QMenu* menu, int id, const QString& text) {
   QAction* a = menu->addAction(text);
   a->setData(id);
   actions_[id] = a;
+}
+
+void CGelDlg::setFilePath(const QString& path) {
+  filePath_ = path;
+  if (drawnFrom_.isEmpty() || drawnFrom_ == path) return;
+  drawnFrom_.clear();
+  picture_.fill(Qt::white);
+  canvas_->update();
 }
 
 void CGelDlg::updateMarkerChecks() {
@@ -162,6 +175,7 @@ void CGelDlg::onRunGel() {
   p.end();
 
   picture_.swap(image);
+  drawnFrom_ = filePath_;
   canvas_->update();
 
   if (!opened) {
