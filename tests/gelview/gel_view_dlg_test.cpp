@@ -320,7 +320,7 @@ using menukeys::Key;
 struct ViewerMenuUse {
   const char* name;
   std::vector<Key> keys;
-  int ladder = 0;  // what the keys did
+  ViewerLadder ladder = ViewerLadder::Small;  // what the keys did
 };
 
 void PrintTo(const ViewerMenuUse& m, std::ostream* os) { *os << m.name; }
@@ -349,7 +349,7 @@ TEST_P(GelViewKeysTest, EscapeClosesAfterKeyboardMenuUse) {
 const ViewerMenuUse kViewerMenuUses[] = {
     {"nothing", {}},
     {"AltAloneThenEscape", {{Qt::Key_Alt, Qt::AltModifier}, {Qt::Key_Escape}}},
-    {"LargeLadderFromTheKeyboard", {{Qt::Key_V, Qt::AltModifier}, {Qt::Key_L}}, 1},
+    {"LargeLadderFromTheKeyboard", {{Qt::Key_V, Qt::AltModifier}, {Qt::Key_L}}, ViewerLadder::Large},
     {"FileMenuOpenedAndLeft", {{Qt::Key_F, Qt::AltModifier}, {Qt::Key_Escape}, {Qt::Key_Escape}}},
 };
 
