@@ -1,21 +1,17 @@
 #include "app/help_viewer.h"
 
-#include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QUrl>
 
-HelpLaunch startHelpViewer() {
+#include "app/manual_window.h"
+
+HelpLaunch openHelp(QWidget* owner) {
   const QString viewer = QStandardPaths::findExecutable(QStringLiteral("hh.exe"));
-  if (!viewer.isEmpty()) {
-    // The name is relative: the viewer looks for it from our working folder.
-    if (QProcess::startDetached(viewer, {QStringLiteral("help.chm")}, QDir::currentPath()))
-      return HelpLaunch::HelpViewer;
-  }
-  const QString file = QDir::current().absoluteFilePath(QStringLiteral("help.chm"));
-  if (QFileInfo(file).isFile() && QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-    return HelpLaunch::DesktopHandler;
-  return HelpLaunch::Nothing;
+  // The name is relative: the viewer looks for it from our working folder.
+  if (!viewer.isEmpty() &&
+      QProcess::startDetached(viewer, {QStringLiteral("help.chm")}, QDir::currentPath()))
+    return HelpLaunch::HelpViewer;
+  showManual(owner);
+  return HelpLaunch::Manual;
 }

@@ -1,10 +1,12 @@
-// Help > Help: the platform's help viewer on "help.chm", or the desktop's
-// handler for that file.
+// Help > Help: the platform's help viewer on "help.chm" where there is one,
+// otherwise the manual built into the program.
 #pragma once
 
-enum class HelpLaunch { HelpViewer, DesktopHandler, Nothing };
+class QWidget;
 
-// Starts "hh.exe help.chm" when an hh.exe is on the search path; otherwise
-// opens help.chm of the working folder with the desktop's default handler.
-// Never waits and never reports a failure to the user.
-HelpLaunch startHelpViewer();
+enum class HelpLaunch { HelpViewer, Manual };
+
+// Starts "hh.exe help.chm" (from the working folder) when an hh.exe is on
+// the search path and starts; otherwise shows the built-in manual in a
+// window owned by owner. Never waits.
+HelpLaunch openHelp(QWidget* owner);

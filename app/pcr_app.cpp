@@ -26,4 +26,4 @@ void CPcrApp::onFileExit() {
   if (mainWindow_) mainWindow_->postQuit();
 }
 
-void CPcrApp::onHelp() { startHelpViewer(); }
+void CPcrApp::onHelp() { openHelp(mainWindow_); }

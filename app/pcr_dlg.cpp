@@ -27,8 +27,11 @@
 
 #include "app/about_dlg.h"
 #include "app/control_ids.h"
+#include "app/path_elide.h"
+#include "app/press_guard.h"
 #include "app/resources.h"
 #include "app/ui_seam.h"
+#include "app/window_placement.h"
 #include "gel/dialog_units.h"
 #include "gel/gel_window.h"
 #include "run/value_exchange.h"
@@ -200,7 +203,9 @@ void CPcrDlg::buildControls() {
   list->setSortingEnabled(false);
   list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list->setTextElideMode(Qt::ElideLeft);  // long paths keep their file name in view
+  // Long paths give up their folder part and keep the file name whole.
+  list->setItemDelegate(new PathItemDelegate(list));
+  list->setTextElideMode(Qt::ElideLeft);
   place(list, ids::TemplateList, 59, 43, 144, 37);
   button(ids::AddTemplate, QStringLiteral("Add Template"), 64, 83, 56, 14);
   button(ids::RemoveTemplate, QStringLiteral("Remove"), 128, 83, 50, 14);
@@ -272,6 +277,7 @@ void CPcrDlg::buildControls() {
 
   connect(controlAs<QPushButton>(ids::Exit), &QPushButton::clicked, this, &CPcrDlg::onOk);
   connect(controlAs<QPushButton>(ids::StartPcr), &QPushButton::clicked, this, &CPcrDlg::onStartPcr);
+  startGuard_ = new PressGuard(controlAs<QPushButton>(ids::StartPcr));
   connect(controlAs<QPushButton>(ids::AddTemplate), &QPushButton::clicked, this,
           &CPcrDlg::onAddTemplate);
   connect(controlAs<QPushButton>(ids::RemoveTemplate), &QPushButton::clicked, this,
@@ -537,13 +543,17 @@ void CPcrDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CPcrDlg::onStartPcr() {
+  const bool starts = !runActive();  // otherwise a press inside the run
   ::onStartPcr(settings_, *this);
   flushLog();
   if (!runActive() && endAfterRun_) {
     const int result = *endAfterRun_;
     endAfterRun_.reset();
     done(result);
+    return;
   }
+  // Presses given while the run was under way or ending belong to it.
+  if (starts) startGuard_->dropPending();
 }
 
 void CPcrDlg::addTemplatePath(const QString& path) {
@@ -600,6 +610,12 @@ void CPcrDlg::onLanora() {
     return;
   }
   gelWindow_->setFilePath(gelFilePath_);
+  // It opens beside the dialog the first time; later it comes back where
+  // it was left.
+  if (!gelPlaced_ && !gelWindow_->isVisible()) {
+    placeBesideMain(gelWindow_, this);
+    gelPlaced_ = true;
+  }
   gelWindow_->show();
   gelWindow_->raise();
 }

@@ -14,6 +14,7 @@
 #include "run/run_settings.h"
 
 class CGelDlg;
+class PressGuard;
 class QAction;
 class QMenuBar;
 class UiSeam;
@@ -104,6 +105,7 @@ class CPcrDlg : public QDialog, public DialogOps {
   UiSeam* seam_;
   QIcon icon_;
   CGelDlg* gelWindow_ = nullptr;
+  PressGuard* startGuard_ = nullptr;
   QString gelFilePath_;
   QString gelFileName_;
   QString logText_;
@@ -118,5 +120,6 @@ class CPcrDlg : public QDialog, public DialogOps {
   QWidget* client_ = nullptr;
   bool systemMenuAbout_ = false;
   bool centred_ = false;
+  bool gelPlaced_ = false;  // the gel window has been placed beside the dialog
   std::optional<int> endAfterRun_;
 };

@@ -100,7 +100,8 @@ int gelCommand(const std::vector<std::string>& args) {
   const GelLoadStatus status = loadGelFile(resultPath, bands, loaded);
   const QString message = gelLoadMessage(status);
   if (!message.isEmpty()) {
-    complain(message.toStdString() + ": " + *result);
+    complain(message.toStdString() + ": " + *result +
+             (status == GelLoadStatus::NoWriter ? " (a named pipe that no program writes to)" : ""));
     return 1;
   }
 

@@ -4,11 +4,32 @@
 
 #include "run/result_layout.h"
 
-bool readResultLine(std::istream& in, std::string& line) {
+bool readResultLine(std::istream& in, std::string& line, std::size_t maxBytes) {
   line.clear();
-  if (!std::getline(in, line)) return !line.empty();
-  if (!line.empty() && line.back() == '\r' && !in.eof()) line.pop_back();
-  return true;
+  const std::istream::sentry ready(in, true);
+  if (!ready) return false;
+  std::streambuf& buf = *in.rdbuf();
+  for (;;) {
+    const int c = buf.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+      return !line.empty();
+    }
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    if (line.size() == maxBytes) {
+      // A line of exactly maxBytes, ended by CR LF, is whole.
+      if (c == '\r' && buf.sgetc() == '\n') {
+        buf.sbumpc();
+        return true;
+      }
+      in.setstate(std::ios::failbit);  // the rest is not read
+      return true;
+    }
+    line.push_back(static_cast<char>(c));
+  }
 }
 
 std::int32_t atoiField(std::string_view text) {
@@ -28,11 +49,11 @@ std::int32_t atoiField(std::string_view text) {
   return static_cast<std::int32_t>(v);
 }
 
-void readBandList(std::istream& in, BandList& bands) {
+void readBandList(std::istream& in, BandList& bands, std::size_t maxLineBytes) {
   bands.count = 0;
   std::string line;
   for (int row = 0; row < BandList::kCapacity; ++row) {
-    if (!readResultLine(in, line)) break;
+    if (!readResultLine(in, line, maxLineBytes)) break;
     if (line.empty() || !isResultRowStart(line[0])) break;
     bands.lengths[bands.count++] = atoiField(resultField(line, ResultColumn::Length));
   }

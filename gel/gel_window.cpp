@@ -11,11 +11,12 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <algorithm>
-#include <fstream>
+#include <memory>
 #include <iterator>
 
 #include "gel/dialog_units.h"
 #include "gel/gel_rows.h"
+#include "gel/result_input.h"
 
 namespace {
 
@@ -93,6 +94,11 @@ CGelDlg::CGelDlg(QWidget* owner) : QDialog(owner) {
   picture_ = whitePicture(client);
   canvas_ = new GelCanvas(picture_, edge_);
   canvas_->setGeometry(edge, edge, client.width(), client.height());
+  // The gel area holds the focus: with no focus of its own the window would
+  // leave it with the menu bar after the menus were used from the keyboard,
+  // and the menu bar takes every Escape.
+  canvas_->setFocusPolicy(Qt::StrongFocus);
+  canvas_->setFocus(Qt::OtherFocusReason);
   menuBar_->setGeometry(0, 0, edge_->width(), menuHeight);
   setFixedSize(edge_->width(), menuHeight + edge_->height());
 }
@@ -103,6 +109,14 @@ void CGelDlg::addCommand(QMenu* menu, int id, const QString& text) {
   QAction* a = menu->addAction(text);
   a->setData(id);
   actions_[id] = a;
+}
+
+void CGelDlg::setFilePath(const QString& path) {
+  filePath_ = path;
+  if (drawnFrom_.isEmpty() || drawnFrom_ == path) return;
+  drawnFrom_.clear();
+  picture_.fill(Qt::white);
+  canvas_->update();
 }
 
 void CGelDlg::updateMarkerChecks() {
@@ -143,17 +157,16 @@ void CGelDlg::onRunGel() {
     if (const auto r = gelWindowRow(table.sizes[i])) p.fillRect(20, *r, 30, 2, Qt::black);
 
   bands_ = BandList{};
-  const QByteArray path = QFile::encodeName(filePath_);
-  // A folder opens as a stream on some systems and reads as an empty file:
-  // it is reported as a file that cannot be opened.
-  const bool folder = QFileInfo(filePath_).isDir();
-  std::ifstream in;
-  if (!folder) in.open(path.constData(), std::ios::binary);
-  const bool opened = in.is_open();
+  // A folder, and a named pipe that nothing writes to (not waited for), are
+  // reported as a file that cannot be opened.
+  ResultOpen status;
+  const std::unique_ptr<std::istream> in =
+      openResultFile(QFile::encodeName(filePath_).toStdString(), status);
+  const bool opened = in != nullptr;
   if (opened) {
     std::string header;
-    readResultLine(in, header);  // the header line is not examined
-    readBandList(in, bands_);
+    readResultLine(*in, header);  // the header line is not examined
+    readBandList(*in, bands_);
   }
 
   // The first four products, the most strongly amplified, are two rows high.
@@ -162,6 +175,7 @@ void CGelDlg::onRunGel() {
   p.end();
 
   picture_.swap(image);
+  drawnFrom_ = filePath_;
   canvas_->update();
 
   if (!opened) {

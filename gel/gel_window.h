@@ -38,7 +38,9 @@ class CGelDlg : public QDialog {
   explicit CGelDlg(QWidget* owner = nullptr);
   ~CGelDlg() override;
 
-  void setFilePath(const QString& path) { filePath_ = path; }
+  // The file to draw. The picture is kept only for the file it was drawn
+  // from: handing over another file shows a white gel until "&Run Gel".
+  void setFilePath(const QString& path);
   const QString& filePath() const { return filePath_; }
 
   int ladder() const { return ladder_; }
@@ -70,6 +72,7 @@ class CGelDlg : public QDialog {
   void addCommand(QMenu* menu, int id, const QString& text);
 
   QString filePath_;
+  QString drawnFrom_;  // the file of the picture; empty while it is white
   BandList bands_;
   LadderTable ladders_[2];
   int ladder_ = 0;

@@ -12,6 +12,7 @@ enum class GelLoadStatus {
   Loaded,          // header matched, bands read
   Empty,           // the file has no line at all: no message, table empty
   OpenError,       // "File Open Error": loaded and bands kept as they were
+  NoWriter,        // "File Open Error" too: a named pipe that nothing writes to
   FormatMismatch,  // "File Format Dismatch": table empty
 };
 // Opens path, sets loaded and empties bands once the file is open, checks

@@ -19,6 +19,10 @@ class GelViewCanvas : public QWidget {
   GelViewCanvas(CGelViewDlg* dlg, QWidget* parent) : QWidget(parent), dlg_(dlg) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFixedSize(CGelViewDlg::kClientWidth, CGelViewDlg::kClientHeight);
+    // The client area holds the focus: with no focus of its own the window
+    // would leave it with the menu bar after the menus were used from the
+    // keyboard, and the menu bar takes every Escape.
+    setFocusPolicy(Qt::StrongFocus);
   }
 
  protected:
@@ -73,6 +77,7 @@ CGelViewDlg::CGelViewDlg(const QString& commandLine, std::unique_ptr<GelViewProm
   canvas_ = new GelViewCanvas(this, edge);
   edgeLayout->addWidget(canvas_);
   layout->addWidget(edge);
+  canvas_->setFocus(Qt::OtherFocusReason);
   buildMenu();
 }
 

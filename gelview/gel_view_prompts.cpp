@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "gel/chooser_memory.h"
+
 namespace {
 
 // The file types as the user sees them, each with the patterns it matches:
@@ -24,8 +26,7 @@ QString QtGelViewPrompts::chooseResultFile(QWidget* parent) {
   dialog.setFileMode(QFileDialog::ExistingFile);
   setFileTypes(dialog, QStringLiteral("Text(*.txt)"), QStringLiteral("*.txt"));
   dialog.setDefaultSuffix(QStringLiteral("txt"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().front();
+  return chooser::run(dialog, QStringLiteral("lanora"), QStringLiteral("open")).value(0);
 }
 
 QString QtGelViewPrompts::chooseBitmapFile(QWidget* parent) {
@@ -36,8 +37,7 @@ QString QtGelViewPrompts::chooseBitmapFile(QWidget* parent) {
   setFileTypes(dialog, QStringLiteral("Bitmap(*.bmp)"), QStringLiteral("*.bmp"));
   dialog.setDefaultSuffix(QStringLiteral("bmp"));
   dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().front();
+  return chooser::run(dialog, QStringLiteral("lanora"), QStringLiteral("save")).value(0);
 }
 
 void QtGelViewPrompts::showMessage(QWidget* parent, const QString& text) {

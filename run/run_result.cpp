@@ -1,15 +1,47 @@
 #include "run/run_result.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "run/atomic_write.h"
 
-std::string_view productSequence(const RunResult& result, const Product& p) {
-  if (p.length <= 0 || p.templateNumber < 1 ||
-      static_cast<std::size_t>(p.templateNumber) > result.templates.size())
+std::string_view cutProductSequence(std::string_view s, const Product& p) {
+  if (p.length <= 0 || p.begin < 0 || p.end < 0 || static_cast<std::size_t>(p.end) >= s.size())
     return {};
-  const std::string& s = result.templates[static_cast<std::size_t>(p.templateNumber) - 1].sequence;
-  if (p.begin < 0 || static_cast<std::size_t>(p.end) >= s.size()) return {};
-  return std::string_view(s).substr(static_cast<std::size_t>(p.begin),
-                                    static_cast<std::size_t>(p.length));
+  return s.substr(static_cast<std::size_t>(p.begin), static_cast<std::size_t>(p.length));
+}
+
+std::string_view productSequence(const RunResult& result, const Product& p) {
+  if (result.sequences) return result.sequences->of(p);
+  if (p.templateNumber < 1 || static_cast<std::size_t>(p.templateNumber) > result.templates.size())
+    return {};
+  return cutProductSequence(
+      result.templates[static_cast<std::size_t>(p.templateNumber) - 1].sequence, p);
+}
+
+std::string_view ProductSequences::copy(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (blockRoom_ - blockUsed_ < bytes.size()) {
+    // Blocks from 64 KiB, doubling up to 1 MiB; one of its own for a
+    // longer piece.
+    blockRoom_ = std::max(std::clamp<std::size_t>(2 * blockRoom_, 64u << 10, 1u << 20), bytes.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockRoom_));
+    blockUsed_ = 0;
+  }
+  char* at = blocks_.back().get() + blockUsed_;
+  std::memcpy(at, bytes.data(), bytes.size());
+  blockUsed_ += bytes.size();
+  return std::string_view(at, bytes.size());
+}
+
+std::size_t ProductSequences::keep(Product& p, std::string_view templateSequence,
+                                   std::uint64_t insertion) {
+  const std::string_view cut = copy(cutProductSequence(templateSequence, p));
+  p.upstream = copy(p.upstream);
+  p.downstream = copy(p.downstream);
+  if (cuts_.size() <= insertion) cuts_.resize(static_cast<std::size_t>(insertion) + 1);
+  cuts_[static_cast<std::size_t>(insertion)] = cut;
+  return cut.size() + p.upstream.size() + p.downstream.size() + sizeof(std::string_view);
 }
 
 bool writeRunOutput(const std::string& path, const RunResult& result, ResultFormatter format,

@@ -1,9 +1,14 @@
 // What a completed run hands to its outputs: the settings, the primers as
-// normalized, the templates (names, lengths and the sequences the products
-// are cut from) and the products in their order. Every output format is a
-// formatter that takes a RunResult and writes to an OutputSink.
+// normalized, the templates (names, lengths and, while they are held, the
+// sequences the products are cut from), the products in their order and,
+// for a run that dropped its templates, the products' sequences cut before.
+// Every output format is a formatter that takes a RunResult and writes to an
+// OutputSink.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,18 +20,52 @@
 #include "run/run_settings.h"
 #include "run/template_record.h"
 
+// The product's bases, begin to end of the template sequence on the
+// template's own strand; empty for a product of length 0 or less (possible
+// with primers of different lengths) or one that does not lie within it.
+std::string_view cutProductSequence(std::string_view templateSequence, const Product& product);
+
+// Products kept after their template was dropped: each product's sequence
+// and its two site windows copied out of the template, found again by the
+// product's insertion number in its list.
+class ProductSequences {
+ public:
+  // Copies the product's sequence (cut from the template as
+  // cutProductSequence does) and its windows, and points the product's
+  // windows at the copies. insertion: the number the product gets in its
+  // list (the list's count before it is inserted). Returns the bytes kept.
+  std::size_t keep(Product& product, std::string_view templateSequence, std::uint64_t insertion);
+
+  // The sequence kept for the product; empty when none was.
+  std::string_view of(const Product& product) const {
+    return product.insertion < cuts_.size() ? cuts_[product.insertion] : std::string_view();
+  }
+  std::size_t size() const { return cuts_.size(); }
+
+ private:
+  std::string_view copy(std::string_view bytes);
+  std::vector<std::string_view> cuts_;
+  // Blocks that never move, so the views stay valid when the store moves.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockRoom_ = 0, blockUsed_ = 0;
+};
+
 // Views of the run's working data; valid while the run holds it.
 struct RunResult {
   const RunSettings& settings;
   std::string_view primer1;  // PM1: as entered, upper case, not complemented
   std::string_view primer2;  // PM2
-  const std::vector<TemplateRecord>& templates;  // in list order: number n is [n - 1]
-  const ProductList& products;                   // by Pa, descending
+  // In list order: number n is [n - 1]. Their sequences may be empty when
+  // `sequences` holds the products' sequences.
+  const std::vector<TemplateRecord>& templates;
+  const ProductList& products;  // by Pa, descending
+  // The products' sequences cut while the templates were held, or null: the
+  // sequences are cut from `templates`.
+  const ProductSequences* sequences = nullptr;
 };
 
-// The product's bases, begin to end of its template on the template's own
-// strand; empty for a product of length 0 or less (possible with primers of
-// different lengths) or one that does not lie within its template.
+// The product's bases: from `sequences` when the result has them, else cut
+// from its template (as cutProductSequence does).
 std::string_view productSequence(const RunResult& result, const Product& product);
 
 // An output format: writes the whole output of the run to the sink. control

@@ -15,8 +15,10 @@
 #include <string_view>
 #include <thread>
 
+#include "run/byte_source.h"
+#include "run/decompress.h"
+#include "run/gzip_input.h"
 #include "run/large_buffer.h"
-#include "run/template_unpack.h"
 
 namespace {
 
@@ -92,25 +94,29 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
     return false;
   }
-  // A large file with a pool: read in pieces at once and cleaned in chunks.
-  if (pool && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) >= 2 * kCleanChunkBytes) {
+  // The first bytes tell a compressed file (whatever its name).
+  char magic[kMagicBytes] = {};
+  ssize_t magicLength = S_ISREG(st.st_mode) ? ::pread(fd, magic, sizeof magic, 0) : -1;
+  const Compression packed =
+      magicLength > 0 ? compressionOf(std::string_view(magic, static_cast<std::size_t>(magicLength)))
+                      : Compression::None;
+  // A large plain file with a pool: read in pieces at once and cleaned in
+  // chunks.
+  if (pool && packed == Compression::None && magicLength >= 0 &&
+      static_cast<std::size_t>(st.st_size) >= 2 * kCleanChunkBytes) {
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     std::unique_ptr<char[]> raw = rawBuffer(size);
-    // Text (not gzip): the sequence's buffer, filled with zeros as a string
-    // is, is made on a thread of its own while the file is read.
-    char magic[2] = {};
-    const bool text = ::pread(fd, magic, 2, 0) != 2 || !looksPacked(std::string_view(magic, 2));
+    // The sequence's buffer, filled with zeros as a string is, is made on a
+    // thread of its own while the file is read.
     std::string ready;
     std::exception_ptr readyFailed;
-    std::thread maker;
-    if (text)
-      maker = std::thread([&] {
-        try {
-          ready = largeBuffer(size);
-        } catch (...) {
-          readyFailed = std::current_exception();
-        }
-      });
+    std::thread maker([&] {
+      try {
+        ready = largeBuffer(size);
+      } catch (...) {
+        readyFailed = std::current_exception();
+      }
+    });
     struct Join {
       std::thread& t;
       ~Join() {
@@ -118,26 +124,16 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
       }
     } join{maker};
     const bool whole = readInPieces(fd, raw.get(), size, *pool);
-    if (maker.joinable()) maker.join();
+    maker.join();
     if (readyFailed) {
       file.close();
       std::rethrow_exception(readyFailed);
     }
-    if (whole) {
+    // A file that became compressed while it was read takes the ordinary way.
+    if (whole && compressionOf(std::string_view(raw.get(), std::min(size, kMagicBytes))) ==
+                     Compression::None) {
       file.close();
-      if (text && !looksPacked(std::string_view(raw.get(), size))) {
-        parseTemplateInChunks(raw.get(), size, record, *pool, kCleanChunkBytes, &ready);
-      } else if (looksPacked(std::string_view(raw.get(), size))) {
-        std::string plain, what;
-        if (!unpackTemplate(std::string_view(raw.get(), size), plain, what)) {
-          error = describe(path, what.c_str(), 0);
-          return false;
-        }
-        raw.reset();
-        parseTemplate(std::move(plain), record, *pool);
-      } else {
-        parseTemplateInChunks(raw.get(), size, record, *pool, kCleanChunkBytes);
-      }
+      parseTemplateInChunks(raw.get(), size, record, *pool, kCleanChunkBytes, &ready);
       return true;
     }
     // Changed while read: read again from the start, the ordinary way.
@@ -151,44 +147,39 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   // Read, not mapped: a file that another program truncates while it is
   // read would fault on access to its mapping and end the process.
   // Read in large blocks until end of file (the size may change under us, and
-  // pipes have none); never past the 2 GiB limit.
-  std::string bytes;
-  std::size_t len = 0;
-  if (S_ISREG(st.st_mode))
-    bytes = largeBuffer(static_cast<std::size_t>(st.st_size) + 1);
-  else
-    bytes.resize(1u << 20);
-  for (;;) {
-    if (len == bytes.size()) {
-      if (len >= kMaxTemplateFileBytes) {
-        file.close();
-        error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
-        return false;
-      }
-      bytes.resize(std::min<std::size_t>(len * 2, kMaxTemplateFileBytes));
+  // pipes have none), through the decompressor when the file is compressed;
+  // never past the 2 GiB limit.
+  Compression kind = Compression::None;
+  std::unique_ptr<ByteSource> text = openDecompressed(fileSource(fd, path), kind);
+  std::uint64_t room = 1u << 20;
+  if (S_ISREG(st.st_mode)) {
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    room = size + 1;
+    if (kind == Compression::Gzip) {
+      char tail[4];
+      if (size >= 4 && ::pread(fd, tail, 4, static_cast<off_t>(size - 4)) == 4)
+        room = gzipSizeGuess(std::string_view(tail, 4), size) + 1;
+    } else if (kind != Compression::None) {
+      room = 4 * size + 1;
     }
-    const ssize_t got = ::read(fd, bytes.data() + len, bytes.size() - len);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      file.close();
-      error = describe(path, "reading failed", err);
-      return false;
-    }
-    if (got == 0) break;
-    len += static_cast<std::size_t>(got);
   }
-  bytes.resize(len);
+  std::string bytes = largeBuffer(static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(room, 64u << 10), kMaxTemplateFileBytes)));
+  bool tooLarge = false;
+  const bool whole = readAll(*text, kMaxTemplateFileBytes, bytes, tooLarge);
   file.close();
-  // A compressed file (recognised by its first bytes, whatever its name) is
-  // read as the text it holds.
-  if (looksPacked(bytes)) {
-    std::string plain, what;
-    if (!unpackTemplate(bytes, plain, what)) {
-      error = describe(path, what.c_str(), 0);
-      return false;
-    }
-    bytes = std::move(plain);
+  if (!whole) {
+    error = describe(path,
+                     !tooLarge ? text->reason().c_str()
+                     : kind == Compression::None
+                         ? "the file is 2 GiB or larger, more than a template can hold"
+                         : "the decompressed data is 2 GiB or larger, more than a template can hold",
+                     0);
+    return false;
+  }
+  if (pool && bytes.size() >= 2 * kCleanChunkBytes) {
+    parseTemplate(std::move(bytes), record, *pool);
+    return true;
   }
   parseTemplate(std::move(bytes), record);
   return true;

@@ -1,5 +1,5 @@
 // Reading a template sequence file into a TemplateRecord: the file's bytes
-// are read, unpacked when compressed (run/template_unpack.h) and parsed
+// are read, unpacked when compressed (run/decompress.h) and parsed
 // (run/template_parse.h, with the header split of run/template_header.h).
 #pragma once
 
@@ -13,11 +13,12 @@
 // file choosers only give absolute paths).
 inline constexpr char kStandardInputPath[] = "-";
 
-// Reads the file whole and parses it. A gzip-compressed file (recognised by
-// its first two bytes, not its name) is decompressed first and its text
-// parsed. On failure (also a corrupt or truncated gzip file) returns false
-// and sets error to a message that names the file and the reason; record is
-// untouched.
+// Reads the file whole and parses it. A file compressed with gzip, xz,
+// bzip2 or zstd (recognised by its first bytes, not its name) is
+// decompressed first and its text parsed. On failure (also a corrupt or
+// truncated compressed file, a zip archive, data compressed twice) returns
+// false and sets error to a message that names the file and the reason;
+// record is untouched.
 // With a pool, a large regular file is read in pieces at once and cleaned
 // in chunks on it; the record is the same.
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,

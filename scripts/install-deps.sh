@@ -8,12 +8,13 @@ packages=("$@")
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  zlib1g-dev
+  zlib1g-dev liblzma-dev libbz2-dev libzstd-dev libisal-dev
   groff-base
   locales
   desktop-file-utils dpkg-dev file
   clang libclang-rt-14-dev time
   xvfb xauth fonts-liberation
+  snakemake python3-matplotlib kleborate-examples
   bedtools samtools
 )
 missing=()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Remakes the desktop program's pictures in docs/ (tavo-main.png,
-# tavo-options-menu.png, tavo-after-run.png, tavo-gel.png): the lambda example filled in, after its
-# run, and the gel window after "&Run Gel", under Xvfb with a small window
-# manager so the captions show. Run after a build into build-tests/.
+# tavo-options-menu.png, tavo-after-run.png, tavo-gel.png, tavo-gel-placed.png,
+# tavo-long-template.png, tavo-help.png): the lambda example filled in, after
+# its run, the gel window after "&Run Gel" and where it opens, a long template
+# path and the manual, under Xvfb (a 1920 x 1080 screen, room for the gel
+# window beside the dialog) with a small window manager so the captions show.
+# Run after a build into build-tests/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh xvfb xauth openbox
@@ -19,5 +22,6 @@ sleep 1
 "$1/tests/app/tavo-screenshots" docs
 kill "$wm"
 SHOTS
-xvfb-run -a -s '-screen 0 1280x1024x24' bash "$work/shots.sh" "$build"
-echo "wrote docs/tavo-main.png docs/tavo-options-menu.png docs/tavo-after-run.png docs/tavo-gel.png"
+xvfb-run -a -s '-screen 0 1920x1080x24' bash "$work/shots.sh" "$build"
+echo "wrote docs/tavo-main.png docs/tavo-options-menu.png docs/tavo-after-run.png docs/tavo-gel.png docs/tavo-gel-placed.png"
+echo "      docs/tavo-long-template.png docs/tavo-help.png"

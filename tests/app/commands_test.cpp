@@ -8,9 +8,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 
+#include "../gel/menu_keys.h"
 #include "app/help_viewer.h"
+#include "app/manual_window.h"
 #include "app/pcr_app.h"
 #include "fake_ui.h"
 
@@ -112,27 +118,74 @@ TEST(HelpViewer, StartsHhExeFromThePathOnHelpChm) {
   const QString oldDir = QDir::currentPath();
   qputenv("PATH", bin.path().toLocal8Bit() + ":" + oldPath);
   QDir::setCurrent(work.path());
-  const HelpLaunch how = startHelpViewer();
+  QWidget owner;
+  const HelpLaunch how = openHelp(&owner);
   QDir::setCurrent(oldDir);
   qputenv("PATH", oldPath);
 
   EXPECT_EQ(how, HelpLaunch::HelpViewer);
+  EXPECT_EQ(owner.findChild<ManualWindow*>(), nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
   QTRY_COMPARE_WITH_TIMEOUT(QString::fromLocal8Bit(readAll(marker)).trimmed(),
                             QFileInfo(work.path()).canonicalFilePath() + " help.chm", 5000);
 }
 
-TEST(HelpViewer, DoesNothingQuietlyWithoutViewerOrFile) {
+// Without an hh.exe, Help > Help (from the keyboard, in an empty working
+// folder) opens the built-in manual: the README's sections for users, with
+// their pictures, in a window of the dialog's own.
+TEST_F(CommandsTest, HelpOpensTheBuiltInManualWithoutAHelpViewer) {
+  auto* app = qobject_cast<CPcrApp*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  app->attach(*dlg);
   QTemporaryDir work;
   const QByteArray oldPath = qgetenv("PATH");
   const QString oldDir = QDir::currentPath();
   qputenv("PATH", work.path().toLocal8Bit());
   QDir::setCurrent(work.path());
-  const HelpLaunch how = startHelpViewer();
+  menukeys::type(*dlg, {{Qt::Key_H, Qt::AltModifier}, {Qt::Key_H}});
   QDir::setCurrent(oldDir);
   qputenv("PATH", oldPath);
-  EXPECT_EQ(how, HelpLaunch::Nothing);
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  auto* manual = dlg->findChild<ManualWindow*>();
+  ASSERT_NE(manual, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(manual));
+  EXPECT_TRUE(manual->isWindow());
+  EXPECT_EQ(manual->windowTitle(), "TAVO Help");
+  QTextDocument* doc = manual->browser()->document();
+  QStringList headings;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    if (b.blockFormat().headingLevel() > 0) headings << b.text();
+  for (const char* h : {"Quick start", "The desktop program", "The gel window", "The result file",
+                        "How the score and Pa work"})
+    EXPECT_TRUE(headings.contains(h)) << h << " in " << headings.join(" | ").toStdString();
+  for (const char* h : {"Installing", "Tests", "Performance", "Behaviour that differs from a plain reading"})
+    EXPECT_FALSE(headings.contains(h)) << h;
+  const QString text = doc->toPlainText();
+  EXPECT_TRUE(text.contains("Amp_Factor")) << "the result file's columns";
+  EXPECT_TRUE(text.contains("Pa = Iup · Idn"));
+  // The pictures come with it.
+  const QVariant picture = doc->resource(QTextDocument::ImageResource, QUrl("docs/tavo-main.png"));
+  EXPECT_FALSE(picture.value<QImage>().isNull() && picture.value<QPixmap>().isNull());
+  // A link to a section scrolls there.
+  manual->resize(manual->width(), 300);
+  QScrollBar* bar = manual->browser()->verticalScrollBar();
+  bar->setValue(0);
+  EXPECT_TRUE(manual->showSection("the-result-file"));
+  EXPECT_GT(bar->value(), 0);
+  emit manual->browser()->anchorClicked(QUrl("#quick-start"));
+  EXPECT_LT(bar->value(), 200);
+
+  // A second Help > Help shows the same window again.
+  manual->hide();
+  dlg->menuAction(ids::MenuHelp)->trigger();
+  EXPECT_EQ(dlg->findChildren<ManualWindow*>().size(), 1);
+  EXPECT_TRUE(manual->isVisible());
+  // Escape closes the manual only.
+  manual->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(manual));
+  menukeys::type(*manual, {Qt::Key_Escape});
+  EXPECT_FALSE(manual->isVisible());
+  EXPECT_TRUE(dlg->isVisible());
 }
 
 TEST(StandardMessageBox, IsModalWithOneOkAnExclamationAndTheProgramName) {

@@ -1,6 +1,8 @@
 // Takes the README's pictures of the desktop program: the main dialog filled
 // in for the lambda example (thresholds 0.78, 0.78 and 0.6), its Options
-// menu, the same after the run, and the gel window after "&Run Gel". scripts/tavo-screenshots.sh runs it under Xvfb with a small
+// menu, the same after the run, the gel window after "&Run Gel", the gel
+// window where it opens beside the dialog, a long template path in the list,
+// and the manual of Help > Help. scripts/tavo-screenshots.sh runs it under Xvfb with a small
 // window manager, so the captions show.
 #include <QAction>
 #include <QApplication>
@@ -16,15 +18,21 @@
 #include "app/ui_seam.h"
 #include "fake_ui.h"
 #include "gel/gel_window.h"
+#include "app/manual_window.h"
 
 namespace {
+
+// A part of the screen, as it shows.
+bool shootArea(QScreen* screen, const QRect& area, const QString& path) {
+  QTest::qWait(300);
+  const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  return !shot.isNull() && shot.save(path);
+}
 
 // The window with the frame the window manager gave it, as the screen shows it.
 bool shoot(QWidget& w, const QString& path) {
   QTest::qWait(300);
-  const QRect frame = w.frameGeometry();
-  const QPixmap shot = w.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-  return !shot.isNull() && shot.save(path);
+  return shootArea(w.screen(), w.frameGeometry(), path);
 }
 
 }  // namespace
@@ -41,6 +49,7 @@ int main(int argc, char** argv) {
 
   FakeUi ui;
   CPcrDlg dlg(&ui);
+  app.attach(dlg);
   dlg.show();
   if (!QTest::qWaitForWindowExposed(&dlg)) return 1;
   typeInto(dlg, ids::Primer1, kLambdaPrimer1);
@@ -75,6 +84,32 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&gel)) return 1;
   gel.action(CGelDlg::RunGel)->trigger();
   ok = shoot(gel, out.filePath("tavo-gel.png")) && ok;
+  // Where it opened: beside the dialog (on a screen with room for both).
+  ok = shootArea(dlg.screen(), dlg.frameGeometry().united(gel.frameGeometry()),
+                 out.filePath("tavo-gel-placed.png")) &&
+       ok;
+  gel.hide();
+
+  // A template in a deep folder: the list keeps its file name whole.
+  const QString deep = QDir(work.filePath("projects/2024/phage-survey/sequences/assemblies"))
+                           .filePath("lambda_complete_genome.fa");
+  QDir().mkpath(QFileInfo(deep).path());
+  QFile::remove(deep);
+  QFile::copy(lambda, deep);
+  ui.openManyAnswers.push_back({deep});
+  click(dlg, ids::AddTemplate);
+  dlg.control(ids::TemplateList)->setFocus();
+  ok = shoot(dlg, out.filePath("tavo-long-template.png")) && ok;
+
+  // Help > Help without a help viewer: the built-in manual.
+  dlg.menuAction(ids::MenuHelp)->trigger();
+  if (auto* manual = dlg.findChild<ManualWindow*>()) {
+    if (!QTest::qWaitForWindowExposed(manual)) return 1;
+    ok = shoot(*manual, out.filePath("tavo-help.png")) && ok;
+    manual->close();
+  } else {
+    ok = false;
+  }
 
   for (const QString& m : ui.messages) std::fprintf(stderr, "message: %s\n", qPrintable(m));
   if (!ok) std::fprintf(stderr, "tavo-screenshots: could not write the pictures\n");

@@ -229,14 +229,16 @@ TEST_F(CliRun, AnyNumberOfThreadsWritesTheSameFile) {
                                           "--pa-threshold", "0.5"};
   std::vector<std::string> args = lambdaRun(loose);
   args.insert(args.end(), {"--threads", "1"});
-  ASSERT_EQ(cli(args).status, 0);
+  const Outcome first = cli(args);
+  ASSERT_EQ(first.status, 0) << first.err;
   const std::string one = slurp(out);
   ASSERT_EQ(one.find("Pn: 0\r"), std::string::npos) << "the run should find products";
   for (const char* n : {"2", "7"}) {
     args = lambdaRun(loose);
     args.insert(args.end(), {"--threads", n});
     std::filesystem::remove(out);
-    ASSERT_EQ(cli(args).status, 0) << n;
+    const Outcome r = cli(args);
+    ASSERT_EQ(r.status, 0) << n << " threads: " << r.err;
     EXPECT_TRUE(slurp(out) == one) << n << " threads";
   }
   ASSERT_EQ(cli(lambdaRun(loose)).status, 0);  // the default: one per processor

@@ -53,5 +53,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < expected.size(); ++i)
     FUZZ_CHECK(bands.lengths[i] == expected[i], "row %zu: length %d, expected %d", i,
                bands.lengths[i], expected[i]);
+
+  // With a small bound on the line length (the header's 70 bytes and
+  // around): lines cut at the bound, and the table ends after a cut line.
+  const std::size_t bound = 1 + (size > 0 ? data[0] % 100 : 0);
+  const std::vector<std::string> cut = plain::lines(text, bound);
+  {
+    std::istringstream boundedIn(text);
+    std::string line;
+    std::size_t n = 0;
+    while (readResultLine(boundedIn, line, bound)) {
+      FUZZ_CHECK(n < cut.size() && line == cut[n], "bound %zu: line %zu differs", bound, n);
+      ++n;
+    }
+    FUZZ_CHECK(n == cut.size(), "bound %zu: %zu lines read of %zu", bound, n, cut.size());
+  }
+  std::istringstream boundedIn(text);
+  readResultLine(boundedIn, first, bound);
+  readBandList(boundedIn, bands, bound);
+  const std::vector<std::int32_t> cutExpected = plain::bandLengths(cut, BandList::kCapacity);
+  FUZZ_CHECK(static_cast<std::size_t>(bands.count) == cutExpected.size(),
+             "bound %zu: count %d, expected %zu", bound, bands.count, cutExpected.size());
+  for (std::size_t i = 0; i < cutExpected.size(); ++i)
+    FUZZ_CHECK(bands.lengths[i] == cutExpected[i], "bound %zu: row %zu: length %d, expected %d",
+               bound, i, bands.lengths[i], cutExpected[i]);
   return 0;
 }

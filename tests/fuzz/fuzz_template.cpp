@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include <zlib.h>
-
-#include "run/gzip_input.h"
+#include "run/byte_source.h"
+#include "run/decompress.h"
 #include "run/template_reader.h"
+#include "tests/run/compressors.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/reference/literal_engine.h"
 
@@ -59,22 +59,6 @@ void checkRecord(const std::string& bytes, const TemplateRecord& rec) {
   FUZZ_CHECK(ref.length == rec.length, "length %d, literal %d", rec.length, ref.length);
 }
 
-// The bytes as one gzip member.
-std::string gzipped(const std::string& plain) {
-  z_stream zs{};
-  FUZZ_CHECK(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK,
-             "deflateInit2");
-  std::string out(deflateBound(&zs, plain.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  zs.avail_in = static_cast<uInt>(plain.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  FUZZ_CHECK(deflate(&zs, Z_FINISH) == Z_STREAM_END, "deflate");
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 bool readThroughFile(const std::string& bytes, TemplateRecord& record, std::string& error) {
   const std::string& path = scratchPath();
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -88,10 +72,23 @@ bool sameRecord(const TemplateRecord& a, const TemplateRecord& b) {
   return a.name == b.name && a.sequence == b.sequence && a.length == b.length;
 }
 
+// The bytes decompressed in memory, read in pieces of `piece` bytes.
+bool decodeInMemory(const std::string& bytes, GzipInflater inflater, std::size_t piece,
+                    std::string& out, std::string& reason) {
+  Compression kind;
+  const auto source = openDecompressed(memorySource(bytes, "mem"), kind, inflater);
+  out.clear();
+  std::string buf(piece, '\0');
+  while (const std::size_t got = source->read(buf.data(), piece)) out.append(buf, 0, got);
+  reason = source->reason();
+  return !source->failed();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::size_t piece = 1 + size % 7;  // odd piece sizes cross every boundary
 
   TemplateRecord parsed;
   parsed.name = "stale";
@@ -99,26 +96,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parseTemplate(bytes, parsed);
   checkRecord(bytes, parsed);
 
-  // The same bytes through a file. A file that starts with the gzip magic
-  // number is decompressed: it either fails with a message naming the file
-  // or gives the record of some text.
+  // The same bytes through a file. A file that starts like a compressed one
+  // is decompressed: it either fails with a message naming the file or gives
+  // the record of the text both gzip inflaters agree on.
   TemplateRecord read;
   std::string error;
   const bool ok = readThroughFile(bytes, read, error);
-  if (looksLikeGzip(bytes)) {
-    if (!ok)
+  const Compression kind = compressionOf(std::string_view(bytes).substr(0, kMagicBytes));
+  if (kind != Compression::None) {
+    std::string best, zlib, whyBest, whyZlib;
+    const bool okBest = decodeInMemory(bytes, GzipInflater::Best, piece, best, whyBest);
+    const bool okZlib = decodeInMemory(bytes, GzipInflater::Zlib, piece, zlib, whyZlib);
+    FUZZ_CHECK(okBest == okZlib, "inflaters disagree: \"%s\" / \"%s\"", whyBest.c_str(),
+               whyZlib.c_str());
+    FUZZ_CHECK(!okBest || best == zlib, "inflaters give different bytes");
+    FUZZ_CHECK(ok == okBest, "readTemplate %s, in memory %s", ok ? "reads" : "fails",
+               okBest ? "reads" : "fails");
+    if (!ok) {
       FUZZ_CHECK(error.find(scratchPath()) != std::string::npos, "message: %s", error.c_str());
-    else
-      FUZZ_CHECK(read.length >= 0 && static_cast<std::size_t>(read.length) == read.sequence.size(),
-                 "length of a decompressed template");
+    } else {
+      TemplateRecord expected;
+      parseTemplate(best, expected);
+      FUZZ_CHECK(sameRecord(read, expected), "the decompressed file reads differently");
+    }
   } else {
     FUZZ_CHECK(ok, "readTemplate failed: %s", error.c_str());
     FUZZ_CHECK(sameRecord(read, parsed), "readTemplate and parseTemplate differ");
   }
 
-  // The bytes compressed: the same record as the plain file.
-  TemplateRecord unzipped;
-  FUZZ_CHECK(readThroughFile(gzipped(bytes), unzipped, error), "gzip file: %s", error.c_str());
-  FUZZ_CHECK(sameRecord(unzipped, parsed), "the gzip file reads differently");
+  // The bytes compressed in every format: the same record as the plain file,
+  // or, when they look compressed themselves, refused as compressed twice.
+  for (Compression format : compressors::kAll) {
+    const std::string packed = compressors::compress(format, bytes, true);
+    TemplateRecord unpacked;
+    const bool unpackedOk = readThroughFile(packed, unpacked, error);
+    if (kind != Compression::None) {
+      FUZZ_CHECK(!unpackedOk && error.find("compressed twice") != std::string::npos,
+                 "%s of compressed data: %s", compressionName(format), error.c_str());
+      continue;
+    }
+    FUZZ_CHECK(unpackedOk, "%s file: %s", compressionName(format), error.c_str());
+    FUZZ_CHECK(sameRecord(unpacked, parsed), "the %s file reads differently",
+               compressionName(format));
+    if (format == Compression::Gzip) {
+      std::string zlib, why;
+      FUZZ_CHECK(decodeInMemory(packed, GzipInflater::Zlib, piece, zlib, why) && zlib == bytes,
+                 "zlib's inflater: %s", why.c_str());
+    }
+  }
   return 0;
 }

@@ -12,17 +12,23 @@ namespace plain {
 
 // Lines end at a line feed; a carriage return directly before it belongs to
 // the line end. The text after the last line feed is a line when not empty.
-inline std::vector<std::string> lines(const std::string& text) {
+// A line longer than maxBytes gives its first maxBytes bytes and is the last.
+inline std::vector<std::string> lines(const std::string& text,
+                                      std::size_t maxBytes = std::string::npos) {
   std::vector<std::string> out;
   std::size_t at = 0;
   for (;;) {
     const std::size_t lf = text.find('\n', at);
-    if (lf == std::string::npos) {
-      if (at < text.size()) out.push_back(text.substr(at));
+    std::string line = text.substr(at, lf == std::string::npos ? lf : lf - at);
+    if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > maxBytes) {
+      out.push_back(line.substr(0, maxBytes));
       return out;
     }
-    std::string line = text.substr(at, lf - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lf == std::string::npos) {
+      if (!line.empty()) out.push_back(line);
+      return out;
+    }
     out.push_back(line);
     at = lf + 1;
   }

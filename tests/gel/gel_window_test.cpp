@@ -13,6 +13,7 @@
 #include "gel/dialog_units.h"
 #include "gel/gel_rows.h"
 #include "gel/gel_window.h"
+#include "tests/gel/fifo_guard.h"
 
 namespace {
 
@@ -230,6 +231,19 @@ TEST_F(GelWindowTest, AMissingFileIsReportedAfterTheLadderIsDrawn) {
   gel.setMessageSink([&](const QString& text) { messages << text; });
   gel.setFilePath(tmp.filePath("missing.txt"));
   gel.action(CGelDlg::RunGel)->trigger();
+  EXPECT_EQ(messages, QStringList{"File Open Error"});
+  EXPECT_EQ(gel.bands().count, 0);
+  EXPECT_EQ(blackRows(screen(), 35).size(), 28u);
+}
+
+TEST_F(GelWindowTest, ANamedPipeThatNothingWritesToIsReportedNotWaitedFor) {
+  UnwrittenFifo fifo(tmp.filePath("pipe").toStdString());
+  ASSERT_TRUE(fifo.made());
+  QStringList messages;
+  gel.setMessageSink([&](const QString& text) { messages << text; });
+  gel.setFilePath(QString::fromStdString(fifo.path()));
+  gel.action(CGelDlg::RunGel)->trigger();
+  EXPECT_FALSE(fifo.fired()) << "the window waited for a writer";
   EXPECT_EQ(messages, QStringList{"File Open Error"});
   EXPECT_EQ(gel.bands().count, 0);
   EXPECT_EQ(blackRows(screen(), 35).size(), 28u);

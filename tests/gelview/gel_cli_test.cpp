@@ -1,11 +1,14 @@
 // tavo-cli gel: the built program draws the viewer's picture without a window.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "gel_test_files.h"
+#include "tests/gel/fifo_guard.h"
 #include "gelview/gel_view_dlg.h"
 
 namespace {
@@ -135,6 +138,37 @@ TEST_F(GelCli, FailedWriteLeavesTheEarlierFile) {
   EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
   EXPECT_EQ(readBytes(path("o.bmp")).toStdString(), earlier);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"o.bmp", "r.txt"}));
+}
+
+// The command line does not wait for a writer either: it ends at once with
+// the viewer's message and the reason.
+TEST_F(GelCli, ANamedPipeThatNothingWritesToEndsWithAMessage) {
+  UnwrittenFifo fifo(path("pipe").toStdString());
+  ASSERT_TRUE(fifo.made());
+  const CliRun r = runCli({"gel", path("pipe"), "--output", path("pipe.png")});
+  EXPECT_FALSE(fifo.fired()) << "tavo-cli waited for a writer";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.toStdString(), "tavo-cli: File Open Error: " + fifo.path() +
+                                     " (a named pipe that no program writes to)\n");
+  EXPECT_FALSE(QFileInfo::exists(path("pipe.png")));
+}
+
+// /dev/zero has no line end: only the first line's bound is read, so the
+// command ends with the viewer's message at once and small. (Under the
+// memory limit a reader without a bound also ends, with a line of 2 GB.)
+TEST_F(GelCli, AnEndlessFileIsReadOnlyAsFarAsTheLineBound) {
+  QProcess p;
+  p.start(QStringLiteral("/bin/sh"),
+          {"-c", "ulimit -v 2000000 && exec \"$0\" gel /dev/zero --output \"$1\"",
+           QStringLiteral(TAVO_CLI_PATH), path("zero.png")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_EQ(p.readAllStandardError().toStdString(), "tavo-cli: File Format Dismatch: /dev/zero\n");
+  EXPECT_FALSE(QFileInfo::exists(path("zero.png")));
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "peak of the command in KiB";
 }
 
 }  // namespace

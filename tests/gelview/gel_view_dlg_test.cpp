@@ -13,9 +13,11 @@
 #include <QTest>
 #include <deque>
 
+#include "../gel/menu_keys.h"
 #include "gel_test_files.h"
 #include "gelview/gel_view_app.h"
 #include "gelview/gel_view_dlg.h"
+#include "tests/gel/fifo_guard.h"
 
 namespace {
 
@@ -164,6 +166,21 @@ TEST_F(GelViewDlgTest, LoadMessagesComeBeforeTheWindow) {
   }
 }
 
+// The window comes up, with the message before it, and can be closed.
+TEST_F(GelViewDlgTest, ANamedPipeThatNothingWritesToIsReportedNotWaitedFor) {
+  UnwrittenFifo fifo(path("pipe").toStdString());
+  ASSERT_TRUE(fifo.made());
+  start(QString::fromStdString(fifo.path()));
+  EXPECT_FALSE(fifo.fired()) << "the viewer waited for a writer";
+  ASSERT_EQ(prompts->messages.size(), 1u);
+  EXPECT_EQ(prompts->messages[0].text, QStringLiteral("File Open Error"));
+  EXPECT_FALSE(prompts->messages[0].windowShown);
+  EXPECT_FALSE(dlg->loaded());
+  show();
+  trigger(CGelViewDlg::kIdExit);
+  EXPECT_FALSE(dlg->isVisible());
+}
+
 TEST_F(GelViewDlgTest, CommandLineIsTheArgumentsJoinedByBlanks) {
   char a0[] = "lanora", a1[] = "\"my", a2[] = "result.txt\"";
   char* argv[] = {a0, a1, a2};
@@ -293,5 +310,50 @@ TEST_F(GelViewDlgTest, ExitEscapeAndEnterCloseTheWindow) {
     EXPECT_FALSE(dlg->isVisible());
   }
 }
+
+}  // namespace
+
+namespace {
+
+using menukeys::Key;
+
+struct ViewerMenuUse {
+  const char* name;
+  std::vector<Key> keys;
+  ViewerLadder ladder = ViewerLadder::Small;  // what the keys did
+};
+
+void PrintTo(const ViewerMenuUse& m, std::ostream* os) { *os << m.name; }
+
+class GelViewKeysTest : public ::testing::TestWithParam<ViewerMenuUse> {};
+
+// Escape closes the viewer also after its menu bar was used from the
+// keyboard; the keys go in through the window system, as a user types them.
+TEST_P(GelViewKeysTest, EscapeClosesAfterKeyboardMenuUse) {
+  auto prompts = std::make_unique<ScriptedPrompts>();
+  CGelViewDlg dlg(QString(), std::move(prompts));
+  dlg.initDialog();
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  for (const Key& k : GetParam().keys) menukeys::type(dlg, k);
+  ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+  ASSERT_TRUE(dlg.isVisible());
+  EXPECT_EQ(dlg.ladder(), GetParam().ladder);
+  menukeys::type(dlg, {Qt::Key_Escape});
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  menukeys::closeMenus();
+}
+
+const ViewerMenuUse kViewerMenuUses[] = {
+    {"nothing", {}},
+    {"AltAloneThenEscape", {{Qt::Key_Alt, Qt::AltModifier}, {Qt::Key_Escape}}},
+    {"LargeLadderFromTheKeyboard", {{Qt::Key_V, Qt::AltModifier}, {Qt::Key_L}}, ViewerLadder::Large},
+    {"FileMenuOpenedAndLeft", {{Qt::Key_F, Qt::AltModifier}, {Qt::Key_Escape}, {Qt::Key_Escape}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, GelViewKeysTest, ::testing::ValuesIn(kViewerMenuUses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
