@@ -15,6 +15,7 @@
 #include "cli/arg_cursor.h"
 #include "cli/commands.h"
 #include "cli/run_outputs.h"
+#include "run/batch_run.h"
 #include "run/parallel_search.h"
 #include "run/primer_panel.h"
 #include "run/run_procedure.h"
@@ -109,6 +110,30 @@ class Console : public ProgressSink, public RunResources {
     shown_ = text.size();
   }
   void setTemplateBar(int) override {}
+
+  // The batch run's progress: the procedure log names each template as it
+  // is reached; the bar follows the bytes read.
+  void batchStarted() { setLog(batchLog_ = "TAVO: Computing Procedure\r\n"); }
+  void batchProgress(const RunSettings& settings, const BatchProgress& p) {
+    if (p.templateNumber != lastTemplate_) {
+      lastTemplate_ = p.templateNumber;
+      const std::string& path = p.file < settings.templatePaths.size()
+                                    ? settings.templatePaths[p.file]
+                                    : std::string();
+      batchLog_ += "Template " + std::to_string(p.templateNumber) + " (" +
+                   (path == kStandardInputPath ? std::string("standard input") : path) + ")..\r\n";
+      setLog(batchLog_);
+      label_ = "Template " + std::to_string(p.templateNumber);
+    }
+    if (p.bytesTotal > 0) setTotalBar(static_cast<int>(std::min<std::uint64_t>(
+                              100, p.bytesRead * 100 / p.bytesTotal)));
+  }
+  void batchDone(bool written) {
+    if (!written) return;
+    batchLog_ += "Save Data..\t\tDone.\r\n";
+    setLog(batchLog_);
+    setTotalBar(100);
+  }
   void setTotalBar(int position) override {
     if (!progressBar_ || position == lastTotal_) return;
     lastTotal_ = position;
@@ -143,11 +168,38 @@ class Console : public ProgressSink, public RunResources {
   std::string label_;
   std::string lastLog_;
   std::size_t shown_ = 0;
+  std::string batchLog_;
+  std::int32_t lastTemplate_ = 0;
 };
 
 }  // namespace
 
 namespace {
+
+// A run of several pairs, or of one with tables: the batch run over the
+// templates, then every output asked for.
+int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
+             const OutputRequest& request, const Options& o, Console& console) {
+  BatchOptions options;
+  options.split = settings.eachRecord ? TemplateSplit::EachRecord : TemplateSplit::WholeFile;
+  options.threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+  options.progress = [&](const BatchProgress& p) { console.batchProgress(settings, p); };
+  BatchResult batch;
+  std::string error;
+  console.batchStarted();
+  if (runBatch(settings, pairs, options, batch, error) != BatchOutcome::Done) {
+    console.showMessage(error);
+    return 1;
+  }
+  std::vector<RunResult> results;
+  results.reserve(batch.pairs.size());
+  for (std::size_t i = 0; i < batch.pairs.size(); ++i) results.push_back(batch.result(i));
+  std::vector<NamedResult> named;
+  for (std::size_t i = 0; i < results.size(); ++i) named.push_back({batch.pairs[i].name, results[i]});
+  const bool written = writeOutputs(request, named);
+  console.batchDone(written);
+  return written ? 0 : 1;
+}
 
 // The options that choose what a run writes and for which pairs.
 struct Outputs {
@@ -303,7 +355,7 @@ int runCommand(const std::vector<std::string>& args) {
     complain(problem);
     return 2;
   }
-  std::vector<PanelPair> pairs;
+  std::vector<PrimerPair> pairs;
   if (outputs.panel) {
     std::string text, error;
     if (!readPanelText(*outputs.panel, text, error)) {
@@ -324,14 +376,12 @@ int runCommand(const std::vector<std::string>& args) {
   }
   if (!outputs.panel)
     pairs.push_back({outputs.name.value_or("pair"), settings.primer1, settings.primer2,
-                     settings.minProduct, settings.maxProduct, 0});
+                     settings.minProduct, settings.maxProduct});
   OutputRequest request;
   request.resultFile = settings.resultDataPath;
   request.outputDir = outputs.outputDir.value_or("");
   request.tsv = outputs.tsv.value_or("");
   request.bed = outputs.bed.value_or("");
   request.fasta = outputs.fasta.value_or("");
-  (void)request;
-  complain("panels are not run yet.");
-  return 1;
+  return runPanel(settings, pairs, request, o, console);
 }

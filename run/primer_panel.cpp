@@ -57,9 +57,9 @@ bool readBound(std::string_view text, const char* setting, std::uint32_t& value,
 
 }  // namespace
 
-bool parsePanel(std::string_view text, const RunSettings& settings, std::vector<PanelPair>& pairs,
+bool parsePanel(std::string_view text, const RunSettings& settings, std::vector<PrimerPair>& pairs,
                 std::string& error) {
-  std::vector<PanelPair> parsed;
+  std::vector<PrimerPair> parsed;
   std::unordered_map<std::string, int> lineOfName;
   int lineNumber = 0;
   std::size_t at = 0;
@@ -79,9 +79,8 @@ bool parsePanel(std::string_view text, const RunSettings& settings, std::vector<
       return fail(std::string(f.size() < 5 ? "a field is missing" : "too many fields") +
                   ": a pair is \"name primer1 primer2\", optionally followed by \"min max\" "
                   "(product size bounds).");
-    PanelPair p;
+    PrimerPair p;
     p.name = std::string(f[0]);
-    p.line = lineNumber;
     if (!isSafePairName(p.name))
       return fail("the pair name \"" + p.name +
                   "\" cannot be a file name: use letters, digits and . _ + - (at most " +

@@ -14,27 +14,20 @@
 #include <string_view>
 #include <vector>
 
+#include "run/batch_run.h"
 #include "run/run_settings.h"
-
-struct PanelPair {
-  std::string name;     // a safe file name: the pair's result file is NAME.txt
-  std::string primer1;  // as written
-  std::string primer2;
-  std::uint32_t minProduct = 0;  // the line's own bounds, or the run's
-  std::uint32_t maxProduct = 0;
-  int line = 0;  // its line in the panel text, from 1
-};
 
 // The characters a pair name may hold; "." and ".." are not names.
 bool isSafePairName(std::string_view name);
 // The longest name: NAME.txt still fits a file name of 255 bytes.
 inline constexpr std::size_t kMaxPairNameBytes = 251;
 
-// Parses the whole panel. A line that cannot be used (a missing or extra
+// Parses the whole panel into pairs whose names are safe file names (the
+// pair's result file is NAME.txt), with the primers as written. A line that cannot be used (a missing or extra
 // field, an unsafe or repeated name, a primer with a character outside the
 // nucleotide codes, a bound that is not a number or out of range) fails
 // it: false, with error "line N: ..." naming the value and the dialog's
 // message for it. Without a line's own bounds a pair takes those of
 // settings. An empty panel is refused too.
-bool parsePanel(std::string_view text, const RunSettings& settings, std::vector<PanelPair>& pairs,
+bool parsePanel(std::string_view text, const RunSettings& settings, std::vector<PrimerPair>& pairs,
                 std::string& error);

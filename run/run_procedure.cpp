@@ -16,6 +16,7 @@
 #include "engine/sites.h"
 #include "run/result_writer.h"
 #include "run/template_reader.h"
+#include "run/template_stream.h"
 
 namespace {
 RunState gRunState;
@@ -146,7 +147,8 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   gRunState.stopFlag = 0;
   ops.setButtonCaption("Stop PCR");
 
-  const int count = settings.templateCount;
+  // With "each record", as many templates as the files hold records.
+  int count = settings.templateCount;
   std::vector<TemplateRecord> templates(static_cast<std::size_t>(count));
   std::vector<SiteList> upstream(static_cast<std::size_t>(count));
   std::vector<SiteList> downstream(static_cast<std::size_t>(count));
@@ -195,12 +197,24 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   const std::string rc2 = reverseComplement(pm2);
 
   TaskPool* const readers = ops.templateTasks();
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !settings.eachRecord; ++i) {
     std::string error;
     const std::string path =
         static_cast<std::size_t>(i) < settings.templatePaths.size() ? settings.templatePaths[i] : "";
     if (!readTemplate(path, templates[static_cast<std::size_t>(i)], error, readers))
       return fail(error);
+  }
+  if (settings.eachRecord) {
+    templates.clear();
+    for (int i = 0; i < settings.templateCount; ++i) {
+      std::string error;
+      if (!readTemplates(settings.templatePaths.at(static_cast<std::size_t>(i)),
+                         TemplateSplit::EachRecord, templates, error))
+        return fail(error);
+    }
+    count = static_cast<int>(templates.size());
+    upstream.resize(templates.size());
+    downstream.resize(templates.size());
   }
 
   log += "Initializing data..\tDone.\r\n";
@@ -302,7 +316,11 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   }
 
   std::string error;
-  if (!writeResultFile(settings.resultDataPath, RunResult{settings, pm1, pm2, templates, products},
+  // The result file counts the templates searched (the records, with "each
+  // record").
+  RunSettings written = settings;
+  written.templateCount = count;
+  if (!writeResultFile(settings.resultDataPath, RunResult{written, pm1, pm2, templates, products},
                        &control, error))
     return fail(error);
 

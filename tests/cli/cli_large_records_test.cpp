@@ -121,8 +121,8 @@ TEST_F(CliLargeRecords, ARecordOf2GiBIsRefused) {
                                  fifo);
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("standard input"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("2"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("the big one"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("record 2 "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("\"the big one\""), std::string::npos) << o.err;
   EXPECT_EQ(slurp(dir / "r.txt"), "an earlier result");
 }
 

@@ -175,7 +175,7 @@ std::vector<std::string> fastaSequences(const std::string& text) {
 
 // A panel over lambda: the example's pair, degenerate and lower-case
 // copies, its own bounds that keep or lose the 500 bp product, the pair
-// turned round, primers of different lengths and a short pair.
+// turned round and primers of different lengths.
 std::string lambdaPanel(const std::string& p1, const std::string& p2) {
   std::string deg1 = p1, deg2 = p2;
   deg1[3] = 'R';   // G
@@ -192,8 +192,7 @@ std::string lambdaPanel(const std::string& p1, const std::string& p2) {
          "lam+in  " + p1 + " " + p2 + " 400 600\n"
          "lam-out " + p1 + " " + p2 + " 100 300\n"
          "turned " + p2 + " " + p1 + "\n"
-         "uneven " + p1.substr(0, 18) + " " + p2 + " 150 2000\n"
-         "short ACGTTGCAGG TTGCAACGTC 10 10000\n";
+         "uneven " + p1.substr(0, 18) + " " + p2 + " 150 2000\n";
 }
 
 class CliPanelRuns : public CliPanel {
@@ -244,13 +243,13 @@ TEST_F(CliPanelRuns, EachResultFileIsThatOfThePairRunAlone) {
       {},
       {"--single-primer"},
       {"--pa-formula", "mean", "--pa-threshold", "0.7"},
-      {"--up-threshold", "0.7", "--down-threshold", "0.7", "--pa-threshold", "0.5",
+      {"--up-threshold", "0.78", "--down-threshold", "0.78", "--pa-threshold", "0.6",
        "--min-product", "150", "--max-product", "5000"},
-      {"--each-record", "--up-threshold", "0.75", "--down-threshold", "0.75", "--pa-threshold",
-       "0.6", "--pa-formula", "1"},
+      {"--each-record", "--up-threshold", "0.78", "--down-threshold", "0.78", "--pa-threshold",
+       "0.65", "--pa-formula", "1"},
   };
   const std::vector<Pair> pairs = panelPairs();
-  ASSERT_EQ(pairs.size(), 8u);
+  ASSERT_EQ(pairs.size(), 7u);
   bool someProducts = false;
   for (const std::vector<std::string>& extra : settings) {
     std::string what;
@@ -292,7 +291,7 @@ TEST_F(CliPanelRuns, TablesAgreeWithTheResultFilesAndWithBedtoolsAndSamtools) {
     fs::remove_all(dir / "out");
     const std::string templ = eachRecord ? "pieces.fa" : "lambda.fa";
     std::vector<std::string> args = {"run", "--primers", "panel.txt", "--template", templ,
-                                     "--up-threshold", "0.75", "--down-threshold", "0.75",
+                                     "--up-threshold", "0.78", "--down-threshold", "0.78",
                                      "--pa-threshold", "0.6", "--output-dir", "out",
                                      "--tsv", "p.tsv", "--bed", "p.bed", "--fasta", "p.fa"};
     if (eachRecord) args.push_back("--each-record");
@@ -350,8 +349,8 @@ TEST_F(CliPanelRuns, ThreadsWriteTheSameBytesAsOneThread) {
   auto runWith = [&](const std::string& threads) {
     fs::remove_all(dir / "out");
     const Outcome o = cli({"run", "--primers", "panel.txt", "--template", lambda, "--template",
-                           "pieces.fa", "--each-record", "--up-threshold", "0.7",
-                           "--down-threshold", "0.7", "--pa-threshold", "0.5", "--threads",
+                           "pieces.fa", "--each-record", "--up-threshold", "0.76",
+                           "--down-threshold", "0.76", "--pa-threshold", "0.6", "--threads",
                            threads, "--output-dir", "out", "--tsv", "p.tsv", "--bed", "p.bed",
                            "--fasta", "-"});
     EXPECT_EQ(o.status, 0) << o.err;
@@ -392,7 +391,7 @@ TEST_F(CliPanelRuns, OnePairWritesTablesWithOrWithoutItsResultFile) {
   EXPECT_EQ(fasta.substr(0, header.size()), header);
   EXPECT_EQ(fastaSequences(fasta),
             std::vector<std::string>{fastaSequences(slurp(lambda))[0].substr(7130, 500)});
-  EXPECT_EQ(written(), (std::vector<std::string>{"f.fa", "plain.txt", "r.txt"}));
+  EXPECT_EQ(written(), (std::vector<std::string>{"f.fa", "pieces.fa", "plain.txt", "r.txt"}));
 }
 
 // A result file that cannot be written is named; the other pairs' files

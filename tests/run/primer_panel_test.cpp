@@ -20,7 +20,7 @@ TEST(PrimerPanel, ReadsPairsCommentsBlanksAndOwnBounds) {
       "   \t  \n"
       "lam-1.b+x  gatgagttcg acgtnnRY 300 5000   # own bounds\n"
       "last ACGT TTTT";  // no line feed at the end
-  std::vector<PanelPair> pairs;
+  std::vector<PrimerPair> pairs;
   std::string error;
   ASSERT_TRUE(parsePanel(text, s, pairs, error)) << error;
   ASSERT_EQ(pairs.size(), 3u);
@@ -29,19 +29,16 @@ TEST(PrimerPanel, ReadsPairsCommentsBlanksAndOwnBounds) {
   EXPECT_EQ(pairs[0].primer2, "GGTTACCTTGTTACGACTT");
   EXPECT_EQ(pairs[0].minProduct, 150u);
   EXPECT_EQ(pairs[0].maxProduct, 900u);
-  EXPECT_EQ(pairs[0].line, 3);
   EXPECT_EQ(pairs[1].name, "lam-1.b+x");
   EXPECT_EQ(pairs[1].primer1, "gatgagttcg") << "primers stay as written";
   EXPECT_EQ(pairs[1].primer2, "acgtnnRY");
   EXPECT_EQ(pairs[1].minProduct, 300u);
   EXPECT_EQ(pairs[1].maxProduct, 5000u);
-  EXPECT_EQ(pairs[1].line, 5);
   EXPECT_EQ(pairs[2].name, "last");
-  EXPECT_EQ(pairs[2].line, 6);
 }
 
 TEST(PrimerPanel, BoundsAtTheLimitsPass) {
-  std::vector<PanelPair> pairs;
+  std::vector<PrimerPair> pairs;
   std::string error;
   ASSERT_TRUE(parsePanel("a ACGT ACGT 10 10000\n", RunSettings{}, pairs, error)) << error;
   EXPECT_EQ(pairs[0].minProduct, 10u);
@@ -99,7 +96,7 @@ TEST(PrimerPanel, ABadLineIsRefusedWithItsNumberAndMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<PanelPair> pairs = {PanelPair{"kept", "A", "C", 1, 2, 9}};
+    std::vector<PrimerPair> pairs = {PrimerPair{"kept", "A", "C", 1, 2}};
     std::string error;
     EXPECT_FALSE(parsePanel(c.text, RunSettings{}, pairs, error));
     EXPECT_EQ(error, c.error);
