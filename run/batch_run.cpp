@@ -1,19 +1,48 @@
+// The streamed run. One driver (the caller's thread) owns every decision;
+// workers run its tasks: reading a piece of a file, splitting and cleaning
+// it, copying its cleaned bytes into their template's buffer, searching a
+// chunk of a template with a group of searches, predicting one pair's
+// products on a finished template. Results are joined in template and
+// window order, so they do not depend on the threads.
 #include "run/batch_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <queue>
+#include <thread>
 #include <utility>
 
 #include "engine/alphabet.h"
+#include "engine/scan_plan.h"
 #include "engine/site_scan.h"
 #include "engine/sites.h"
+#include "run/byte_source.h"
+#include "run/decompress.h"
+#include "run/record_buffer.h"
 #include "run/run_procedure.h"
-#include "run/task_pool.h"
+#include "run/template_parse.h"
+#include "run/template_reader.h"
 
 namespace {
 
+constexpr std::size_t kDefaultPieceBytes = 2u << 20;
 constexpr std::size_t kDefaultChunkBases = 1u << 20;
+// Window-searches per search task (windows times searches).
+constexpr std::uint64_t kTaskWork = 4u << 20;
+// Template bytes held beyond the largest template held.
+constexpr std::uint64_t kHeldSlack = 192ull << 20;
 
 // A pair's primers as searched.
 struct PairPrimers {
@@ -29,13 +58,856 @@ bool runPrimer(std::string primer, std::string& out) {
   return true;
 }
 
-// One search over one template in window range [first, end); its sites as
-// (score, begin).
-struct Chunk {
-  std::size_t job;
-  std::int64_t first, end;
-  std::vector<std::pair<double, std::int32_t>> sites;
+// ---- tasks ------------------------------------------------------------------
+
+enum Priority { kPredict = 0, kSearch = 1, kCopy = 2, kScan = 3, kRead = 4 };
+
+struct Task {
+  int priority = kRead;
+  std::uint64_t order = 0;
+  std::function<void()> run;   // on a worker
+  std::function<void()> done;  // on the driver, after run
+  bool failed = false;         // run threw bad_alloc
+  bool operator<(const Task& o) const {  // for the heap: the lowest priority, then the oldest, first
+    return priority != o.priority ? priority > o.priority : order > o.order;
+  }
 };
+
+// Runs tasks on worker threads (or, with one thread, on the driver's).
+class Workers {
+ public:
+  explicit Workers(unsigned threads) : threads_(std::max(1u, threads)) {
+    if (threads_ > 1)
+      for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { work(); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+      std::priority_queue<Task>().swap(ready_);
+    }
+    wake_.notify_all();
+    for (std::thread& t : pool_) t.join();
+  }
+
+  void add(int priority, std::function<void()> run, std::function<void()> done) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_.push(Task{priority, next_++, std::move(run), std::move(done)});
+    ++inFlight_;
+    wake_.notify_one();
+  }
+  std::size_t inFlight() const { return inFlight_; }
+
+  // Waits until at least one task has finished (with one thread: runs the
+  // next one) and hands the finished ones to the driver. False when nothing
+  // is in flight.
+  bool step(std::vector<Task>& finished) {
+    finished.clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (inFlight_ == 0) return false;
+    if (threads_ == 1) {
+      Task t = ready_.top();
+      ready_.pop();
+      lock.unlock();
+      runOne(t);
+      lock.lock();
+      finished_.push_back(std::move(t));
+    } else {
+      done_.wait(lock, [&] { return !finished_.empty(); });
+    }
+    finished.swap(finished_);
+    inFlight_ -= finished.size();
+    return true;
+  }
+
+ private:
+  static void runOne(Task& t) {
+    try {
+      t.run();
+    } catch (const std::bad_alloc&) {
+      t.failed = true;
+    }
+  }
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return quit_ || !ready_.empty(); });
+      if (quit_) return;
+      Task t = ready_.top();
+      ready_.pop();
+      lock.unlock();
+      runOne(t);
+      lock.lock();
+      finished_.push_back(std::move(t));
+      done_.notify_one();
+    }
+  }
+
+  unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::priority_queue<Task> ready_;
+  std::vector<Task> finished_;
+  std::size_t inFlight_ = 0;
+  std::uint64_t next_ = 0;
+  bool quit_ = false;
+  std::vector<std::thread> pool_;
+};
+
+// ---- pieces of a file's text ----------------------------------------------------
+
+// How a file's text is split and cleaned: records at each line that begins
+// with ">", one template with a header line, one template without (digits
+// and blanks dropped too).
+enum class Layout { Records, Header, Bare };
+
+// Cleaned bytes at raw + begin.
+struct Part {
+  std::size_t begin = 0, kept = 0;
+};
+
+struct RecordStart {
+  std::size_t at = 0;         // the ">" in the piece
+  std::string name;           // header text in the piece, without carriage returns
+  bool headerClosed = false;  // its line feed is in the piece
+  Part sequence;              // after the header line, up to the next start
+};
+
+struct Piece {
+  std::uint64_t number = 0;  // in its file
+  std::uint64_t offset = 0;  // of raw[0] in the file's text
+  std::unique_ptr<char[]> buffer;
+  char* raw = nullptr;  // buffer + 1: buffer[0] is the byte before the piece
+  std::size_t size = 0;
+  char before = '\n';
+  // From the scan:
+  std::string prefixRaw;  // raw bytes before the first line feed and start
+  Part prefix, rest;      // [0, prefix end) and [prefix end, first start)
+  bool hasLineFeed = false;
+  std::vector<RecordStart> starts;
+  std::size_t copiesLeft = 0;
+};
+
+void scanPiece(Piece& p, Layout layout) {
+  const char* raw = p.raw;
+  const std::size_t n = p.size;
+  const bool bare = layout == Layout::Bare;
+  std::vector<std::size_t> at;
+  if (layout == Layout::Records) {
+    if (n > 0 && raw[0] == '>' && p.before == '\n') at.push_back(0);
+    for (std::size_t i = 1; i < n;) {
+      const void* hit = std::memchr(raw + i, '>', n - i);
+      if (!hit) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(hit) - raw);
+      if (raw[i - 1] == '\n') at.push_back(i);
+      ++i;
+    }
+  } else if (layout == Layout::Header && p.offset == 0 && n > 0) {
+    at.push_back(0);
+  }
+  const std::size_t firstStart = at.empty() ? n : at[0];
+  const void* lf = n ? std::memchr(raw, '\n', n) : nullptr;
+  p.hasLineFeed = lf != nullptr;
+  std::size_t prefixEnd = 0;
+  if (!bare) {
+    prefixEnd = lf ? std::min(firstStart, static_cast<std::size_t>(static_cast<const char*>(lf) - raw))
+                   : firstStart;
+    if (prefixEnd) p.prefixRaw.assign(raw, prefixEnd);
+  }
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    RecordStart s;
+    s.at = at[k];
+    const std::size_t next = k + 1 < at.size() ? at[k + 1] : n;
+    const void* end = std::memchr(raw + s.at, '\n', next - s.at);
+    const std::size_t headerEnd = end ? static_cast<std::size_t>(static_cast<const char*>(end) - raw) : next;
+    s.headerClosed = end != nullptr;
+    for (std::size_t i = s.at + 1; i < headerEnd; ++i)
+      if (raw[i] != '\r') s.name.push_back(raw[i]);
+    s.sequence.begin = headerEnd;
+    p.starts.push_back(std::move(s));
+  }
+  // Cleaned in place, part by part (a part never overtakes the next).
+  char* w = p.raw;
+  p.prefix = {0, cleanTemplateBytes(w, prefixEnd, w, bare)};
+  p.rest = {prefixEnd, cleanTemplateBytes(w + prefixEnd, firstStart - prefixEnd, w + prefixEnd, bare)};
+  for (std::size_t k = 0; k < p.starts.size(); ++k) {
+    Part& q = p.starts[k].sequence;
+    const std::size_t next = k + 1 < p.starts.size() ? p.starts[k + 1].at : n;
+    q.kept = cleanTemplateBytes(w + q.begin, next - q.begin, w + q.begin, bare);
+  }
+}
+
+// ---- the run's state --------------------------------------------------------------
+
+using Sites = std::vector<std::pair<double, std::int32_t>>;  // (score, begin)
+
+// One pair's products on one template, in the order the prediction made
+// them, with their sequences.
+struct PairCut {
+  std::vector<Product> made;
+  ProductSequences sequences;
+};
+
+struct Record {
+  std::int32_t number = 0;      // in the run, from 1
+  std::uint64_t numberInFile = 0;
+  std::string name;
+  RecordBuffer* buffer = nullptr;
+  std::size_t length = 0;       // bytes placed so far
+  std::uint64_t rawStart = 0;   // text offset of its ">"
+  bool complete = false;        // its end was seen: length is final
+  // Copies: placed bytes become ready when every copy before them is done.
+  std::map<std::size_t, std::size_t> copied;  // offset -> length, done but not yet ready
+  std::size_t ready = 0;
+  std::size_t copiesInFlight = 0;
+  // Searches, chunk by chunk of windows.
+  std::int64_t launchedTo = 0;
+  bool allLaunched = false;
+  std::vector<std::unique_ptr<std::vector<Sites>>> chunkSites;  // [chunk][job]
+  std::size_t searchesInFlight = 0;
+  // Predictions.
+  bool predicting = false;
+  std::size_t predictionsLeft = 0;
+  std::vector<PairCut> cuts;
+  bool predicted = false;
+};
+
+struct FileState {
+  std::size_t index = 0;
+  std::string path;
+  int fd = -1;
+  bool regular = false;
+  std::uint64_t size = 0;
+  Compression kind = Compression::None;
+  bool stream = false;  // read through a ByteSource, one piece after another
+  std::unique_ptr<ByteSource> text;
+  bool layoutKnown = false;
+  Layout layout = Layout::Bare;
+  std::uint64_t nextOffset = 0;  // of the next piece to read
+  std::uint64_t piecesIssued = 0;
+  bool readEnded = false;
+  bool streamBusy = false;
+  char lastByte = '\n';  // of the last piece read from a stream
+  std::uint64_t nextAssemble = 0;
+  std::map<std::uint64_t, std::unique_ptr<Piece>> scanned;
+  std::size_t piecesOut = 0;  // read and not yet assembled
+  Record* current = nullptr;
+  bool openHeader = false;
+  std::uint64_t records = 0;
+  std::uint64_t textBytes = 0;  // assembled
+  bool any = false;             // a template was started
+  ~FileState() {
+    text.reset();
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+class BatchDriver {
+ public:
+  BatchDriver(const RunSettings& settings, const BatchOptions& options,
+              const std::vector<PairPrimers>& primers, BatchResult& result)
+      : settings_(settings), options_(options), primers_(primers), result_(result),
+        workers_(std::max(1u, options.threads)) {
+    pieceBytes_ = options.pieceBytes ? options.pieceBytes : kDefaultPieceBytes;
+    chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
+    maxPiecesOut_ = 2 * static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
+    const bool single = settings.singlePrimer != 0;
+    for (const PairPrimers& p : primers) {
+      const std::string* primer[kSearchesPerTemplate] = {&p.pm1, &p.pm2, &p.rc1, &p.rc2};
+      for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
+        SearchJob job;
+        job.direction = s < 2 ? Upstream : Downstream;
+        job.primer = *primer[s];
+        job.threshold = s < 2 ? settings.upThreshold : settings.downThreshold;
+        job.primerNumber = s % 2 == 0 ? 1 : 2;
+        jobs_.push_back(job);
+        const bool searched = !(single && job.primerNumber == 2) && !job.primer.empty();
+        searched_.push_back(searched);
+        plans_.push_back(searched && job.primer.size() <= sitescan::kMaxPlanPrimer
+                             ? std::make_unique<sitescan::ScanPlan>(job.primer, job.direction, job.threshold)
+                             : nullptr);
+        if (searched) {
+          maxPrimer_ = std::max(maxPrimer_, job.primer.size());
+          searchedJobs_.push_back(jobs_.size() - 1);
+        }
+      }
+    }
+    const std::uint64_t perTask = std::max<std::uint64_t>(1, kTaskWork / static_cast<std::uint64_t>(chunkBases_));
+    jobsPerTask_ = static_cast<std::size_t>(std::min<std::uint64_t>(perTask, std::max<std::size_t>(1, searchedJobs_.size())));
+  }
+
+  BatchOutcome run(std::string& error);
+
+ private:
+  // Scheduling.
+  void pump();
+  bool openNextFile();
+  void issueReads();
+  void assemble(FileState& f);
+  void placePart(FileState& f, Piece& piece, const Part& part);
+  void startRecord(FileState& f, std::uint64_t rawStart, std::string name);
+  void endRecord(FileState& f);
+  void launchSearches(Record& r);
+  void launchPredictions(Record& r);
+  void commit();
+  void fail(std::string message) {
+    if (!failed_) error_ = std::move(message);
+    failed_ = true;
+  }
+  std::string_view sequenceOf(const Record& r, std::size_t length) const {
+    return std::string_view(r.buffer->data(), length);
+  }
+  RecordBuffer* takeBuffer();
+  void releaseBuffer(RecordBuffer* b);
+  std::unique_ptr<char[]> takePieceBuffer();
+  void progress();
+
+  const RunSettings& settings_;
+  const BatchOptions& options_;
+  const std::vector<PairPrimers>& primers_;
+  BatchResult& result_;
+
+  std::vector<SearchJob> jobs_;  // pair i's searches are 4i .. 4i + 3, in run order
+  std::vector<bool> searched_;
+  std::vector<std::size_t> searchedJobs_;
+  std::vector<std::unique_ptr<sitescan::ScanPlan>> plans_;
+  std::size_t maxPrimer_ = 0;
+  std::size_t jobsPerTask_ = 1;
+  std::size_t pieceBytes_;
+  std::int64_t chunkBases_;
+  std::size_t maxPiecesOut_;
+
+  std::size_t nextFile_ = 0;
+  std::unique_ptr<FileState> file_;  // the file being read
+  std::deque<std::unique_ptr<Record>> records_;  // not yet committed, in order
+  std::int32_t recordCount_ = 0;
+  std::vector<std::unique_ptr<RecordBuffer>> buffers_;  // every buffer made
+  std::vector<RecordBuffer*> freeBuffers_;
+  std::vector<std::unique_ptr<char[]>> freePieces_;
+  std::uint64_t bytesBefore_ = 0, bytesTotal_ = 0;
+  bool failed_ = false;
+  bool stopped_ = false;
+  std::string error_;
+  // Last: destroyed first, so no task runs once the state above goes.
+  Workers workers_;
+};
+
+RecordBuffer* BatchDriver::takeBuffer() {
+  if (!freeBuffers_.empty()) {
+    // The one with the most pages already in place.
+    auto best = std::max_element(freeBuffers_.begin(), freeBuffers_.end(),
+                                 [](RecordBuffer* a, RecordBuffer* b) { return a->resident() < b->resident(); });
+    RecordBuffer* b = *best;
+    freeBuffers_.erase(best);
+    return b;
+  }
+  buffers_.push_back(std::make_unique<RecordBuffer>());
+  return buffers_.back().get();
+}
+
+void BatchDriver::releaseBuffer(RecordBuffer* b) {
+  freeBuffers_.push_back(b);
+  // Pages of free buffers are kept for the next templates only as far as
+  // the held total stays within the largest template held plus the slack.
+  std::uint64_t held = 0, largest = 0;
+  for (const auto& r : records_) {
+    held += r->length;
+    largest = std::max<std::uint64_t>(largest, r->length);
+  }
+  std::uint64_t resident = held;
+  for (RecordBuffer* f : freeBuffers_) {
+    resident += f->resident();
+    largest = std::max<std::uint64_t>(largest, f->resident());
+  }
+  for (RecordBuffer* f : freeBuffers_) {
+    if (resident <= largest + kHeldSlack) break;
+    resident -= f->resident();
+    f->dropPages();
+  }
+}
+
+std::unique_ptr<char[]> BatchDriver::takePieceBuffer() {
+  if (!freePieces_.empty()) {
+    std::unique_ptr<char[]> b = std::move(freePieces_.back());
+    freePieces_.pop_back();
+    return b;
+  }
+  return std::make_unique_for_overwrite<char[]>(pieceBytes_ + 1);
+}
+
+void BatchDriver::progress() {
+  if (!options_.progress) return;
+  BatchProgress p;
+  p.file = file_ ? file_->index : (nextFile_ ? nextFile_ - 1 : 0);
+  p.templateNumber = recordCount_;
+  std::uint64_t at = 0;
+  if (file_) {
+    if (file_->stream && file_->fd >= 0) {
+      const off_t pos = ::lseek(file_->fd, 0, SEEK_CUR);
+      at = pos > 0 ? static_cast<std::uint64_t>(pos) : 0;
+    } else {
+      at = file_->textBytes;
+    }
+  }
+  p.bytesRead = bytesBefore_ + at;
+  p.bytesTotal = bytesTotal_;
+  options_.progress(p);
+}
+
+bool BatchDriver::openNextFile() {
+  const std::size_t files = std::min<std::size_t>(
+      static_cast<std::size_t>(std::max(settings_.templateCount, 0)), settings_.templatePaths.size());
+  if (nextFile_ >= files) return false;
+  auto f = std::make_unique<FileState>();
+  f->index = nextFile_;
+  f->path = settings_.templatePaths[nextFile_++];
+  const std::string& path = f->path;
+  f->fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f->fd < 0) {
+    fail(templateReadMessage(path, "the file cannot be opened", errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(f->fd, &st) != 0) {
+    fail(templateReadMessage(path, "the file cannot be examined", errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail(templateReadMessage(path, "it is a folder, not a file"));
+    return false;
+  }
+  f->regular = S_ISREG(st.st_mode);
+  if (f->regular) f->size = static_cast<std::uint64_t>(st.st_size);
+  const bool whole = options_.split == TemplateSplit::WholeFile;
+  if (whole && f->regular && f->size >= kMaxTemplateFileBytes) {
+    fail(templateReadMessage(path, wholeTooLargeWhat(false)));
+    return false;
+  }
+  char magic[kMagicBytes] = {};
+  const ssize_t got = f->regular ? ::pread(f->fd, magic, sizeof magic, 0) : -1;
+  if (f->regular && got < 0) {
+    fail(templateReadMessage(path, std::string("reading failed (") + std::strerror(errno) + ")"));
+    return false;
+  }
+  f->kind = got > 0 ? compressionOf(std::string_view(magic, static_cast<std::size_t>(got)))
+                    : Compression::None;
+  if (f->regular && f->kind == Compression::None) {
+    f->layoutKnown = true;
+    const bool header = got > 0 && magic[0] == '>';
+    f->layout = header ? (whole ? Layout::Header : Layout::Records) : Layout::Bare;
+    if (f->layout == Layout::Bare && f->size >= kMaxTemplateFileBytes) {
+      fail(templateReadMessage(path, wholeTooLargeWhat(false)));
+      return false;
+    }
+  } else {
+    f->stream = true;
+    f->text = openDecompressed(fileSource(f->fd, path), f->kind);
+  }
+  bytesTotal_ += f->size;
+  file_ = std::move(f);
+  return true;
+}
+
+void BatchDriver::issueReads() {
+  FileState& f = *file_;
+  // Held template bytes beyond the largest held wait for templates to go.
+  std::uint64_t held = 0, largest = 0;
+  for (const auto& r : records_) {
+    held += r->length;
+    largest = std::max<std::uint64_t>(largest, r->length);
+  }
+  while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && held <= largest + kHeldSlack) {
+    if (f.stream && f.streamBusy) return;
+    auto piece = std::make_unique<Piece>();
+    piece->number = f.piecesIssued++;
+    piece->offset = f.nextOffset;
+    piece->buffer = takePieceBuffer();
+    piece->raw = piece->buffer.get() + 1;
+    ++f.piecesOut;
+    Piece* p = piece.release();
+    if (!f.stream) {
+      const std::uint64_t left = f.size - f.nextOffset;
+      p->size = static_cast<std::size_t>(std::min<std::uint64_t>(left, pieceBytes_));
+      f.nextOffset += p->size;
+      if (f.nextOffset >= f.size) f.readEnded = true;
+      auto error = std::make_shared<int>(0);
+      workers_.add(
+          kRead,
+          [p, &f, error] {
+            // With the byte before it, for the line-start test.
+            const std::uint64_t from = p->offset ? p->offset - 1 : 0;
+            char* into = p->offset ? p->buffer.get() : p->raw;
+            std::size_t want = p->size + (p->offset ? 1 : 0), have = 0;
+            while (have < want) {
+              const ssize_t got = ::pread(f.fd, into + have, want - have, static_cast<off_t>(from + have));
+              if (got < 0 && errno == EINTR) continue;
+              if (got <= 0) {
+                *error = got < 0 ? errno : -1;
+                return;
+              }
+              have += static_cast<std::size_t>(got);
+            }
+            if (p->offset) p->before = p->buffer[0];
+            scanPiece(*p, f.layout);
+          },
+          [this, p, &f, error] {
+            std::unique_ptr<Piece> piece(p);
+            if (*error) {
+              fail(templateReadMessage(
+                  f.path, *error > 0 ? std::string("reading failed (") + std::strerror(*error) + ")"
+                                     : std::string("reading failed (the file became shorter while it was read)")));
+              return;
+            }
+            f.scanned[piece->number] = std::move(piece);
+          });
+    } else {
+      f.streamBusy = true;
+      p->before = f.lastByte;
+      auto got = std::make_shared<std::size_t>(0);
+      workers_.add(
+          kRead,
+          [p, &f, this, got] {
+            std::size_t have = 0;
+            while (have < pieceBytes_) {
+              const std::size_t n = f.text->read(p->raw + have, pieceBytes_ - have);
+              if (n == 0) break;
+              have += n;
+            }
+            *got = have;
+          },
+          [this, p, &f, got] {
+            f.streamBusy = false;
+            p->size = *got;
+            f.nextOffset += p->size;
+            if (p->size < pieceBytes_) f.readEnded = true;
+            if (f.text->failed()) {
+              delete p;
+              fail(templateReadMessage(f.path, f.text->reason()));
+              return;
+            }
+            if (p->size) f.lastByte = p->raw[p->size - 1];
+            if (failed_) {
+              delete p;
+              return;
+            }
+            if (!f.layoutKnown) {
+              f.layoutKnown = true;
+              const bool header = p->size > 0 && p->raw[0] == '>';
+              f.layout = header ? (options_.split == TemplateSplit::WholeFile ? Layout::Header : Layout::Records)
+                                : Layout::Bare;
+            }
+            const bool whole = f.layout != Layout::Records;
+            if (whole && f.nextOffset >= kMaxTemplateFileBytes) {
+              delete p;
+              fail(templateReadMessage(f.path, wholeTooLargeWhat(f.kind != Compression::None)));
+              return;
+            }
+            const Layout layout = f.layout;
+            workers_.add(
+                kScan, [p, layout] { scanPiece(*p, layout); },
+                [p, &f] { f.scanned[p->number] = std::unique_ptr<Piece>(p); });
+          });
+      return;
+    }
+  }
+}
+
+void BatchDriver::startRecord(FileState& f, std::uint64_t rawStart, std::string name) {
+  if (f.current) endRecord(f);
+  auto r = std::make_unique<Record>();
+  r->number = ++recordCount_;
+  r->numberInFile = ++f.records;
+  r->name = std::move(name);
+  r->rawStart = rawStart;
+  r->buffer = takeBuffer();
+  f.current = r.get();
+  f.any = true;
+  records_.push_back(std::move(r));
+  progress();
+}
+
+void BatchDriver::endRecord(FileState& f) {
+  Record& r = *f.current;
+  f.current = nullptr;
+  if (f.openHeader) {
+    // A header line without a line feed at the end of the file: nothing is
+    // removed, the name is empty and the ">" line is the sequence.
+    f.openHeader = false;
+    std::string seq = ">" + r.name;
+    for (char& c : seq)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    r.name.clear();
+    r.buffer->reserve(seq.size());
+    std::memcpy(r.buffer->data() + r.length, seq.data(), seq.size());
+    r.length += seq.size();
+    r.ready = r.length;
+  }
+  r.complete = true;
+  launchSearches(r);
+}
+
+void BatchDriver::placePart(FileState& f, Piece& piece, const Part& part) {
+  if (part.kept == 0) return;
+  Record& r = *f.current;
+  const std::size_t at = r.length;
+  r.buffer->reserve(at + part.kept);
+  r.length += part.kept;
+  ++r.copiesInFlight;
+  ++piece.copiesLeft;
+  const char* from = piece.raw + part.begin;
+  char* to = r.buffer->data() + at;
+  const std::size_t n = part.kept;
+  Record* rec = &r;
+  Piece* pc = &piece;
+  workers_.add(
+      kCopy, [from, to, n] { std::memcpy(to, from, n); },
+      [this, rec, pc, at, n] {
+        --rec->copiesInFlight;
+        rec->copied[at] = n;
+        while (!rec->copied.empty() && rec->copied.begin()->first == rec->ready) {
+          rec->ready += rec->copied.begin()->second;
+          rec->copied.erase(rec->copied.begin());
+        }
+        if (--pc->copiesLeft == 0) {
+          freePieces_.push_back(std::move(pc->buffer));
+          delete pc;
+        }
+        launchSearches(*rec);
+      });
+}
+
+void BatchDriver::assemble(FileState& f) {
+  for (auto it = f.scanned.find(f.nextAssemble); it != f.scanned.end() && !failed_;
+       it = f.scanned.find(f.nextAssemble)) {
+    std::unique_ptr<Piece> owned = std::move(it->second);
+    f.scanned.erase(it);
+    ++f.nextAssemble;
+    --f.piecesOut;
+    Piece& p = *owned;
+    // The pieces' copies own them from here; one guard copy keeps the piece
+    // until every part has been placed.
+    ++p.copiesLeft;
+    if (f.layout == Layout::Bare && !f.current) startRecord(f, 0, "Template_01");
+    if (f.current) {
+      if (f.openHeader) {
+        // The piece continues a header line up to its first line feed.
+        for (char c : p.prefixRaw)
+          if (c != '\r') f.current->name.push_back(c);
+        if (p.hasLineFeed) {
+          f.openHeader = false;
+          placePart(f, p, p.rest);
+        }
+      } else {
+        placePart(f, p, p.prefix);
+        placePart(f, p, p.rest);
+      }
+    }
+    for (RecordStart& s : p.starts) {
+      if (f.current && p.offset + s.at - f.current->rawStart >= kMaxTemplateFileBytes) {
+        fail(recordTooLargeMessage(f.path, f.current->numberInFile, f.current->name.substr(0, 1000)));
+        break;
+      }
+      startRecord(f, p.offset + s.at, std::move(s.name));
+      f.openHeader = !s.headerClosed;
+      placePart(f, p, s.sequence);
+    }
+    f.textBytes = p.offset + p.size;
+    if (!failed_ && f.current && f.layout == Layout::Records &&
+        f.textBytes - f.current->rawStart >= kMaxTemplateFileBytes) {
+      std::string name = f.current->name.substr(0, 1000);
+      fail(recordTooLargeMessage(f.path, f.current->numberInFile, name));
+    }
+    if (--p.copiesLeft == 0) {
+      freePieces_.push_back(std::move(p.buffer));
+      owned.reset();
+    } else {
+      owned.release();  // the last copy deletes it
+    }
+    progress();
+  }
+}
+
+void BatchDriver::launchSearches(Record& r) {
+  if (failed_ || r.allLaunched) return;
+  const bool final = r.complete && r.copiesInFlight == 0 && r.ready == r.length;
+  const std::size_t length = final ? r.length : r.ready;
+  // Windows that start below `upTo` lie within the ready bytes for every
+  // search.
+  std::int64_t upTo = final ? static_cast<std::int64_t>(length)
+                            : static_cast<std::int64_t>(length) - static_cast<std::int64_t>(maxPrimer_) + 1;
+  while (!searchedJobs_.empty() &&
+         (final ? r.launchedTo < upTo : r.launchedTo + chunkBases_ <= upTo)) {
+    const std::int64_t first = r.launchedTo, end = first + chunkBases_;
+    r.launchedTo = end;
+    r.chunkSites.push_back(std::make_unique<std::vector<Sites>>(jobs_.size()));
+    std::vector<Sites>* sites = r.chunkSites.back().get();
+    const std::string_view seq = sequenceOf(r, length);
+    for (std::size_t g = 0; g < searchedJobs_.size(); g += jobsPerTask_) {
+      const std::size_t g1 = std::min(searchedJobs_.size(), g + jobsPerTask_);
+      ++r.searchesInFlight;
+      Record* rec = &r;
+      workers_.add(
+          kSearch,
+          [this, sites, seq, first, end, g, g1, rec] {
+            for (std::size_t k = g; k < g1; ++k) {
+              const std::size_t j = searchedJobs_[k];
+              SearchJob job = jobs_[j];
+              job.sequence = seq;
+              job.templateNumber = rec->number;
+              Sites& out = (*sites)[j];
+              sitescan::searchBlocks(job, plans_[j].get(), nullptr, first, end,
+                                     [&](const std::vector<BindingSite>& found) {
+                                       for (const BindingSite& s : found) out.emplace_back(s.score, s.begin);
+                                     });
+            }
+          },
+          [this, rec, sites, g, g1] {
+            --rec->searchesInFlight;
+            std::uint64_t bytes = 0;
+            for (std::size_t k = g; k < g1; ++k) bytes += (*sites)[searchedJobs_[k]].size() * sizeof(Sites::value_type);
+            result_.memory.siteBytes += bytes;
+            launchPredictions(*rec);
+          });
+    }
+  }
+  if (final) {
+    r.allLaunched = true;
+    launchPredictions(r);
+  }
+}
+
+void BatchDriver::launchPredictions(Record& r) {
+  if (failed_ || !r.allLaunched || r.searchesInFlight || r.predicting) return;
+  r.predicting = true;
+  r.cuts.resize(primers_.size());
+  r.predictionsLeft = primers_.size();
+  if (primers_.empty()) {
+    r.predicted = true;
+    return;
+  }
+  const std::string_view seq = sequenceOf(r, r.length);
+  for (std::size_t i = 0; i < primers_.size(); ++i) {
+    Record* rec = &r;
+    auto freed = std::make_shared<std::uint64_t>(0);
+    auto kept = std::make_shared<std::uint64_t>(0);
+    workers_.add(
+        kPredict,
+        [this, rec, i, seq, freed, kept] {
+          const PairResult& pair = result_.pairs[i];
+          SiteList lists[2];  // upstream, downstream
+          for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
+            const std::size_t j = kSearchesPerTemplate * i + s;
+            if (!searched_[j]) continue;
+            SearchJob job = jobs_[j];
+            job.sequence = seq;
+            job.templateNumber = rec->number;
+            SiteList& list = lists[job.direction == Upstream ? 0 : 1];
+            std::vector<SiteList::Packed> run;
+            for (auto& chunk : rec->chunkSites) {
+              Sites& sites = (*chunk)[j];
+              for (const auto& [score, begin] : sites) run.push_back(list.pack(siteOf(job, begin, score)));
+              *freed += sites.size() * sizeof(Sites::value_type);
+              Sites().swap(sites);
+            }
+            list.insertPackedRun(run);
+          }
+          ProductList fresh;
+          predictProducts(lists[0], lists[1], fresh, rec->number, pair.settings.minProduct,
+                          pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, nullptr);
+          PairCut& cut = rec->cuts[i];
+          cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
+          std::sort(cut.made.begin(), cut.made.end(),
+                    [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
+          for (std::size_t k = 0; k < cut.made.size(); ++k)
+            *kept += cut.sequences.keep(cut.made[k], seq, k) + sizeof(Product);
+        },
+        [this, rec, freed, kept] {
+          result_.memory.siteBytes -= *freed;
+          result_.memory.productBytes += *kept;
+          if (--rec->predictionsLeft == 0) {
+            rec->predicted = true;
+            commit();
+          }
+        });
+  }
+}
+
+void BatchDriver::commit() {
+  while (!records_.empty() && records_.front()->predicted) {
+    std::unique_ptr<Record> r = std::move(records_.front());
+    records_.pop_front();
+    for (std::size_t i = 0; i < r->cuts.size(); ++i) {
+      PairResult& pair = result_.pairs[i];
+      const std::uint64_t base = static_cast<std::uint64_t>(pair.products.count());
+      for (const Product& p : r->cuts[i].made) pair.products.insert(p);
+      pair.sequences.adopt(std::move(r->cuts[i].sequences), base);
+    }
+    result_.templates.push_back({std::string(), std::move(r->name), static_cast<std::int32_t>(r->length)});
+    releaseBuffer(r->buffer);
+  }
+}
+
+void BatchDriver::pump() {
+  while (!failed_) {
+    if (!file_) {
+      if (!openNextFile()) return;
+    }
+    FileState& f = *file_;
+    assemble(f);
+    if (failed_) return;
+    const bool allRead = f.readEnded && !f.streamBusy && f.piecesOut == 0;
+    if (allRead) {
+      // Every template of the file: a file without any bytes is one empty
+      // template, as is a file without a header.
+      if (!f.any) startRecord(f, 0, f.layout == Layout::Bare || !f.layoutKnown ? "Template_01" : "");
+      if (f.current) endRecord(f);
+      bytesBefore_ += f.regular ? f.size : f.textBytes;
+      file_.reset();
+      continue;  // the next file
+    }
+    issueReads();
+    return;
+  }
+}
+
+BatchOutcome BatchDriver::run(std::string& error) {
+  std::vector<Task> finished;
+  try {
+    for (;;) {
+      if (!failed_ && options_.stopRequested && options_.stopRequested()) {
+        stopped_ = true;
+        failed_ = true;
+      }
+      if (!failed_) pump();
+      if (!failed_ && options_.memoryWatch && !options_.memoryWatch(result_.memory))
+        fail(kNotEnoughMemoryMessage);
+      if (workers_.inFlight() == 0) {
+        if (failed_ || (!file_ && records_.empty())) break;  // ended, or all done
+        // Nothing under way and nothing to start: a state the scheduling
+        // never leaves, reported rather than waited for.
+        fail("The run could not go on (no work was left for the unfinished templates).");
+        break;
+      }
+      workers_.step(finished);
+      for (Task& t : finished) {
+        if (t.failed) fail(kNotEnoughMemoryMessage);
+        t.done();  // also after a failure: it releases what the task held
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    fail(kNotEnoughMemoryMessage);
+    // Let every running task end before the state goes.
+    while (workers_.step(finished)) {
+    }
+  }
+  if (stopped_) return BatchOutcome::Stopped;
+  if (failed_) {
+    error = error_;
+    return BatchOutcome::Failed;
+  }
+  return BatchOutcome::Done;
+}
 
 }  // namespace
 
@@ -77,123 +949,20 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
     r.pm1 = primers[i].pm1;
     r.pm2 = primers[i].pm2;
   }
-  auto failWith = [&](BatchOutcome outcome, std::string message) {
+  BatchOutcome outcome;
+  try {
+    BatchDriver driver(settings, options, primers, result);
+    outcome = driver.run(error);
+  } catch (const std::bad_alloc&) {
+    error = kNotEnoughMemoryMessage;
+    outcome = BatchOutcome::Failed;
+  }
+  if (outcome != BatchOutcome::Done) {
     result.templates.clear();
     result.pairs.clear();
-    error = std::move(message);
+    if (outcome == BatchOutcome::Stopped) error.clear();
     return outcome;
-  };
-  auto stopped = [&] { return options.stopRequested && options.stopRequested(); };
-  auto memoryOk = [&] { return !options.memoryWatch || options.memoryWatch(result.memory); };
-
-  const std::size_t chunkBases = options.chunkBases ? options.chunkBases : kDefaultChunkBases;
-  ThreadTasks tasks(std::max(1u, options.threads));
-  const bool single = settings.singlePrimer != 0;
-  const std::size_t files =
-      std::min<std::size_t>(static_cast<std::size_t>(std::max(settings.templateCount, 0)),
-                            settings.templatePaths.size());
-  std::uint64_t bytesBefore = 0, bytesTotal = 0;
-  BatchProgress progress;
-
-  try {
-    for (std::size_t f = 0; f < files; ++f) {
-      const std::string& path = settings.templatePaths[f];
-      TemplateStream stream;
-      if (options.pieceBytes) stream.setPieceBytes(options.pieceBytes);
-      std::string message;
-      if (!stream.open(path, options.split, message, options.threads > 1 ? &tasks : nullptr)) return failWith(BatchOutcome::Failed, message);
-      bytesTotal += stream.fileSize();
-      for (;;) {
-        TemplateRecord record;
-        if (!stream.next(record, message)) {
-          if (!message.empty()) return failWith(BatchOutcome::Failed, message);
-          break;
-        }
-        if (stopped()) return failWith(BatchOutcome::Stopped, "");
-        const std::int32_t n = static_cast<std::int32_t>(result.templates.size() + 1);
-        progress.file = f;
-        progress.templateNumber = n;
-        progress.bytesRead = bytesBefore + stream.bytesRead();
-        progress.bytesTotal = bytesTotal;
-        if (options.progress) options.progress(progress);
-        result.memory.sequenceBytes = record.sequence.size();
-
-        // The searches of every pair over this template, in each pair's run
-        // order.
-        std::vector<SearchJob> jobs;
-        for (const PairPrimers& p : primers) {
-          const std::vector<SearchJob> own =
-              runSearchJobs({record.sequence}, {p.pm1, p.pm2, p.rc1, p.rc2}, settings.upThreshold,
-                            settings.downThreshold);
-          for (SearchJob job : own) {
-            job.templateNumber = n;
-            jobs.push_back(job);
-          }
-        }
-        std::vector<Chunk> chunks;
-        for (std::size_t j = 0; j < jobs.size(); ++j) {
-          if (single && jobs[j].primerNumber == 2) continue;
-          const std::int64_t windows = jobs[j].windowCount();
-          for (std::int64_t a = 0; a < windows; a += static_cast<std::int64_t>(chunkBases))
-            chunks.push_back({j, a, std::min(windows, a + static_cast<std::int64_t>(chunkBases)), {}});
-        }
-        std::vector<std::unique_ptr<sitescan::ScanPlan>> plans(jobs.size());
-        for (std::size_t j = 0; j < jobs.size(); ++j)
-          if (!(single && jobs[j].primerNumber == 2)) plans[j] = sitescan::planFor(jobs[j]);
-        tasks.runTasks(chunks.size(), [&](std::size_t c) {
-          Chunk& chunk = chunks[c];
-          sitescan::searchBlocks(jobs[chunk.job], plans[chunk.job].get(), nullptr, chunk.first,
-                                 chunk.end, [&](const std::vector<BindingSite>& sites) {
-                                   for (const BindingSite& s : sites)
-                                     chunk.sites.emplace_back(s.score, s.begin);
-                                 });
-        });
-
-        // Per pair: the two site lists as the run fills them, the prediction,
-        // and the products kept with their sequences.
-        std::size_t c = 0;
-        for (std::size_t i = 0; i < primers.size(); ++i) {
-          PairResult& r = result.pairs[i];
-          SiteList lists[2];  // upstream, downstream
-          for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
-            const std::size_t j = kSearchesPerTemplate * i + s;
-            const SearchJob& job = jobs[j];
-            std::vector<SiteList::Packed> run;
-            SiteList& list = lists[job.direction == Upstream ? 0 : 1];
-            for (; c < chunks.size() && chunks[c].job == j; ++c) {
-              for (const auto& [score, begin] : chunks[c].sites)
-                run.push_back(list.pack(siteOf(job, begin, score)));
-              std::vector<std::pair<double, std::int32_t>>().swap(chunks[c].sites);
-            }
-            list.insertPackedRun(run);
-          }
-          result.memory.siteBytes = (lists[0].size() + lists[1].size()) * sizeof(SiteList::Packed);
-          if (!memoryOk()) return failWith(BatchOutcome::Failed, kNotEnoughMemoryMessage);
-          ProductList fresh;
-          predictProducts(lists[0], lists[1], fresh, n, r.settings.minProduct,
-                          r.settings.maxProduct, settings.paThreshold, settings.paFormula, nullptr);
-          // In the order the prediction made them.
-          std::vector<Product> made(fresh.ordered().begin(), fresh.ordered().end());
-          std::sort(made.begin(), made.end(),
-                    [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
-          for (Product& p : made) {
-            result.memory.productBytes +=
-                r.sequences.keep(p, record.sequence, static_cast<std::uint64_t>(r.products.count())) +
-                sizeof(Product);
-            r.products.insert(p);
-          }
-          result.memory.siteBytes = 0;
-          if (!memoryOk()) return failWith(BatchOutcome::Failed, kNotEnoughMemoryMessage);
-        }
-        result.templates.push_back({std::string(), std::move(record.name), record.length});
-        result.memory.sequenceBytes = 0;
-      }
-      bytesBefore += stream.bytesRead();
-    }
-  } catch (const std::bad_alloc&) {
-    return failWith(BatchOutcome::Failed, kNotEnoughMemoryMessage);
   }
-  if (stopped()) return failWith(BatchOutcome::Stopped, "");
   for (PairResult& r : result.pairs)
     r.settings.templateCount = static_cast<std::int32_t>(result.templates.size());
   return BatchOutcome::Done;

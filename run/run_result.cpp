@@ -60,3 +60,13 @@ bool writeRunOutput(const std::string& path, const OutputProducer& produce,
           failure.text() + ".";
   return false;
 }
+
+void ProductSequences::adopt(ProductSequences&& other, std::uint64_t base) {
+  cuts_.resize(static_cast<std::size_t>(base));
+  cuts_.insert(cuts_.end(), other.cuts_.begin(), other.cuts_.end());
+  for (auto& b : other.blocks_) blocks_.push_back(std::move(b));
+  blockRoom_ = blockUsed_ = 0;  // the last block is not this store's own now
+  other.cuts_.clear();
+  other.blocks_.clear();
+  other.blockRoom_ = other.blockUsed_ = 0;
+}

@@ -41,6 +41,9 @@ class ProductSequences {
     return product.insertion < cuts_.size() ? cuts_[product.insertion] : std::string_view();
   }
   std::size_t size() const { return cuts_.size(); }
+  // Takes over what another store kept: its entry i becomes entry base + i
+  // (the views stay valid).
+  void adopt(ProductSequences&& other, std::uint64_t base);
 
  private:
   std::string_view copy(std::string_view bytes);

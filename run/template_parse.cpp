@@ -103,6 +103,10 @@ std::string cleanInChunks(char* data, std::size_t n, bool bare, TaskPool& pool,
 
 }  // namespace
 
+std::size_t cleanTemplateBytes(const char* in, std::size_t n, char* out, bool bare) {
+  return cleanBytes(in, n, out, bare);
+}
+
 void parseTemplate(std::string bytes, TemplateRecord& record) {
   const std::size_t len = parseInto(bytes.data(), bytes.size(), bytes.data(), record);
   bytes.resize(len);

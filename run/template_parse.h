@@ -10,6 +10,12 @@
 #include "run/task_pool.h"
 #include "run/template_record.h"
 
+// The cleaning of a template's sequence part: copies in[0, n) to out,
+// upper-cased, without the line ends (and, for a file without a header,
+// without digits and blanks). out may be in itself or lie before it.
+// Returns the bytes written.
+std::size_t cleanTemplateBytes(const char* in, std::size_t n, char* out, bool bare);
+
 // In place, or from bytes that stay where they are (a mapped file).
 void parseTemplate(std::string bytes, TemplateRecord& record);
 void parseTemplate(std::string_view bytes, TemplateRecord& record);

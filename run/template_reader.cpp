@@ -50,14 +50,18 @@ bool readInPieces(int fd, char* buf, std::size_t size, TaskPool& pool) {
 }
 
 std::string describe(const std::string& path, const char* what, int err) {
+  return templateReadMessage(path, what, err);
+}
+
+}  // namespace
+
+std::string templateReadMessage(const std::string& path, const std::string& what, int err) {
   const std::string source = path == kStandardInputPath
                                  ? std::string("Cannot read the template from standard input: ")
                                  : "Cannot read template file \"" + path + "\": ";
   return source + what +
          (err ? std::string(" (") + std::strerror(err) + ")." : std::string("."));
 }
-
-}  // namespace
 
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
                   TaskPool* pool) {

@@ -13,6 +13,11 @@
 // file choosers only give absolute paths).
 inline constexpr char kStandardInputPath[] = "-";
 
+// The message of a template file that cannot be read: "Cannot read template
+// file \"PATH\": WHAT." (or, for "-", "Cannot read the template from
+// standard input: WHAT."), with strerror(err) in brackets when err is set.
+std::string templateReadMessage(const std::string& path, const std::string& what, int err = 0);
+
 // Reads the file whole and parses it. A file compressed with gzip, xz,
 // bzip2 or zstd (recognised by its first bytes, not its name) is
 // decompressed first and its text parsed. On failure (also a corrupt or

@@ -8,21 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "run/byte_source.h"
+#include "run/decompress.h"
 #include "run/template_parse.h"
 #include "run/template_reader.h"
-#include "run/template_unpack.h"
 
 namespace {
-
-std::string sourceText(const std::string& path) {
-  return path == kStandardInputPath ? std::string("Cannot read the template from standard input: ")
-                                    : "Cannot read template file \"" + path + "\": ";
-}
-
-std::string describe(const std::string& path, const std::string& what, int err = 0) {
-  return sourceText(path) + what +
-         (err ? std::string(" (") + std::strerror(err) + ")." : std::string("."));
-}
 
 // The header text of a record's first bytes as parseTemplate names it (up to
 // the first line feed, without carriage returns); for a message about a
@@ -42,8 +33,13 @@ constexpr std::size_t kDefaultPieceBytes = 1u << 20;
 
 std::string recordTooLargeMessage(const std::string& path, std::uint64_t recordNumber,
                                   const std::string& name) {
-  return sourceText(path) + "record " + std::to_string(recordNumber) + " (\"" + name +
-         "\") is 2 GiB or larger, more than a template can hold.";
+  return templateReadMessage(path, "record " + std::to_string(recordNumber) + " (\"" + name +
+                                       "\") is 2 GiB or larger, more than a template can hold");
+}
+
+std::string wholeTooLargeWhat(bool compressed) {
+  return compressed ? "the decompressed data is 2 GiB or larger, more than a template can hold"
+                    : "the file is 2 GiB or larger, more than a template can hold";
 }
 
 struct TemplateStream::State {
@@ -51,7 +47,8 @@ struct TemplateStream::State {
   TemplateSplit split = TemplateSplit::WholeFile;
   int fd = -1;
   std::uint64_t size = 0;
-  std::uint64_t read = 0;  // raw bytes taken from fd
+  std::unique_ptr<ByteSource> text;  // the file's text (decompressed)
+  Compression kind = Compression::None;
   std::size_t pieceBytes = kDefaultPieceBytes;
   TaskPool* pool = nullptr;
 
@@ -63,56 +60,26 @@ struct TemplateStream::State {
   bool atEnd = false;     // nothing more to take from the file
   bool started = false;
   bool finished = false;  // every template has been given
-  bool packed = false;    // a compressed file, unpacked whole into buf
   std::uint64_t records = 0;
 
   ~State() {
+    text.reset();
     if (fd >= 0) ::close(fd);
   }
 
   // Refills buf with the next piece of text; false at the end or on failure.
   bool fill(std::string& error) {
-    buf.clear();
     pos = 0;
-    if (atEnd) return false;
-    buf.resize(pieceBytes);
-    for (;;) {
-      const ssize_t got = ::read(fd, buf.data(), buf.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        const int err = errno;
-        buf.clear();
-        error = describe(path, "reading failed", err);
-        return false;
-      }
-      buf.resize(static_cast<std::size_t>(got));
-      read += static_cast<std::uint64_t>(got);
-      if (got == 0) atEnd = true;
-      break;
-    }
-    if (!started && !buf.empty() && looksPacked(buf)) {
-      // A compressed file: its text, whole.
-      std::string raw = std::move(buf);
-      std::string more(pieceBytes, '\0');
-      for (;;) {
-        const ssize_t got = ::read(fd, more.data(), more.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-          error = describe(path, "reading failed", errno);
-          return false;
-        }
-        if (got == 0) break;
-        raw.append(more.data(), static_cast<std::size_t>(got));
-        read += static_cast<std::uint64_t>(got);
-      }
-      atEnd = true;
-      std::string what;
+    if (atEnd) {
       buf.clear();
-      if (!unpackTemplate(raw, buf, what)) {
-        error = describe(path, what);
-        return false;
-      }
-      packed = true;
+      return false;
+    }
+    readUpTo(*text, pieceBytes, buf);
+    if (buf.size() < pieceBytes) atEnd = true;
+    if (text->failed()) {
+      buf.clear();
+      error = templateReadMessage(path, text->reason());
+      return false;
     }
     return !buf.empty();
   }
@@ -139,26 +106,31 @@ bool TemplateStream::open(const std::string& path, TemplateSplit split, std::str
   s.fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (s.fd < 0) {
-    error = describe(path, "the file cannot be opened", errno);
+    error = templateReadMessage(path, "the file cannot be opened", errno);
     return false;
   }
   struct stat st {};
   if (::fstat(s.fd, &st) != 0) {
-    error = describe(path, "the file cannot be examined", errno);
+    error = templateReadMessage(path, "the file cannot be examined", errno);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    error = describe(path, "it is a folder, not a file");
+    error = templateReadMessage(path, "it is a folder, not a file");
     return false;
   }
   if (S_ISREG(st.st_mode)) s.size = static_cast<std::uint64_t>(st.st_size);
+  s.text = openDecompressed(fileSource(s.fd, path), s.kind);
   return true;
 }
 
 void TemplateStream::setPieceBytes(std::size_t bytes) { state_->pieceBytes = std::max<std::size_t>(bytes, 1); }
 
 std::uint64_t TemplateStream::bytesRead() const {
-  return state_->split == TemplateSplit::WholeFile && state_->finished ? state_->size : state_->read;
+  const State& s = *state_;
+  if (s.split == TemplateSplit::WholeFile) return s.finished ? s.size : 0;
+  if (s.fd < 0) return 0;
+  const off_t at = ::lseek(s.fd, 0, SEEK_CUR);
+  return at > 0 ? static_cast<std::uint64_t>(at) : 0;
 }
 std::uint64_t TemplateStream::fileSize() const { return state_->size; }
 
@@ -180,7 +152,7 @@ bool TemplateStream::next(TemplateRecord& record, std::string& error) {
       std::string bytes = std::move(s.buf);
       while (s.fill(error)) {
         if (bytes.size() + s.buf.size() >= kMaxTemplateFileBytes) {
-          error = describe(s.path, "the file is 2 GiB or larger, more than a template can hold");
+          error = templateReadMessage(s.path, wholeTooLargeWhat(s.kind != Compression::None));
           return false;
         }
         bytes += s.buf;

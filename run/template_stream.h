@@ -28,6 +28,8 @@ enum class TemplateSplit { WholeFile, EachRecord };
 // number (from 1) in the file and its name.
 std::string recordTooLargeMessage(const std::string& path, std::uint64_t recordNumber,
                                   const std::string& name);
+// Why a whole-file template is refused for its size (without the file name).
+std::string wholeTooLargeWhat(bool compressed);
 
 class TemplateStream {
  public:
