@@ -244,6 +244,45 @@ TEST_F(RunTest, SinglePrimerModeSearchesPrimerOneOnly) {
   EXPECT_NE(log.find("Downstream search with PM2..\tDone.\r\n"), std::string::npos);
 }
 
+// Options > "Each FASTA record is a template": every record a template of
+// its own, with its own steps, log texts and bars, and the bytes of
+// tavo-cli run --each-record.
+TEST_F(RunTest, EachRecordRunWritesWhatTheCommandLineWrites) {
+  const QByteArray fa = readAll(exampleFile("lambda.fa"));
+  QByteArray genome = fa.mid(fa.indexOf('\n') + 1);
+  genome.replace("\n", "");
+  const QString records = tmp.filePath("records.fa");
+  {
+    QFile f(records);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(">first piece\r\n" + genome.left(20000) + "\r\n>header only\r\n>third\r\n" +
+            genome.mid(20000).toLower() + "\r\n");
+  }
+  const QString out = tmp.filePath("records-result.txt");
+  fillIn(records, out);
+  typeInto(*dlg, ids::UpThreshold, "0.78");
+  typeInto(*dlg, ids::DownThreshold, "0.78");
+  typeInto(*dlg, ids::PaThreshold, "0.6");
+  dlg->menuAction(ids::MenuEachRecord)->trigger();
+  click(*dlg, ids::StartPcr);
+  ASSERT_TRUE(ui.messages.isEmpty()) << ui.messages.join('\n').toStdString();
+  const QByteArray gui = readAll(out);
+  const QStringList loose = {"--up-threshold", "0.78", "--down-threshold", "0.78",
+                             "--pa-threshold", "0.6"};
+  EXPECT_EQ(gui, cliResult(records, QStringList{"--each-record"} + loose));
+  EXPECT_TRUE(gui.contains("Template Number: 3\r\nTemplate 1:  first piece\t20000\r\n"
+                           "Template 2:  header only\t0\r\nTemplate 3:  third\t28502\r\n"));
+  EXPECT_NE(gui, cliResult(records, loose)) << "one template without the item";
+  const std::string& log = dlg->logs.back();
+  for (const char* step : {"Search Template 1:\r\n", "Search Template 3:\r\n",
+                           "Template 3..\t\tDone.\r\n"})
+    EXPECT_NE(log.find(step), std::string::npos) << step;
+  EXPECT_EQ(dlg->totals, (std::vector<int>{0, 3, 10, 5, 10, 15, 20, 26, 30, 38, 43, 48, 53, 59,
+                                           63, 71, 76, 81, 86, 92, 96, 100}));
+  EXPECT_EQ(dlg->controlAs<QLabel>(ids::TemplateLabel)->text(), "Template 3");
+  EXPECT_EQ(dlg->settings().templateCount, 1) << "the list still holds one file";
+}
+
 TEST_F(RunTest, SecondPressStopsASearchWithoutWritingAFile) {
   const QString out = tmp.filePath("stopped.txt");
   fillIn(bigTemplate(), out);
