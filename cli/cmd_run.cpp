@@ -369,8 +369,9 @@ int runCommand(const std::vector<std::string>& args) {
   }
 
   Console console(o);
-  if (!outputs.panel && !outputs.tables()) {
+  if (!outputs.panel && !outputs.tables() && !settings.eachRecord) {
     // One pair and its result file: the run procedure as the dialog runs it.
+    // With records, tables or a panel the batch run streams the templates.
     const RunFrontEnd ui{console, nullptr, nullptr, nullptr, &console};
     return runPcr(settings, ui) ? 0 : 1;
   }
