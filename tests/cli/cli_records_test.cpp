@@ -2,10 +2,6 @@
 // whose templates are the records, each cut into a file of its own (the
 // exact bytes from its ">" line up to the next ">" line).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,24 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testfiles::slurp;
+using testfiles::cutRecords;
 using testfiles::spit;
-
-// The records of a template file as the defining cut gives them: a file
-// that does not begin with ">" is one template; otherwise a record begins at
-// every line that begins with ">".
-std::vector<std::string> cutRecords(const std::string& bytes) {
-  if (bytes.empty() || bytes[0] != '>') return {bytes};
-  std::vector<std::string> records;
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < bytes.size(); ++i) {
-    if (bytes[i] == '>' && bytes[i - 1] == '\n') {
-      records.push_back(bytes.substr(start, i - start));
-      start = i;
-    }
-  }
-  records.push_back(bytes.substr(start));
-  return records;
-}
 
 std::string wrap(const std::string& seq, std::size_t width, const std::string& eol) {
   std::string out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/run_procedure.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/run/fake_dialog.h"
 #include "tests/run/test_files.h"
 
@@ -18,48 +19,13 @@ namespace {
 using testfiles::slurp;
 using testfiles::spit;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using clitest::Outcome;
 
-class CliRun : public testfiles::ScratchDir {
+class CliRun : public clitest::CliFixture {
  protected:
   void SetUp() override {
-    ScratchDir::SetUp();
-    const std::string primers = slurp(std::string(TAVO_TEST_DATA_DIR) + "/lambda-primers.txt");
-    const std::size_t nl = primers.find('\n');
-    p1 = primers.substr(0, nl);
-    p2 = primers.substr(nl + 1, primers.find('\n', nl + 1) - nl - 1);
-    lambda = std::string(TAVO_TEST_DATA_DIR) + "/lambda.fa";
+    CliFixture::SetUp();
     out = (dir / "out.txt").string();
-  }
-
-  // Runs tavo-cli with the arguments (no shell), stdin empty.
-  Outcome cli(const std::vector<std::string>& args) {
-    const std::string o = (dir / "stdout").string(), e = (dir / "stderr").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int fo = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int fe = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, 0);
-      ::dup2(fo, 1);
-      ::dup2(fe, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(TAVO_CLI));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(TAVO_CLI, argv.data());
-      ::_exit(127);
-    }
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    Outcome r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(o);
-    r.err = slurp(e);
-    return r;
   }
 
   std::vector<std::string> lambdaRun(std::vector<std::string> extra = {}) {
@@ -69,7 +35,7 @@ class CliRun : public testfiles::ScratchDir {
     return a;
   }
 
-  std::string p1, p2, lambda, out;
+  std::string out;
 };
 
 TEST_F(CliRun, SameFileAsTheDialogForTheSameSettings) {

@@ -2,13 +2,13 @@
 // products in the same order, the same coordinates and the same sequences.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "run/product_tables.h"
 #include "run/result_writer.h"
+#include "tests/run/product_fixture.h"
 
 namespace {
 
@@ -56,32 +56,6 @@ std::string format(ProductTableFormatter f, std::span<const NamedResult> pairs) 
   return text;
 }
 
-TemplateRecord record(std::string name, std::string seq) {
-  TemplateRecord t;
-  t.name = std::move(name);
-  t.length = static_cast<std::int32_t>(seq.size());
-  t.sequence = std::move(seq);
-  return t;
-}
-
-Product productOn(const std::vector<TemplateRecord>& ts, int tem, int begin, int length, double pa,
-                  int up, int down) {
-  const std::string& seq = ts[static_cast<std::size_t>(tem - 1)].sequence;
-  Product p;
-  p.templateNumber = tem;
-  p.begin = begin;
-  p.end = begin + length - 1;
-  p.length = length;
-  p.pa = pa;
-  p.iup = std::sqrt(pa);
-  p.idn = pa / p.iup;
-  p.upPrimer = up;
-  p.downPrimer = down;
-  p.upstream = std::string_view(seq).substr(static_cast<std::size_t>(begin), 6);
-  p.downstream = std::string_view(seq).substr(static_cast<std::size_t>(p.end - 5), 6);
-  return p;
-}
-
 std::string pseudoRandomBases(std::size_t n, unsigned seed) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) {
@@ -98,8 +72,8 @@ std::string pseudoRandomBases(std::size_t n, unsigned seed) {
 class Tables : public ::testing::Test {
  protected:
   void SetUp() override {
-    templates = {record("chrA first\tof two", pseudoRandomBases(3000, 1)),
-                 record("chrB", pseudoRandomBases(500, 2))};
+    templates = {namedTemplate("chrA first\tof two", pseudoRandomBases(3000, 1)),
+                 namedTemplate("chrB", pseudoRandomBases(500, 2))};
     settings.templateCount = 2;
     for (const Product& p :
          {productOn(templates, 1, 0, 300, 0.81, 1, 2), productOn(templates, 2, 219, 281, 0.9, 2, 1),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run/result_writer.h"
+#include "tests/run/product_fixture.h"
 #include "tests/run/test_files.h"
 
 namespace {
@@ -37,32 +38,7 @@ RunSettings defaults(int templates) {
   return s;
 }
 
-TemplateRecord bare(std::string seq) {
-  TemplateRecord t;
-  t.name = "Template_01";
-  t.length = static_cast<std::int32_t>(seq.size());
-  t.sequence = std::move(seq);
-  return t;
-}
-
-// A product over [begin, begin + length - 1] of the template.
-Product productOn(const std::vector<TemplateRecord>& ts, int tem, int begin, int length, double pa,
-                  int up = 1, int down = 2) {
-  const std::string& seq = ts[static_cast<std::size_t>(tem - 1)].sequence;
-  Product p;
-  p.templateNumber = tem;
-  p.begin = begin;
-  p.end = begin + length - 1;
-  p.length = length;
-  p.pa = pa;
-  p.iup = 1.0;
-  p.idn = pa;
-  p.upPrimer = up;
-  p.downPrimer = down;
-  p.upstream = std::string_view(seq).substr(static_cast<std::size_t>(begin), 5);
-  p.downstream = std::string_view(seq).substr(static_cast<std::size_t>(p.end - 4), 5);
-  return p;
-}
+TemplateRecord bare(std::string seq) { return namedTemplate("Template_01", std::move(seq)); }
 
 TEST(ResultFile, EmptyRunLayout) {
   const std::vector<TemplateRecord> ts = {bare(std::string(1234, 'A'))};

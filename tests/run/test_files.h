@@ -28,6 +28,23 @@ inline void spit(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+// The records of a template file as the defining cut of "each record" gives
+// them: a file that does not begin with ">" is one template; otherwise a
+// record begins at every line that begins with ">" and runs up to the next.
+inline std::vector<std::string> cutRecords(const std::string& bytes) {
+  if (bytes.empty() || bytes[0] != '>') return {bytes};
+  std::vector<std::string> records;
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    if (bytes[i] == '>' && bytes[i - 1] == '\n') {
+      records.push_back(bytes.substr(start, i - start));
+      start = i;
+    }
+  }
+  records.push_back(bytes.substr(start));
+  return records;
+}
+
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
