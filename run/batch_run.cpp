@@ -22,6 +22,7 @@
 #include <new>
 #include <queue>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "engine/alphabet.h"
@@ -37,12 +38,12 @@
 
 namespace {
 
-constexpr std::size_t kDefaultPieceBytes = 2u << 20;
+constexpr std::size_t kDefaultPieceBytes = 1u << 20;
 constexpr std::size_t kDefaultChunkBases = 1u << 20;
 // Window-searches per search task (windows times searches).
 constexpr std::uint64_t kTaskWork = 4u << 20;
 // Template bytes held beyond the largest template held.
-constexpr std::uint64_t kHeldSlack = 192ull << 20;
+constexpr std::uint64_t kHeldSlack = 256ull << 20;
 
 // A pair's primers as searched.
 struct PairPrimers {
@@ -60,7 +61,9 @@ bool runPrimer(std::string primer, std::string& out) {
 
 // ---- tasks ------------------------------------------------------------------
 
-enum Priority { kPredict = 0, kSearch = 1, kCopy = 2, kScan = 3, kRead = 4 };
+// Copies first (they free pieces and let searches start), then reading (bounded
+// by the pieces out), predictions (they free templates), searches last.
+enum Priority { kCopy = 0, kRead = 1, kScan = 1, kPredict = 2, kSearch = 3 };
 
 struct Task {
   int priority = kRead;
@@ -68,7 +71,7 @@ struct Task {
   std::function<void()> run;   // on a worker
   std::function<void()> done;  // on the driver, after run
   bool failed = false;         // run threw bad_alloc
-  bool operator<(const Task& o) const {  // for the heap: the lowest priority, then the oldest, first
+  bool operator<(const Task& o) const {  // for the heap: by priority, then age
     return priority != o.priority ? priority > o.priority : order > o.order;
   }
 };
@@ -310,7 +313,8 @@ class BatchDriver {
         workers_(std::max(1u, options.threads)) {
     pieceBytes_ = options.pieceBytes ? options.pieceBytes : kDefaultPieceBytes;
     chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
-    maxPiecesOut_ = 2 * static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
+    maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
+    if (options.threads <= 1) searchPriority_ = kCopy;
     const bool single = settings.singlePrimer != 0;
     for (const PairPrimers& p : primers) {
       const std::string* primer[kSearchesPerTemplate] = {&p.pm1, &p.pm2, &p.rc1, &p.rc2};
@@ -359,6 +363,8 @@ class BatchDriver {
   }
   RecordBuffer* takeBuffer();
   void releaseBuffer(RecordBuffer* b);
+  // The memory of the template buffers (held and free) and of the largest.
+  std::pair<std::uint64_t, std::uint64_t> residentBuffers() const;
   std::unique_ptr<char[]> takePieceBuffer();
   void progress();
 
@@ -376,6 +382,11 @@ class BatchDriver {
   std::size_t pieceBytes_;
   std::int64_t chunkBases_;
   std::size_t maxPiecesOut_;
+  std::uint64_t slack_ = kHeldSlack;
+  // On one thread a chunk is searched as soon as it is ready, while its
+  // bytes are still in the cache; with more, reading goes first so that
+  // every thread has work.
+  int searchPriority_ = kSearch;
 
   std::size_t nextFile_ = 0;
   std::unique_ptr<FileState> file_;  // the file being read
@@ -405,22 +416,24 @@ RecordBuffer* BatchDriver::takeBuffer() {
   return buffers_.back().get();
 }
 
+std::pair<std::uint64_t, std::uint64_t> BatchDriver::residentBuffers() const {
+  std::uint64_t total = 0, largest = 0;
+  auto add = [&](std::uint64_t bytes) {
+    total += bytes;
+    largest = std::max(largest, bytes);
+  };
+  for (const auto& r : records_) add(std::max<std::uint64_t>(r->length, r->buffer->resident()));
+  for (const RecordBuffer* f : freeBuffers_) add(f->resident());
+  return {total, largest};
+}
+
 void BatchDriver::releaseBuffer(RecordBuffer* b) {
   freeBuffers_.push_back(b);
   // Pages of free buffers are kept for the next templates only as far as
-  // the held total stays within the largest template held plus the slack.
-  std::uint64_t held = 0, largest = 0;
-  for (const auto& r : records_) {
-    held += r->length;
-    largest = std::max<std::uint64_t>(largest, r->length);
-  }
-  std::uint64_t resident = held;
+  // the total stays within the largest buffer plus the slack.
+  auto [resident, largest] = residentBuffers();
   for (RecordBuffer* f : freeBuffers_) {
-    resident += f->resident();
-    largest = std::max<std::uint64_t>(largest, f->resident());
-  }
-  for (RecordBuffer* f : freeBuffers_) {
-    if (resident <= largest + kHeldSlack) break;
+    if (resident <= largest + slack_) break;
     resident -= f->resident();
     f->dropPages();
   }
@@ -511,13 +524,16 @@ bool BatchDriver::openNextFile() {
 
 void BatchDriver::issueReads() {
   FileState& f = *file_;
-  // Held template bytes beyond the largest held wait for templates to go.
-  std::uint64_t held = 0, largest = 0;
-  for (const auto& r : records_) {
-    held += r->length;
-    largest = std::max<std::uint64_t>(largest, r->length);
+  // Template memory beyond the largest buffer waits for templates to go;
+  // the pages of free buffers go first.
+  auto [held, largest] = residentBuffers();
+  for (RecordBuffer* b : freeBuffers_) {
+    if (held <= largest + slack_) break;
+    held -= b->resident();
+    b->dropPages();
+    std::tie(held, largest) = residentBuffers();
   }
-  while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && held <= largest + kHeldSlack) {
+  while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && held <= largest + slack_) {
     if (f.stream && f.streamBusy) return;
     auto piece = std::make_unique<Piece>();
     piece->number = f.piecesIssued++;
@@ -644,6 +660,7 @@ void BatchDriver::endRecord(FileState& f) {
     r.ready = r.length;
   }
   r.complete = true;
+  r.buffer->trim(r.length);  // pages a longer template left in a reused buffer
   launchSearches(r);
 }
 
@@ -748,7 +765,7 @@ void BatchDriver::launchSearches(Record& r) {
       ++r.searchesInFlight;
       Record* rec = &r;
       workers_.add(
-          kSearch,
+          searchPriority_,
           [this, sites, seq, first, end, g, g1, rec] {
             for (std::size_t k = g; k < g1; ++k) {
               const std::size_t j = searchedJobs_[k];
