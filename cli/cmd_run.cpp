@@ -172,10 +172,6 @@ class Console : public ProgressSink, public RunResources {
   std::int32_t lastTemplate_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 // A run of several pairs, or of one with tables: the batch run over the
 // templates, then every output asked for.
 int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
