@@ -123,7 +123,7 @@ class Console : public ProgressSink, public RunResources {
       batchLog_ += "Template " + std::to_string(p.templateNumber) + " (" +
                    (path == kStandardInputPath ? std::string("standard input") : path) + ")..\r\n";
       setLog(batchLog_);
-      label_ = "Template " + std::to_string(p.templateNumber);
+      setLabel("Template " + std::to_string(p.templateNumber));
     }
     if (p.bytesTotal > 0) setTotalBar(static_cast<int>(std::min<std::uint64_t>(
                               100, p.bytesRead * 100 / p.bytesTotal)));

@@ -897,6 +897,8 @@ BatchOutcome BatchDriver::run(std::string& error) {
         failed_ = true;
       }
       if (!failed_) pump();
+      result_.memory.sequenceBytes =
+          residentBuffers().first + (file_ ? file_->piecesOut : 0) * (pieceBytes_ + 1);
       if (!failed_ && options_.memoryWatch && !options_.memoryWatch(result_.memory))
         fail(kNotEnoughMemoryMessage);
       if (workers_.inFlight() == 0) {

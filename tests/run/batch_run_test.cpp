@@ -3,14 +3,20 @@
 // pair, whatever the threads, chunk sizes and read sizes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/alphabet.h"
 #include "run/batch_run.h"
 #include "run/result_writer.h"
 #include "run/run_procedure.h"
+#include "run/template_stream.h"
+#include "tests/run/compressors.h"
 #include "tests/run/test_files.h"
 
 namespace {
@@ -225,6 +231,184 @@ TEST_F(BatchRun, EveryPairAsItsOwnRunOverTheCutRecords) {
     }
   }
   EXPECT_GT(products, 50);  // the planted sites do pair
+}
+
+// Every record of the file as a template, the way the run reads them.
+std::vector<std::string> resultOf(const BatchResult& r) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < r.pairs.size(); ++i) out.push_back(formatResultFile(r.result(i)));
+  return out;
+}
+
+TEST_F(BatchRun, CompressedAndPipedFilesGiveThePlainFilesResults) {
+  std::mt19937 rng(99);
+  const std::vector<PrimerPair> pairs = randomPanel(rng, 3);
+  const std::string text = multiRecordFile(rng, pairs, 9);
+  const std::string plain = (dir / "plain.fa").string();
+  spit(plain, text);
+  settings.paThreshold = 0.65;
+  settings.templateCount = 1;
+
+  BatchOptions options;
+  options.split = TemplateSplit::EachRecord;
+  options.threads = 3;
+  options.pieceBytes = 97;
+  options.chunkBases = 211;
+  BatchResult expected;
+  std::string error;
+  settings.templatePaths = {plain};
+  ASSERT_EQ(runBatch(settings, pairs, options, expected, error), BatchOutcome::Done) << error;
+  ASSERT_EQ(expected.templates.size(), cutRecords(text).size());
+
+  for (Compression kind : {Compression::Gzip, Compression::Xz, Compression::Bzip2, Compression::Zstd}) {
+    SCOPED_TRACE(compressionName(kind));
+    const std::string packed = (dir / "packed").string();
+    spit(packed, compressors::compress(kind, text));
+    settings.templatePaths = {packed};
+    BatchResult got;
+    ASSERT_EQ(runBatch(settings, pairs, options, got, error), BatchOutcome::Done) << error;
+    EXPECT_EQ(resultOf(got), resultOf(expected));
+  }
+  // A pipe has no size and is read as a stream, like standard input.
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { spit(fifo, text); });
+  settings.templatePaths = {fifo};
+  BatchResult piped;
+  const BatchOutcome outcome = runBatch(settings, pairs, options, piped, error);
+  writer.join();
+  ASSERT_EQ(outcome, BatchOutcome::Done) << error;
+  EXPECT_EQ(resultOf(piped), resultOf(expected));
+
+  // The record reader of the dialog gives the same templates.
+  std::vector<TemplateRecord> records;
+  ASSERT_TRUE(readTemplates(plain, TemplateSplit::EachRecord, records, error)) << error;
+  ASSERT_EQ(records.size(), expected.templates.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].name, expected.templates[i].name);
+    EXPECT_EQ(records[i].length, expected.templates[i].length);
+  }
+}
+
+TEST_F(BatchRun, TheRecordReaderGivesTheCutFilesTemplates) {
+  // Record edges of every kind, read in pieces of every small size.
+  const std::string text =
+      ">a\r\nACgt\r\n>\nTT>A\n\n>b c\nAC\nGT\n>only header\n>x 12 y\n1 2\n>last no lf";
+  const std::string path = (dir / "edges.fa").string();
+  spit(path, text);
+  std::vector<TemplateRecord> expected;
+  for (const std::string& piece : cutRecords(text)) {
+    TemplateRecord r;
+    parseTemplate(piece, r);
+    expected.push_back(r);
+  }
+  ASSERT_EQ(expected.size(), 6u);
+  for (std::size_t piece : {1u, 2u, 3u, 5u, 64u}) {
+    TemplateStream stream;
+    stream.setPieceBytes(piece);
+    std::string error;
+    ASSERT_TRUE(stream.open(path, TemplateSplit::EachRecord, error)) << error;
+    for (const TemplateRecord& want : expected) {
+      TemplateRecord got;
+      ASSERT_TRUE(stream.next(got, error)) << error;
+      EXPECT_EQ(got.name, want.name) << "piece " << piece;
+      EXPECT_EQ(got.sequence, want.sequence) << "piece " << piece;
+      EXPECT_EQ(got.length, want.length);
+    }
+    TemplateRecord none;
+    EXPECT_FALSE(stream.next(none, error));
+    EXPECT_EQ(error, "");
+
+    // The run's own reading of the same edges.
+    BatchOptions options;
+    options.split = TemplateSplit::EachRecord;
+    options.pieceBytes = piece;
+    options.threads = piece % 2 ? 1 : 4;
+    settings.templatePaths = {path};
+    settings.templateCount = 1;
+    BatchResult result;
+    ASSERT_EQ(runBatch(settings, {{"p", "ACGT", "ACGT"}}, options, result, error), BatchOutcome::Done)
+        << error;
+    ASSERT_EQ(result.templates.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(result.templates[i].name, expected[i].name) << "piece " << piece;
+      EXPECT_EQ(result.templates[i].length, expected[i].length) << "piece " << piece;
+    }
+  }
+}
+
+TEST_F(BatchRun, FailuresNameTheFileAndLeaveNoResult) {
+  const std::string good = (dir / "good.fa").string();
+  spit(good, ">g\nACGTACGTAC\n");
+  const std::string corrupt = (dir / "corrupt.gz").string();
+  std::string packed = compressors::gzip(std::string(5000, 'A'));
+  packed.resize(packed.size() / 2);
+  spit(corrupt, packed);
+  struct Case {
+    std::vector<PrimerPair> pairs;
+    std::vector<std::string> paths;
+    std::string message;  // the start of it
+  };
+  const std::string missing = (dir / "missing.fa").string();
+  const Case cases[] = {
+      {{{"a", "ACGT", "ACGT"}, {"b", "ACGT", "AC1T"}}, {good},
+       "Pair b: Primer2 sequence contain unrecognized character, please check it."},
+      {{{"a", "AXGT", "ACGT"}}, {good}, "Primer1 sequence contain unrecognized character, please check it."},
+      {{{"a", "ACGT", "ACGT"}}, {good, missing}, "Cannot read template file \"" + missing + "\": the file cannot be opened"},
+      {{{"a", "ACGT", "ACGT"}}, {good, corrupt}, "Cannot read template file \"" + corrupt + "\": "},
+      {{{"a", "ACGT", "ACGT"}}, {dir.string()}, "Cannot read template file \"" + dir.string() + "\": it is a folder"},
+  };
+  for (const Case& c : cases) {
+    for (TemplateSplit split : {TemplateSplit::WholeFile, TemplateSplit::EachRecord}) {
+      settings.templatePaths = c.paths;
+      settings.templateCount = static_cast<std::int32_t>(c.paths.size());
+      BatchOptions options;
+      options.split = split;
+      options.threads = 2;
+      BatchResult result;
+      std::string error;
+      EXPECT_EQ(runBatch(settings, c.pairs, options, result, error), BatchOutcome::Failed);
+      EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+      EXPECT_TRUE(result.pairs.empty());
+      EXPECT_TRUE(result.templates.empty());
+    }
+  }
+}
+
+TEST_F(BatchRun, AStopOrTheMemoryWatchEndsTheRunWithNothing) {
+  std::mt19937 rng(5);
+  const std::vector<PrimerPair> pairs = randomPanel(rng, 2);
+  const std::string path = (dir / "m.fa").string();
+  spit(path, multiRecordFile(rng, pairs, 12));
+  settings.templatePaths = {path};
+  settings.templateCount = 1;
+  for (unsigned threads : {1u, 3u}) {
+    BatchOptions options;
+    options.split = TemplateSplit::EachRecord;
+    options.threads = threads;
+    options.pieceBytes = 50;
+    int progressCalls = 0;
+    options.progress = [&](const BatchProgress& p) {
+      ++progressCalls;
+      EXPECT_LE(p.bytesRead, p.bytesTotal);
+    };
+    options.stopRequested = [&] { return progressCalls >= 3; };
+    BatchResult result;
+    std::string error;
+    EXPECT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Stopped);
+    EXPECT_TRUE(result.pairs.empty());
+    EXPECT_EQ(error, "");
+
+    options.stopRequested = nullptr;
+    std::uint64_t seen = 0;
+    options.memoryWatch = [&](const RunMemory& m) {
+      seen = std::max(seen, m.total());
+      return m.sequenceBytes.load() + m.productBytes.load() < 2000;
+    };
+    EXPECT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Failed);
+    EXPECT_EQ(error, kNotEnoughMemoryMessage);
+    EXPECT_GE(seen, 2000u);
+  }
 }
 
 TEST_F(BatchRun, WholeFilesAreTheExistingTemplates) {
