@@ -29,6 +29,11 @@ void RecordBuffer::reserve(std::size_t n) {
   if (n > usable_) {
     const std::size_t to = std::min(reserved_, (n + kStep - 1) / kStep * kStep);
     if (::mprotect(base_ + usable_, to - usable_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Huge pages where the system offers them: a fresh buffer otherwise
+    // costs a page fault per 4 KiB.
+    ::madvise(base_ + usable_, to - usable_, MADV_HUGEPAGE);
+#endif
     usable_ = to;
   }
   resident_ = std::max(resident_, n);
