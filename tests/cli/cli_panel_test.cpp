@@ -408,6 +408,17 @@ TEST_F(CliPanelRuns, AFailedOutputIsNamedAndTheOthersAreWritten) {
     if (p.name != "turned") EXPECT_TRUE(fs::is_regular_file(dir / "out" / (p.name + ".txt"))) << p.name;
   EXPECT_TRUE(fs::is_directory(dir / "out" / "turned.txt"));
   EXPECT_NE(slurp(dir / "p.tsv").find("\nlam\t"), std::string::npos);
+
+  // A file where the folder should be: the tables are written all the same.
+  spit(dir / "not-a-folder", "kept");
+  const Outcome folder = cli({"run", "--primers", "panel.txt", "--template", lambda,
+                              "--output-dir", "not-a-folder", "--bed", "p2.bed"});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find("Cannot make the folder \"not-a-folder\" for the result files"),
+            std::string::npos)
+      << folder.err;
+  EXPECT_EQ(slurp(dir / "not-a-folder"), "kept");
+  EXPECT_NE(slurp(dir / "p2.bed").find("\tlam\t1000\t+\n"), std::string::npos);
 }
 
 }  // namespace
