@@ -315,6 +315,7 @@ class BatchDriver {
     chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
     maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
     if (options.threads <= 1) searchPriority_ = kCopy;
+    maxRecordsHeld_ = 4 * static_cast<std::size_t>(std::max(1u, options.threads)) + 8;
     const bool single = settings.singlePrimer != 0;
     for (const PairPrimers& p : primers) {
       const std::string* primer[kSearchesPerTemplate] = {&p.pm1, &p.pm2, &p.rc1, &p.rc2};
@@ -336,8 +337,6 @@ class BatchDriver {
         }
       }
     }
-    const std::uint64_t perTask = std::max<std::uint64_t>(1, kTaskWork / static_cast<std::uint64_t>(chunkBases_));
-    jobsPerTask_ = static_cast<std::size_t>(std::min<std::uint64_t>(perTask, std::max<std::size_t>(1, searchedJobs_.size())));
   }
 
   BatchOutcome run(std::string& error);
@@ -378,10 +377,10 @@ class BatchDriver {
   std::vector<std::size_t> searchedJobs_;
   std::vector<std::unique_ptr<sitescan::ScanPlan>> plans_;
   std::size_t maxPrimer_ = 0;
-  std::size_t jobsPerTask_ = 1;
   std::size_t pieceBytes_;
   std::int64_t chunkBases_;
   std::size_t maxPiecesOut_;
+  std::size_t maxRecordsHeld_;  // templates read and not yet done (each has a buffer)
   std::uint64_t slack_ = kHeldSlack;
   // On one thread a chunk is searched as soon as it is ready, while its
   // bytes are still in the cache; with more, reading goes first so that
@@ -533,7 +532,8 @@ void BatchDriver::issueReads() {
     b->dropPages();
     std::tie(held, largest) = residentBuffers();
   }
-  while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && held <= largest + slack_) {
+  while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && held <= largest + slack_ &&
+         records_.size() < maxRecordsHeld_) {
     if (f.stream && f.streamBusy) return;
     auto piece = std::make_unique<Piece>();
     piece->number = f.piecesIssued++;
@@ -760,8 +760,14 @@ void BatchDriver::launchSearches(Record& r) {
     r.chunkSites.push_back(std::make_unique<std::vector<Sites>>(jobs_.size()));
     std::vector<Sites>* sites = r.chunkSites.back().get();
     const std::string_view seq = sequenceOf(r, length);
-    for (std::size_t g = 0; g < searchedJobs_.size(); g += jobsPerTask_) {
-      const std::size_t g1 = std::min(searchedJobs_.size(), g + jobsPerTask_);
+    // Groups of searches of about kTaskWork window-searches each (all of
+    // them for a short template).
+    const std::uint64_t windows = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(1, std::min<std::int64_t>(end, static_cast<std::int64_t>(length)) - first));
+    const std::size_t perTask = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(kTaskWork / windows, 1, searchedJobs_.size()));
+    for (std::size_t g = 0; g < searchedJobs_.size(); g += perTask) {
+      const std::size_t g1 = std::min(searchedJobs_.size(), g + perTask);
       ++r.searchesInFlight;
       Record* rec = &r;
       workers_.add(
@@ -798,19 +804,24 @@ void BatchDriver::launchPredictions(Record& r) {
   if (failed_ || !r.allLaunched || r.searchesInFlight || r.predicting) return;
   r.predicting = true;
   r.cuts.resize(primers_.size());
-  r.predictionsLeft = primers_.size();
   if (primers_.empty()) {
     r.predicted = true;
     return;
   }
   const std::string_view seq = sequenceOf(r, r.length);
-  for (std::size_t i = 0; i < primers_.size(); ++i) {
+  // Pairs per task: one for a long template, all of them for a short one.
+  const std::size_t perTask = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      kTaskWork / std::max<std::uint64_t>(1, 64 * r.length), 1, primers_.size()));
+  r.predictionsLeft = (primers_.size() + perTask - 1) / perTask;
+  for (std::size_t i0 = 0; i0 < primers_.size(); i0 += perTask) {
+    const std::size_t i1 = std::min(primers_.size(), i0 + perTask);
     Record* rec = &r;
     auto freed = std::make_shared<std::uint64_t>(0);
     auto kept = std::make_shared<std::uint64_t>(0);
     workers_.add(
         kPredict,
-        [this, rec, i, seq, freed, kept] {
+        [this, rec, i0, i1, seq, freed, kept] {
+         for (std::size_t i = i0; i < i1; ++i) {
           const PairResult& pair = result_.pairs[i];
           SiteList lists[2];  // upstream, downstream
           for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
@@ -838,6 +849,7 @@ void BatchDriver::launchPredictions(Record& r) {
                     [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
           for (std::size_t k = 0; k < cut.made.size(); ++k)
             *kept += cut.sequences.keep(cut.made[k], seq, k) + sizeof(Product);
+         }
         },
         [this, rec, freed, kept] {
           result_.memory.siteBytes -= *freed;
@@ -940,6 +952,7 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   result.templates.clear();
   result.pairs.clear();
   error.clear();
+  returnFreedMemoryAtOnce();
 
   // Every pair's primers before anything is read.
   std::vector<PairPrimers> primers(pairs.size());

@@ -106,6 +106,19 @@ std::string upperCased(std::string s) {
 
 bool runActive() { return gRunState.active; }
 
+void returnFreedMemoryAtOnce() {
+#if defined(__GLIBC__)
+  // Site and product arrays of many megabytes come and go during a run.
+  // glibc raises its mmap threshold at every free of a large block, after
+  // which large blocks come from the heap and their memory stays with the
+  // process when freed (a 5 Mbp genome at site thresholds 0.5 peaked at
+  // 197 MB instead of 113 MB with four search threads). A fixed threshold
+  // gives freed large blocks back at once.
+  static std::once_flag tuned;
+  std::call_once(tuned, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+#endif
+}
+
 std::string inputProblem(const RunSettings& settings) {
   if (settings.primer1.empty() || settings.primer2.empty())
     return "Please input two primer sequences in Primer1 and Primer2 box.";
@@ -342,16 +355,7 @@ bool runPcr(RunSettings& settings, DialogOps& ops) { return runPcr(settings, ops
 bool runPcr(RunSettings& settings, const RunFrontEnd& ui) {
   if (gRunState.active) return false;
   const Ui ops(ui);
-#if defined(__GLIBC__)
-  // Site and product arrays of many megabytes come and go during a run.
-  // glibc raises its mmap threshold at every free of a large block, after
-  // which large blocks come from the heap and their memory stays with the
-  // process when freed (a 5 Mbp genome at site thresholds 0.5 peaked at
-  // 197 MB instead of 113 MB with four search threads). A fixed threshold
-  // gives freed large blocks back at once.
-  static std::once_flag tuned;
-  std::call_once(tuned, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
-#endif
+  returnFreedMemoryAtOnce();
   try {
     return runSteps(settings, ops);
   } catch (const std::bad_alloc&) {

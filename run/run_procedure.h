@@ -141,6 +141,10 @@ class DialogOps : public SettingsSource,
 // True while runPcr is on the stack (also after a stop was asked for).
 bool runActive();
 
+// Large blocks freed during a run go back to the system at once (glibc
+// would otherwise keep them); every kind of run sets it, once per process.
+void returnFreedMemoryAtOnce();
+
 // The input tests made before a run begins, in order: both primers, a
 // template, a result file. The message of the first that fails, or empty.
 std::string inputProblem(const RunSettings& settings);
