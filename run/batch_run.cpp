@@ -110,12 +110,7 @@ class Workers {
     std::unique_lock<std::mutex> lock(mutex_);
     if (inFlight_ == 0) return false;
     if (threads_ == 1) {
-      Task t = ready_.top();
-      ready_.pop();
-      lock.unlock();
-      runOne(t);
-      lock.lock();
-      finished_.push_back(std::move(t));
+      runNext(lock);
     } else {
       done_.wait(lock, [&] { return !finished_.empty(); });
     }
@@ -125,24 +120,25 @@ class Workers {
   }
 
  private:
-  static void runOne(Task& t) {
+  // Takes the first ready task, runs it unlocked and files it as finished.
+  void runNext(std::unique_lock<std::mutex>& lock) {
+    Task t = ready_.top();
+    ready_.pop();
+    lock.unlock();
     try {
       t.run();
     } catch (const std::bad_alloc&) {
       t.failed = true;
     }
+    lock.lock();
+    finished_.push_back(std::move(t));
   }
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return quit_ || !ready_.empty(); });
       if (quit_) return;
-      Task t = ready_.top();
-      ready_.pop();
-      lock.unlock();
-      runOne(t);
-      lock.lock();
-      finished_.push_back(std::move(t));
+      runNext(lock);
       done_.notify_one();
     }
   }
