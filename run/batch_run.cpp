@@ -39,6 +39,7 @@
 namespace {
 
 constexpr std::size_t kDefaultPieceBytes = 1u << 20;
+constexpr std::size_t kOneThreadPieceBytes = 192u << 10;
 constexpr std::size_t kDefaultChunkBases = 1u << 20;
 // Window-searches per search task (windows times searches).
 constexpr std::uint64_t kTaskWork = 4u << 20;
@@ -61,9 +62,9 @@ bool runPrimer(std::string primer, std::string& out) {
 
 // ---- tasks ------------------------------------------------------------------
 
-// Copies first (they free pieces and let searches start), then reading (bounded
-// by the pieces out), predictions (they free templates), searches last.
-enum Priority { kCopy = 0, kRead = 1, kScan = 1, kPredict = 2, kSearch = 3 };
+// Copies and predictions first (they free pieces and templates and let
+// searches start), then reading (bounded by the pieces out), searches last.
+enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
 
 struct Task {
   int priority = kRead;
@@ -109,12 +110,7 @@ class Workers {
     std::unique_lock<std::mutex> lock(mutex_);
     if (inFlight_ == 0) return false;
     if (threads_ == 1) {
-      Task t = ready_.top();
-      ready_.pop();
-      lock.unlock();
-      runOne(t);
-      lock.lock();
-      finished_.push_back(std::move(t));
+      runNext(lock);
     } else {
       done_.wait(lock, [&] { return !finished_.empty(); });
     }
@@ -124,24 +120,25 @@ class Workers {
   }
 
  private:
-  static void runOne(Task& t) {
+  // Takes the first ready task, runs it unlocked and files it as finished.
+  void runNext(std::unique_lock<std::mutex>& lock) {
+    Task t = ready_.top();
+    ready_.pop();
+    lock.unlock();
     try {
       t.run();
     } catch (const std::bad_alloc&) {
       t.failed = true;
     }
+    lock.lock();
+    finished_.push_back(std::move(t));
   }
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return quit_ || !ready_.empty(); });
       if (quit_) return;
-      Task t = ready_.top();
-      ready_.pop();
-      lock.unlock();
-      runOne(t);
-      lock.lock();
-      finished_.push_back(std::move(t));
+      runNext(lock);
       done_.notify_one();
     }
   }
@@ -311,7 +308,12 @@ class BatchDriver {
               const std::vector<PairPrimers>& primers, BatchResult& result)
       : settings_(settings), options_(options), primers_(primers), result_(result),
         workers_(std::max(1u, options.threads)) {
-    pieceBytes_ = options.pieceBytes ? options.pieceBytes : kDefaultPieceBytes;
+    // On one thread, pieces that stay in the processor's second-level cache
+    // while they are read, cleaned and copied; with more, larger pieces keep
+    // the reading ahead of the searches.
+    pieceBytes_ = options.pieceBytes         ? options.pieceBytes
+                  : options.threads <= 1 ? kOneThreadPieceBytes
+                                         : kDefaultPieceBytes;
     chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
     maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
     if (options.threads <= 1) searchPriority_ = kCopy;

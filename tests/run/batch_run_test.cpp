@@ -156,6 +156,17 @@ class BatchRun : public testfiles::ScratchDir {
     return paths;
   }
 
+  // Files of that many records each, in the scratch folder.
+  std::vector<std::string> multiRecordFiles(std::mt19937& rng, const std::vector<PrimerPair>& pairs,
+                                            const std::vector<int>& records) {
+    std::vector<std::string> files;
+    for (int count : records) {
+      files.push_back((dir / ("multi" + std::to_string(files.size()) + ".fa")).string());
+      spit(files.back(), multiRecordFile(rng, pairs, count));
+    }
+    return files;
+  }
+
   RunSettings settings;
 };
 
@@ -179,11 +190,7 @@ std::vector<PrimerPair> randomPanel(std::mt19937& rng, int count) {
 TEST_F(BatchRun, EveryPairAsItsOwnRunOverTheCutRecords) {
   std::mt19937 rng(2024);
   const std::vector<PrimerPair> pairs = randomPanel(rng, 6);
-  std::vector<std::string> files;
-  for (int f = 0; f < 3; ++f) {
-    files.push_back((dir / ("multi" + std::to_string(f) + ".fa")).string());
-    spit(files.back(), multiRecordFile(rng, pairs, 4 + f * 3));
-  }
+  std::vector<std::string> files = multiRecordFiles(rng, pairs, {4, 7, 10});
   // A file without a header is one template; so is an empty file.
   files.push_back((dir / "bare.txt").string());
   spit(files.back(), "1 " + plantedSequence(rng, 3000, pairs) + "\r\n>not a record\n");
@@ -414,11 +421,7 @@ TEST_F(BatchRun, AStopOrTheMemoryWatchEndsTheRunWithNothing) {
 TEST_F(BatchRun, WholeFilesAreTheExistingTemplates) {
   std::mt19937 rng(7);
   const std::vector<PrimerPair> pairs = randomPanel(rng, 3);
-  std::vector<std::string> files;
-  for (int f = 0; f < 3; ++f) {
-    files.push_back((dir / ("multi" + std::to_string(f) + ".fa")).string());
-    spit(files.back(), multiRecordFile(rng, pairs, 3));
-  }
+  const std::vector<std::string> files = multiRecordFiles(rng, pairs, {3, 3, 3});
   settings.paThreshold = 0.65;
   settings.upThreshold = settings.downThreshold = 0.8;
   settings.templatePaths = files;
