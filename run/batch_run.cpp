@@ -778,17 +778,21 @@ void BatchDriver::launchSearches(Record& r) {
       workers_.add(
           searchPriority_,
           [this, sites, seq, first, end, g, g1, rec] {
+            // The group's searches share the block encodings of the chunk.
+            std::vector<SearchJob> group;
+            std::vector<const sitescan::ScanPlan*> plans;
             for (std::size_t k = g; k < g1; ++k) {
               const std::size_t j = searchedJobs_[k];
-              SearchJob job = jobs_[j];
-              job.sequence = seq;
-              job.templateNumber = rec->number;
-              Sites& out = (*sites)[j];
-              sitescan::searchBlocks(job, plans_[j].get(), nullptr, first, end,
-                                     [&](const std::vector<BindingSite>& found) {
+              group.push_back(jobs_[j]);
+              group.back().sequence = seq;
+              group.back().templateNumber = rec->number;
+              plans.push_back(plans_[j].get());
+            }
+            sitescan::searchTogether(group.data(), plans.data(), group.size(), first, end,
+                                     [&](std::size_t k, const std::vector<BindingSite>& found) {
+                                       Sites& out = (*sites)[searchedJobs_[g + k]];
                                        for (const BindingSite& s : found) out.emplace_back(s.score, s.begin);
                                      });
-            }
           },
           [this, rec, sites, g, g1] {
             --rec->searchesInFlight;
