@@ -118,17 +118,26 @@ std::size_t cleanTemplateBytesInto(const char* in, std::size_t n, char* out, std
 std::size_t countTemplateBytes(const char* in, std::size_t n, bool bare) {
   std::size_t dropped = 0, i = 0;
 #ifdef __SSE2__
+  // Each dropped byte's mask (-1) is subtracted from a byte counter; the
+  // counters are added up before any can overflow.
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
   const __m128i digitBias = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
   const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(0x80 + 10));
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    __m128i drop = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
-    if (bare) {
-      drop = _mm_or_si128(drop, _mm_cmpeq_epi8(v, blank));
-      drop = _mm_or_si128(drop, _mm_cmplt_epi8(_mm_add_epi8(v, digitBias), digitLimit));
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i counts = zero;
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      __m128i drop = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+      if (bare) {
+        drop = _mm_or_si128(drop, _mm_cmpeq_epi8(v, blank));
+        drop = _mm_or_si128(drop, _mm_cmplt_epi8(_mm_add_epi8(v, digitBias), digitLimit));
+      }
+      counts = _mm_sub_epi8(counts, drop);
     }
-    dropped += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(drop))));
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    dropped += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
   for (; i < n; ++i) dropped += dropByte(in[i], bare);
