@@ -198,6 +198,56 @@ __attribute__((target("avx2"))) void scanTablesAvx2(const ScanPlan& plan, const 
   }
 }
 
+// Bit l set where at[l] is the byte of v.
+__attribute__((target("avx2"))) inline std::uint32_t byteMask(const char* at, __m256i v) {
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, v)));
+}
+
+// scanTablesAvx2<2> for pair codes made without anchor flags (shared by
+// several searches): the anchor test compares the template bytes
+// themselves, bytes[w + anchorOffset] == anchor for window w.
+__attribute__((target("avx2"))) void scanPairsByBytesAvx2(const ScanPlan& plan, const std::uint8_t* codes,
+                                                           const char* bytes, std::size_t groups,
+                                                           std::uint32_t* anchored,
+                                                           std::uint32_t* candidates) {
+  const std::uint8_t* tables = plan.pairTables();
+  const std::size_t count = plan.pairCount();
+  const char* at = bytes + plan.anchorOffset();
+  const __m256i minV = _mm256_set1_epi8(static_cast<char>(plan.laneMin()));
+  const __m256i anchorV = _mm256_set1_epi8(plan.anchor());
+  std::size_t g = 0;
+  for (; g + 4 <= groups; g += 4) {
+    const std::uint8_t* c = codes + 32 * g;
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
+      const std::uint8_t* ck = c + 2 * k;
+      s0 = _mm256_adds_epu8(s0, lookup(lut, ck));
+      s1 = _mm256_adds_epu8(s1, lookup(lut, ck + 32));
+      s2 = _mm256_adds_epu8(s2, lookup(lut, ck + 64));
+      s3 = _mm256_adds_epu8(s3, lookup(lut, ck + 96));
+    }
+    const __m256i sums[4] = {s0, s1, s2, s3};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint32_t a = byteMask(at + 32 * (g + k), anchorV);
+      anchored[g + k] = a;
+      candidates[g + k] = a & laneMask(sums[k], minV);
+    }
+  }
+  for (; g < groups; ++g) {
+    const std::uint8_t* c = codes + 32 * g;
+    __m256i sum = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < count; ++k) {
+      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
+      sum = _mm256_adds_epu8(sum, lookup(lut, c + 2 * k));
+    }
+    const std::uint32_t a = byteMask(at + 32 * g, anchorV);
+    anchored[g] = a;
+    candidates[g] = a & laneMask(sum, minV);
+  }
+}
+
 __attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::size_t n, char anchor,
                                                       std::uint8_t* codes) {
   const __m256i letters = _mm256_setr_epi8(1, 'A', 3, 'C', 'T', 4, 7, 'G', 9, 8, 11, 10, 13, 12, 15, 14,  //
@@ -233,12 +283,12 @@ __attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::siz
 // ---------------------------------------------------------------------------
 const KernelOps kKernels[] = {
     {Kernel::Portable, "portable", [] { return true; }, encodePortable, encodePairsPortable,
-     scanTablesPortable<1>, scanTablesPortable<2>, false},
+     scanTablesPortable<1>, scanTablesPortable<2>, false, nullptr},
 #ifdef TAVO_X86_KERNELS
     {Kernel::Ssse3, "ssse3", [] { return __builtin_cpu_supports("ssse3") != 0; }, encodeSsse3,
-     encodePairsPortable, scanSsse3, scanTablesPortable<2>, false},
+     encodePairsPortable, scanSsse3, scanTablesPortable<2>, false, nullptr},
     {Kernel::Avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, encodeAvx2,
-     encodePairsAvx2, scanTablesAvx2<1>, scanTablesAvx2<2>, true},
+     encodePairsAvx2, scanTablesAvx2<1>, scanTablesAvx2<2>, true, scanPairsByBytesAvx2},
 #endif
 };
 

@@ -57,6 +57,12 @@ struct KernelOps {
   ScanFn scan;       // lane codes, one table per primer position
   ScanFn scanPairs;  // pair codes, one table per pair of positions
   bool pairsFaster;  // the search scans stretches of bases with the pair kernel
+  // scanPairs for pair codes without anchor flags, the anchor tested on the
+  // template bytes (window w: bytes[w + plan.anchorOffset()] == plan.anchor()),
+  // so that several searches share one encoding; null where the kernel has
+  // none (the searches then encode on their own).
+  void (*scanPairsByBytes)(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
+                           std::size_t groups, std::uint32_t* anchored, std::uint32_t* candidates);
 };
 // The table's entry of k (the portable one where k is not built in).
 const KernelOps& kernelOps(Kernel k);

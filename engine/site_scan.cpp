@@ -173,4 +173,66 @@ bool searchBlocks(const SearchJob& job, const ScanPlan* plan, RunControl* contro
   return true;
 }
 
+void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::size_t count,
+                    std::int64_t firstWindow, std::int64_t endWindow,
+                    const std::function<void(std::size_t, const std::vector<BindingSite>&)>& take) {
+  const KernelOps& ops = kernelOps(bestKernel());
+  std::vector<BindingSite> found;
+  // The searches that share the codes: planned ones (the others search on
+  // their own), on a kernel that tests anchors on the bytes.
+  std::size_t longest = 0;
+  std::vector<std::size_t> shared;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (ops.scanPairsByBytes && plans[i] && jobs[i].windowCount() > 0) {
+      shared.push_back(i);
+      longest = std::max(longest, jobs[i].primer.size());
+    } else {
+      searchBlocks(jobs[i], plans[i], nullptr, firstWindow, endWindow,
+                   [&](const std::vector<BindingSite>& sites) { take(i, sites); });
+    }
+  }
+  if (shared.empty()) return;
+  const std::string_view seq = jobs[shared[0]].sequence;
+  std::vector<std::uint8_t> codes(kBlockWindows + longest + 64);
+  std::uint32_t anchored[kBlockGroups], candidates[kBlockGroups];
+  firstWindow = std::max<std::int64_t>(firstWindow, 0);
+  for (std::int64_t i0 = firstWindow; i0 < endWindow; i0 += static_cast<std::int64_t>(kBlockWindows)) {
+    const std::int64_t i1 = std::min(endWindow, i0 + static_cast<std::int64_t>(kBlockWindows));
+    const std::size_t nb = static_cast<std::size_t>(i1 - i0);
+    const std::size_t groups = (nb + 31) / 32;
+    // The codes of every window of the block for the longest primer, with
+    // the byte after them, and the anchor loads of whole groups, all within
+    // the sequence; a block of other bytes than A, C, G and T, or one at the
+    // template's end, is searched by each search on its own.
+    const std::size_t have = nb + longest - 1;
+    const bool together = static_cast<std::size_t>(i0) + 32 * groups + longest < seq.size() &&
+                          ops.encodePairs(seq.data() + i0, have, '\0', codes.data());
+    if (together) std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+    for (std::size_t i : shared) {
+      const SearchJob& job = jobs[i];
+      const std::int64_t e = std::min(i1, job.windowCount());
+      found.clear();
+      if (!together) {
+        if (i0 < e) findSites(ops.kernel, plans[i], job, found, nullptr, i0, e);
+      } else if (i0 < e) {
+        const ScanPlan& plan = *plans[i];
+        ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates);
+        const std::size_t valid = static_cast<std::size_t>(e - i0);
+        const std::size_t used = (valid + 31) / 32;
+        if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
+        for (std::size_t g = 0; g < used; ++g) {
+          std::uint32_t bits = candidates[g];
+          while (bits) {
+            const std::int64_t w = i0 + static_cast<std::int64_t>(32 * g) + std::countr_zero(bits);
+            bits &= bits - 1;
+            double score;
+            if (plan.scoreWindow(seq.data() + w, score)) found.push_back(siteOf(job, w, score));
+          }
+        }
+      }
+      take(i, found);
+    }
+  }
+}
+
 }  // namespace sitescan

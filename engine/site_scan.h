@@ -47,4 +47,14 @@ bool searchBlocks(const SearchJob& job, const ScanPlan* plan, RunControl* contro
                   std::int64_t firstWindow, std::int64_t endWindow,
                   const std::function<void(const std::vector<BindingSite>&)>& take);
 
+// The searches jobs[0 .. count - 1] of one template (the same sequence),
+// each over windows firstWindow .. endWindow - 1, as searchBlocks makes
+// them one by one (plans as there; null: the literal loop), without events
+// or stops. Where the kernel can, a block's pair codes are made once for
+// all of them. take(i, sites) gets search i's sites block by block, in
+// ascending order.
+void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::size_t count,
+                    std::int64_t firstWindow, std::int64_t endWindow,
+                    const std::function<void(std::size_t, const std::vector<BindingSite>&)>& take);
+
 }  // namespace sitescan

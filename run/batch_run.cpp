@@ -161,9 +161,10 @@ class Workers {
 // and blanks dropped too).
 enum class Layout { Records, Header, Bare };
 
-// Cleaned bytes at raw + begin.
+// The raw bytes [begin, end) of a piece and how many of them the cleaning
+// keeps.
 struct Part {
-  std::size_t begin = 0, kept = 0;
+  std::size_t begin = 0, end = 0, kept = 0;
 };
 
 struct RecordStart {
@@ -181,8 +182,7 @@ struct Piece {
   std::size_t size = 0;
   char before = '\n';
   // From the scan:
-  std::string prefixRaw;  // raw bytes before the first line feed and start
-  Part prefix, rest;      // [0, prefix end) and [prefix end, first start)
+  Part prefix, rest;  // before the first line feed and start, and from there to the first start
   bool hasLineFeed = false;
   std::vector<RecordStart> starts;
   std::size_t copiesLeft = 0;
@@ -212,7 +212,6 @@ void scanPiece(Piece& p, Layout layout) {
   if (!bare) {
     prefixEnd = lf ? std::min(firstStart, static_cast<std::size_t>(static_cast<const char*>(lf) - raw))
                    : firstStart;
-    if (prefixEnd) p.prefixRaw.assign(raw, prefixEnd);
   }
   for (std::size_t k = 0; k < at.size(); ++k) {
     RecordStart s;
@@ -226,14 +225,16 @@ void scanPiece(Piece& p, Layout layout) {
     s.sequence.begin = headerEnd;
     p.starts.push_back(std::move(s));
   }
-  // Cleaned in place, part by part (a part never overtakes the next).
-  char* w = p.raw;
-  p.prefix = {0, cleanTemplateBytes(w, prefixEnd, w, bare)};
-  p.rest = {prefixEnd, cleanTemplateBytes(w + prefixEnd, firstStart - prefixEnd, w + prefixEnd, bare)};
+  // The kept bytes of each part; they are cleaned on their way into their
+  // template.
+  auto part = [&](std::size_t begin, std::size_t end) {
+    return Part{begin, end, countTemplateBytes(raw + begin, end - begin, bare)};
+  };
+  p.prefix = part(0, prefixEnd);
+  p.rest = part(prefixEnd, firstStart);
   for (std::size_t k = 0; k < p.starts.size(); ++k) {
-    Part& q = p.starts[k].sequence;
     const std::size_t next = k + 1 < p.starts.size() ? p.starts[k + 1].at : n;
-    q.kept = cleanTemplateBytes(w + q.begin, next - q.begin, w + q.begin, bare);
+    p.starts[k].sequence = part(p.starts[k].sequence.begin, next);
   }
 }
 
@@ -675,12 +676,14 @@ void BatchDriver::placePart(FileState& f, Piece& piece, const Part& part) {
   ++r.copiesInFlight;
   ++piece.copiesLeft;
   const char* from = piece.raw + part.begin;
+  const std::size_t rawBytes = part.end - part.begin;
   char* to = r.buffer->data() + at;
   const std::size_t n = part.kept;
+  const bool bare = f.layout == Layout::Bare;
   Record* rec = &r;
   Piece* pc = &piece;
   workers_.add(
-      kCopy, [from, to, n] { std::memcpy(to, from, n); },
+      kCopy, [from, rawBytes, to, n, bare] { cleanTemplateBytesInto(from, rawBytes, to, n, bare); },
       [this, rec, pc, at, n] {
         --rec->copiesInFlight;
         rec->copied[at] = n;
@@ -711,8 +714,8 @@ void BatchDriver::assemble(FileState& f) {
     if (f.current) {
       if (f.openHeader) {
         // The piece continues a header line up to its first line feed.
-        for (char c : p.prefixRaw)
-          if (c != '\r') f.current->name.push_back(c);
+        for (std::size_t i = 0; i < p.prefix.end; ++i)
+          if (p.raw[i] != '\r') f.current->name.push_back(p.raw[i]);
         if (p.hasLineFeed) {
           f.openHeader = false;
           placePart(f, p, p.rest);
@@ -775,17 +778,21 @@ void BatchDriver::launchSearches(Record& r) {
       workers_.add(
           searchPriority_,
           [this, sites, seq, first, end, g, g1, rec] {
+            // The group's searches share the block encodings of the chunk.
+            std::vector<SearchJob> group;
+            std::vector<const sitescan::ScanPlan*> plans;
             for (std::size_t k = g; k < g1; ++k) {
               const std::size_t j = searchedJobs_[k];
-              SearchJob job = jobs_[j];
-              job.sequence = seq;
-              job.templateNumber = rec->number;
-              Sites& out = (*sites)[j];
-              sitescan::searchBlocks(job, plans_[j].get(), nullptr, first, end,
-                                     [&](const std::vector<BindingSite>& found) {
+              group.push_back(jobs_[j]);
+              group.back().sequence = seq;
+              group.back().templateNumber = rec->number;
+              plans.push_back(plans_[j].get());
+            }
+            sitescan::searchTogether(group.data(), plans.data(), group.size(), first, end,
+                                     [&](std::size_t k, const std::vector<BindingSite>& found) {
+                                       Sites& out = (*sites)[searchedJobs_[g + k]];
                                        for (const BindingSite& s : found) out.emplace_back(s.score, s.begin);
                                      });
-            }
           },
           [this, rec, sites, g, g1] {
             --rec->searchesInFlight;

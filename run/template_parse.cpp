@@ -21,8 +21,11 @@ inline bool dropByte(char c, bool bare) {
 
 // Copies in[0, n) to out, upper-cased, without the line ends (and, for a
 // file without a header, without digits and blanks). out may be in itself
-// or lie before it: it never overtakes the input. Returns the bytes written.
-std::size_t cleanBytes(const char* in, std::size_t n, char* out, bool bare) {
+// or lie before it: it never overtakes the input. Or, with outEnd (the end
+// of the kept bytes' place), out is a buffer of its own, of which nothing
+// past outEnd is written. Returns the bytes written.
+std::size_t cleanBytes(const char* in, std::size_t n, char* out, bool bare,
+                       const char* outEnd = nullptr) {
   const char* const end = in + n;
   char* const out0 = out;
 #ifdef __SSE2__
@@ -52,8 +55,8 @@ std::size_t cleanBytes(const char* in, std::size_t n, char* out, bool bare) {
       continue;
     }
     const unsigned keep = static_cast<unsigned>(__builtin_ctz(mask));
-    if (in - out >= 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), up);  // ends before in
+    if (outEnd ? outEnd - out >= 16 : in - out >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), up);  // ends before in, or within outEnd
     } else {
       for (unsigned k = 0; k < keep; ++k) out[k] = upper(in[k]);
     }
@@ -105,6 +108,40 @@ std::string cleanInChunks(char* data, std::size_t n, bool bare, TaskPool& pool,
 
 std::size_t cleanTemplateBytes(const char* in, std::size_t n, char* out, bool bare) {
   return cleanBytes(in, n, out, bare);
+}
+
+std::size_t cleanTemplateBytesInto(const char* in, std::size_t n, char* out, std::size_t kept,
+                                   bool bare) {
+  return cleanBytes(in, n, out, bare, out + kept);
+}
+
+std::size_t countTemplateBytes(const char* in, std::size_t n, bool bare) {
+  std::size_t dropped = 0, i = 0;
+#ifdef __SSE2__
+  // Each dropped byte's mask (-1) is subtracted from a byte counter; the
+  // counters are added up before any can overflow.
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
+  const __m128i digitBias = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(0x80 + 10));
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i counts = zero;
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      __m128i drop = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+      if (bare) {
+        drop = _mm_or_si128(drop, _mm_cmpeq_epi8(v, blank));
+        drop = _mm_or_si128(drop, _mm_cmplt_epi8(_mm_add_epi8(v, digitBias), digitLimit));
+      }
+      counts = _mm_sub_epi8(counts, drop);
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    dropped += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) dropped += dropByte(in[i], bare);
+  return n - dropped;
 }
 
 void parseTemplate(std::string bytes, TemplateRecord& record) {

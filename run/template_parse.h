@@ -15,6 +15,13 @@
 // without digits and blanks). out may be in itself or lie before it.
 // Returns the bytes written.
 std::size_t cleanTemplateBytes(const char* in, std::size_t n, char* out, bool bare);
+// The same into a buffer of its own that has room for exactly the `kept`
+// bytes that countTemplateBytes gives (nothing beyond is written, so the
+// bytes around may be written by others meanwhile).
+std::size_t cleanTemplateBytesInto(const char* in, std::size_t n, char* out, std::size_t kept,
+                                   bool bare);
+// How many bytes cleanTemplateBytes keeps of in[0, n), without writing them.
+std::size_t countTemplateBytes(const char* in, std::size_t n, bool bare);
 
 // In place, or from bytes that stay where they are (a mapped file).
 void parseTemplate(std::string bytes, TemplateRecord& record);

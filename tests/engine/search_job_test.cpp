@@ -168,4 +168,62 @@ TEST(SearchBlocks, StopEndsTheLoop) {
   }
 }
 
+// Searches of one template made together (one encoding of each block for
+// all of them) find, search by search, exactly the sites each finds alone:
+// primers of different lengths, anchors and directions, on a template of
+// long stretches of bases with planted sites, a few N runs (blocks the shared
+// codes cannot take) and ranges that start and end anywhere.
+TEST(SearchTogether, EachSearchFindsWhatItFindsAlone) {
+  std::mt19937 rng(29);
+  const std::vector<std::string> primers = {"AGAGTTTGATCMTGGCTCAG", "GGTTACCTTGTTACGACTT",
+                                            "ACGTTGCAGGTAC",        "TTGCAACGTCAGGNNAC",
+                                            "CTGAGCCAKGATCAAACTCT", "GATTTCGATAACCAACGTTAGGCAT"};
+  std::string templ(150000, 'A');
+  for (char& c : templ) c = "ACGT"[rng() % 4];
+  for (int k = 0; k < 600; ++k) {
+    const std::string& p = primers[rng() % primers.size()];
+    std::string site;
+    for (char c : p) site.push_back(c == 'A' || c == 'C' || c == 'G' || c == 'T' ? c : 'A');
+    if (rng() % 4 == 0) site[rng() % site.size()] = "ACGT"[rng() % 4];
+    templ.replace(rng() % (templ.size() - site.size()), site.size(), site);
+  }
+  for (std::size_t at : {40000u, 90001u}) templ.replace(at, 7, "NNNNNNN");
+  std::vector<SearchJob> jobs;
+  std::vector<std::unique_ptr<sitescan::ScanPlan>> owned;
+  std::vector<const sitescan::ScanPlan*> plans;
+  for (std::size_t i = 0; i < primers.size(); ++i) {
+    const std::int32_t direction = i % 2 ? Downstream : Upstream;
+    jobs.push_back({templ, 3, direction, primers[i], i < 3 ? 0.8 : 0.6, static_cast<std::int32_t>(1 + i % 2)});
+    owned.push_back(sitescan::planFor(jobs.back()));
+    plans.push_back(owned.back().get());
+  }
+  plans[5] = nullptr;  // a literal search among them
+  const std::int64_t n = static_cast<std::int64_t>(templ.size());
+  int sites = 0;
+  for (const auto& [first, end] : {std::pair<std::int64_t, std::int64_t>{0, n}, {4097, 70001},
+                                   {n - 5000, n}, {123, 124}}) {
+    std::vector<std::vector<BindingSite>> together(jobs.size());
+    sitescan::searchTogether(jobs.data(), plans.data(), jobs.size(), first, end,
+                             [&](std::size_t i, const std::vector<BindingSite>& block) {
+                               together[i].insert(together[i].end(), block.begin(), block.end());
+                             });
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      std::vector<BindingSite> alone;
+      ASSERT_TRUE(sitescan::searchBlocks(jobs[i], plans[i], nullptr, first, end,
+                                         [&](const std::vector<BindingSite>& block) {
+                                           alone.insert(alone.end(), block.begin(), block.end());
+                                         }));
+      ASSERT_EQ(together[i].size(), alone.size()) << i << " " << first << " " << end;
+      for (std::size_t k = 0; k < alone.size(); ++k) {
+        EXPECT_EQ(together[i][k].begin, alone[k].begin);
+        EXPECT_EQ(together[i][k].window.data(), alone[k].window.data());
+        EXPECT_EQ(std::memcmp(&together[i][k].score, &alone[k].score, sizeof(double)), 0);
+        EXPECT_EQ(together[i][k].primerNumber, alone[k].primerNumber);
+      }
+      sites += static_cast<int>(alone.size());
+    }
+  }
+  EXPECT_GT(sites, 1000);
+}
+
 }  // namespace

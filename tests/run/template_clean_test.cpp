@@ -44,6 +44,27 @@ TEST(TemplateCleaning, SameAsTheLiteralReadingInPlaceAndFromAView) {
   }
 }
 
+TEST(TemplateCleaning, CountedCleaningIntoAPlaceOfItsOwnWritesOnlyThatPlace) {
+  // The streamed run counts the kept bytes of a part first and then cleans
+  // the part straight into its place, while other parts are written around
+  // it: the bytes are those of the in-place cleaning, and nothing outside
+  // the counted place changes.
+  std::mt19937 rng(77);
+  for (int iter = 0; iter < 2000; ++iter) {
+    const bool bare = iter % 2 == 1;
+    const std::string bytes = randomFile(rng, false).substr(0, rng() % 400);
+    std::string inPlace = bytes;
+    inPlace.resize(cleanTemplateBytes(inPlace.data(), inPlace.size(), inPlace.data(), bare));
+    const std::size_t kept = countTemplateBytes(bytes.data(), bytes.size(), bare);
+    ASSERT_EQ(kept, inPlace.size()) << iter;
+    std::string place(kept + 64, '#');
+    const std::size_t at = 32;
+    ASSERT_EQ(cleanTemplateBytesInto(bytes.data(), bytes.size(), place.data() + at, kept, bare), kept);
+    EXPECT_EQ(place.substr(at, kept), inPlace) << iter;
+    EXPECT_EQ(place.substr(0, at) + place.substr(at + kept), std::string(64, '#')) << iter;
+  }
+}
+
 class MappedRead : public testfiles::ScratchDir {};
 
 TEST_F(MappedRead, LargeFileReadFromItsMappingMatchesTheParse) {
