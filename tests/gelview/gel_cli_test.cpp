@@ -10,19 +10,6 @@
 
 namespace {
 
-struct CliRun {
-  int status;
-  QString err;
-};
-
-CliRun runCli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(TAVO_CLI_PATH), args);
-  if (!p.waitForFinished(120000)) return {-1, QStringLiteral("timed out")};
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
 class ScriptedSave : public GelViewPrompts {
  public:
   QString target;

@@ -1,6 +1,7 @@
 #include "gel_test_files.h"
 
 #include <QFile>
+#include <QProcess>
 #include <algorithm>
 #include <set>
 
@@ -40,4 +41,12 @@ std::vector<int> bandRows(const std::vector<int>& rows, int first, int last) {
     for (int y : {r - 1, r})
       if (y >= first && y <= last) covered.insert(y);
   return std::vector<int>(covered.begin(), covered.end());
+}
+
+CliRun runCli(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral(TAVO_CLI_PATH), args);
+  if (!p.waitForFinished(120000)) return {-1, QStringLiteral("timed out")};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          QString::fromLocal8Bit(p.readAllStandardError())};
 }
