@@ -68,7 +68,7 @@ struct GelLanesLayout {
 // follow 40 pixels apart.
 int gelLaneLeft(int lane);
 // The width of the gel under the lanes and a label font: names wider than
-// this are shortened in the middle ("Klebs_HS1..fna.xz").
+// this are shortened in the middle ("GCF_000240185..nomic.fna.gz").
 inline constexpr int kGelLaneNameMaxPixels = 150;
 // More lanes than this get a second ladder right of the last lane.
 inline constexpr int kGelLanesBeforeSecondLadder = 10;
