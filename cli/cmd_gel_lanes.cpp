@@ -15,7 +15,7 @@
 #include "cli/commands.h"
 #include "cli/gel_output.h"
 #include "gelview/gel_picture.h"
-#include "gelview/lane_table.h"
+#include "gel/lane_table.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gel/band_list.h"
-#include "gelview/lane_table.h"
+#include "gel/lane_table.h"
 
 class QPainter;
 

@@ -114,12 +114,8 @@ TEST_F(GelCli, FailedWriteLeavesTheEarlierFile) {
   const std::string earlier(2000, 'e');
   writeBytes(path("o.bmp"), earlier);
   // A file size limit stands in for a full disk.
-  QProcess p;
-  p.start(QStringLiteral("/bin/sh"),
-          {"-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" gel \"$1\" --output \"$2\"",
-           QStringLiteral(TAVO_CLI_PATH), path("r.txt"), path("o.bmp")});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+  const CliRun r = runCliWithFileLimit(40, {"gel", path("r.txt"), "--output", path("o.bmp")});
+  EXPECT_EQ(r.status, 1) << r.err.toStdString();
   EXPECT_EQ(readBytes(path("o.bmp")).toStdString(), earlier);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"o.bmp", "r.txt"}));
 }

@@ -10,7 +10,7 @@
 
 #include "gel_test_files.h"
 #include "gelview/gel_picture.h"
-#include "gelview/lane_table.h"
+#include "gel/lane_table.h"
 
 namespace {
 
@@ -172,12 +172,10 @@ TEST_F(GelLanesCli, WrittenAtomically) {
   const std::string earlier(2000, 'e');
   writeBytes(path("o.png"), earlier);
   // A file size limit of one block stands in for a full disk.
-  QProcess p;
-  p.start(QStringLiteral("/bin/sh"),
-          {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" gel --lanes pair \"$1\" --output \"$2\"",
-           QStringLiteral(TAVO_CLI_PATH), path("many.tsv"), path("o.png")});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+  const CliRun limited =
+      runCliWithFileLimit(1, {"gel", "--lanes", "pair", path("many.tsv"), "--output", path("o.png")});
+  EXPECT_EQ(limited.status, 1) << limited.err.toStdString();
+  EXPECT_TRUE(limited.err.contains(QLatin1String("File too large"))) << limited.err.toStdString();
   EXPECT_EQ(readBytes(path("o.png")).toStdString(), earlier);
   EXPECT_EQ(files(), (QStringList{"many.tsv", "o.png"}));
   // Without the limit it replaces the file, with 200 lanes.

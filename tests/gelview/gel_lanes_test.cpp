@@ -8,7 +8,7 @@
 
 #include "gel_test_files.h"
 #include "gelview/gel_picture.h"
-#include "gelview/lane_table.h"
+#include "gel/lane_table.h"
 
 namespace {
 
@@ -194,12 +194,6 @@ std::vector<GelLane> lanesOf(const std::vector<std::pair<std::string, std::vecto
 
 std::vector<std::string> namesOf(const std::vector<GelLane>& lanes) {
   return laneLabels(lanes, LaneKey::Pair);
-}
-
-BandList bandsOf(const std::vector<int>& lengths) {
-  BandList bands;
-  for (int l : lengths) bands.lengths[bands.count++] = l;
-  return bands;
 }
 
 bool twoLevel(const QImage& picture) {

@@ -30,3 +30,9 @@ struct CliRun {
   QString err;
 };
 CliRun runCli(const QStringList& args);
+// The same under a file size limit of the given 512-byte blocks, which stands
+// in for a full disk (writing beyond it fails instead of killing the program).
+CliRun runCliWithFileLimit(int blocks, const QStringList& args);
+
+// A table of bands of the given lengths.
+BandList bandsOf(const std::vector<int>& lengths);

@@ -1,4 +1,4 @@
-#include "gelview/lane_table.h"
+#include "gel/lane_table.h"
 
 #include <algorithm>
 #include <array>
