@@ -13,19 +13,6 @@
 
 namespace {
 
-struct CliRun {
-  int status;
-  QString err;
-};
-
-CliRun runCli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(TAVO_CLI_PATH), args);
-  if (!p.waitForFinished(120000)) return {-1, QStringLiteral("timed out")};
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
 class ScriptedSave : public GelViewPrompts {
  public:
   QString target;
@@ -130,12 +117,8 @@ TEST_F(GelCli, FailedWriteLeavesTheEarlierFile) {
   const std::string earlier(2000, 'e');
   writeBytes(path("o.bmp"), earlier);
   // A file size limit stands in for a full disk.
-  QProcess p;
-  p.start(QStringLiteral("/bin/sh"),
-          {"-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" gel \"$1\" --output \"$2\"",
-           QStringLiteral(TAVO_CLI_PATH), path("r.txt"), path("o.bmp")});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+  const CliRun r = runCliWithFileLimit(40, {"gel", path("r.txt"), "--output", path("o.bmp")});
+  EXPECT_EQ(r.status, 1) << r.err.toStdString();
   EXPECT_EQ(readBytes(path("o.bmp")).toStdString(), earlier);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"o.bmp", "r.txt"}));
 }
