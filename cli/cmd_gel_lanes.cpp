@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "cli/gel_output.h"
 #include "gelview/gel_picture.h"
 #include "gel/lane_table.h"
+#include "gel/result_input.h"
 
 namespace {
 
@@ -35,12 +36,18 @@ bool readLanes(const std::string& path, LaneKey key, std::vector<GelLane>& lanes
     complain("cannot read " + path + ": it is a folder");
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) {
+  // A named pipe that nothing writes to is not waited for.
+  ResultOpen opened;
+  const std::unique_ptr<std::istream> in = openResultFile(path, opened);
+  if (opened == ResultOpen::NoWriter) {
+    complain("cannot open " + path + " (a named pipe that no program writes to)");
+    return false;
+  }
+  if (!in) {
     complain("cannot open " + path + " (" + std::strerror(errno) + ")");
     return false;
   }
-  if (readLaneTable(in, key, lanes, error)) return true;
+  if (readLaneTable(*in, key, lanes, error)) return true;
   complain(path + ": " + error);
   return false;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "gel_test_files.h"
+#include "tests/gel/fifo_guard.h"
 #include "gelview/gel_picture.h"
 #include "gel/lane_table.h"
 
@@ -186,6 +188,18 @@ TEST_F(GelLanesCli, WrittenAtomically) {
             expected(path("many.tsv"), LaneKey::Pair, ViewerLadder::Small));
   EXPECT_EQ(png.width(), 8210);
   EXPECT_EQ(files(), (QStringList{"many.tsv", "o.png"}));
+}
+
+// A named pipe that nothing writes to is not waited for.
+TEST_F(GelLanesCli, ANamedPipeThatNothingWritesToEndsWithAMessage) {
+  UnwrittenFifo fifo(path("pipe").toStdString());
+  ASSERT_TRUE(fifo.made());
+  const CliRun r = runCli({"gel", "--lanes", "pair", path("pipe"), "--output", path("pipe.png")});
+  EXPECT_FALSE(fifo.fired()) << "tavo-cli waited for a writer";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.toStdString(), "tavo-cli: cannot open " + fifo.path() +
+                                     " (a named pipe that no program writes to)\n");
+  EXPECT_FALSE(QFileInfo::exists(path("pipe.png")));
 }
 
 }  // namespace
