@@ -223,7 +223,7 @@ TEST_F(WriteResultFile, FailuresLeaveEarlierFileAndNoStrayFile) {
   } cases[] = {
       {(dir / "no-such-folder" / "out.txt").string(), "folder does not exist", false},
       {dir.string(), "folder", false},
-      {(readOnly / "keep.txt").string(), "cannot be created", true},
+      {(readOnly / "keep.txt").string(), "may not be written to", true},
       {"", "no file name", false},
   };
   for (const Case& c : cases) {
