@@ -7,6 +7,11 @@
 namespace {
 
 void putSequenceLines(OutputSink& out, std::string_view seq) {
+  if (out.counting()) {
+    out.put(seq);
+    for (std::size_t lines = seq.size() / 80; lines > 0; --lines) out.put(kResultLineEnd);
+    return;
+  }
   // A line end after the 80th character and after every further 80, as long
   // as that place is not beyond the end of the text.
   std::size_t at = 0;
@@ -136,6 +141,8 @@ std::string formatResultFile(const RunResult& result) {
 
 bool writeResultFile(const std::string& path, const RunResult& result, RunControl* control,
                      std::string& error) {
+  // The exact size is known before the first byte: a file system without
+  // room for it is refused before anything is written.
   return writeRunOutput(path, result, formatResultFile, control, {"result file", "the result"},
-                        error);
+                        error, outputSize(result, formatResultFile));
 }

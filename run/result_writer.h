@@ -18,8 +18,10 @@
 void formatResultFile(const RunResult& result, OutputSink& out, RunControl* control);
 
 // Writes the result file to path ("-": to standard output) through
-// writeFileAtomically: a failure leaves an earlier file untouched. On
-// failure returns false with a message that names the file and the reason.
+// writeFileAtomically: a failure leaves an earlier file untouched, and a
+// file system with less room than the file's size (counted first) is
+// refused before writing. On failure returns false with a message that
+// names the file and the reason.
 bool writeResultFile(const std::string& path, const RunResult& result, RunControl* control,
                      std::string& error);
 

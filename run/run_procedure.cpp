@@ -14,6 +14,7 @@
 #include "engine/alphabet.h"
 #include "engine/products.h"
 #include "engine/sites.h"
+#include "run/memory_watch.h"
 #include "run/result_writer.h"
 #include "run/template_reader.h"
 
@@ -57,8 +58,9 @@ class Ui {
   const RunFrontEnd& f_;
 };
 
-// Lets events through from inside the engine's loops, time-sliced. Without
-// a pump the loops only test the stop flag.
+// Lets events through from inside the engine's loops, time-sliced, and
+// watches the memory there. Without a pump the loops only test the stop
+// flag.
 class DialogControl : public RunControl {
  public:
   explicit DialogControl(EventPump* pump)
@@ -69,6 +71,7 @@ class DialogControl : public RunControl {
 
  protected:
   void processPendingEvent() override {
+    memwatch::checkMemory();
     if (!pump_) return;
     if (slice_.count() > 0) {
       const auto now = std::chrono::steady_clock::now();
@@ -146,6 +149,9 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   gRunState.stopFlag = 0;
   ops.setButtonCaption("Stop PCR");
 
+  // The sites, the products and the templates grow while the run goes on:
+  // the run ends before the machine runs out of memory.
+  const memwatch::ArmedWatch memoryWatch;
   const int count = settings.templateCount;
   std::vector<TemplateRecord> templates(static_cast<std::size_t>(count));
   std::vector<SiteList> upstream(static_cast<std::size_t>(count));
@@ -201,6 +207,7 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
         static_cast<std::size_t>(i) < settings.templatePaths.size() ? settings.templatePaths[i] : "";
     if (!readTemplate(path, templates[static_cast<std::size_t>(i)], error, readers))
       return fail(error);
+    memwatch::checkMemory();
   }
 
   log += "Initializing data..\tDone.\r\n";

@@ -190,6 +190,49 @@ TEST(ResultLayout, FieldsOfAWrittenRowReadBackByColumn) {
   for (const auto& c : shortRows) EXPECT_EQ(resultField(c.row, c.column), c.field) << c.row;
 }
 
+// The size counted before writing is the size written, number by number and
+// for whole files (the free-space check relies on it being exact).
+TEST(ResultFile, CountedSizeIsTheWrittenSize) {
+  const long long ints[] = {0, 7, 9, 10, 99, 100, -1, -9, -10, 2147483647, -2147483648LL,
+                            9223372036854775807LL, -9223372036854775807LL - 1};
+  const double reals[] = {0.0,        -0.0,      0.5,      0.9999995, 0.99999995, 0.999999999,
+                          1.0,        8.9999999, 9.0,      9.9999999, 10.0,       -0.25,
+                          -0.0000001, 1e20,      5e-324,   123456.789};
+  for (long long v : ints) {
+    std::string text;
+    std::uint64_t count = 0;
+    OutputSink written(&text), counted(&count);
+    written.putInt(v);
+    counted.putInt(v);
+    EXPECT_EQ(count, text.size()) << v;
+  }
+  for (double v : reals)
+    for (int decimals : {0, 4, 6, 8}) {
+      std::string text;
+      std::uint64_t count = 0;
+      OutputSink written(&text), counted(&count);
+      written.putFixed(v, decimals);
+      counted.putFixed(v, decimals);
+      EXPECT_EQ(count, text.size()) << v << " with " << decimals << ": " << text;
+    }
+
+  std::vector<TemplateRecord> ts = {bare(std::string(500, 'G')), bare(std::string(161, 'T'))};
+  ts[1].name = "named \t one";
+  RunSettings s = defaults(2);
+  s.upThreshold = 0.999999999;
+  s.paThreshold = 0.0;
+  ProductList list;
+  EXPECT_EQ(outputSize(RunResult{s, "AC", "GT", ts, list}, formatResultFile),
+            formatResultFile(list, ts, "AC", "GT", s).size());
+  for (int length : {5, 79, 80, 81, 160, 161}) list.insert(productOn(ts, 2, 0, length, 0.99999995));
+  list.insert(productOn(ts, 1, 10, 400, 0.5, 2, 1));
+  Product odd = productOn(ts, 1, 20, 5, 0.0);
+  odd.length = -3;  // written as computed, with no sequence
+  list.insert(odd);
+  EXPECT_EQ(outputSize(RunResult{s, "ACGTN", "GT", ts, list}, formatResultFile),
+            formatResultFile(list, ts, "ACGTN", "GT", s).size());
+}
+
 class WriteResultFile : public ScratchDir {
  protected:
   std::vector<TemplateRecord> ts = {bare(std::string(500, 'G'))};
