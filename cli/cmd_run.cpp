@@ -17,6 +17,7 @@
 #include "run/run_procedure.h"
 #include "run/run_settings.h"
 #include "run/template_reader.h"
+#include "run/text_escape.h"
 #include "run/value_exchange.h"
 
 namespace {
@@ -56,6 +57,22 @@ class ArgumentInput : public exchange::SettingsInput {
   void reject(const settings::Setting& s, const std::string& text,
               const std::string& message) override {
     complain(std::string(s.option ? s.option : s.label) + " \"" + text + "\": " + message);
+  }
+  // The value keeps the dialog's reading, but the user learns what of it was
+  // not read.
+  void ignored(const settings::Setting& s, const std::string& text, std::string_view rest,
+               const std::string& readAs) override {
+    constexpr std::size_t kShown = 40;
+    auto quoted = [&](std::string_view t) {
+      std::string q = "\"" + escapeControls(t.substr(0, kShown)) + (t.size() > kShown ? "..." : "") +
+                      "\"";
+      if (t.size() > kShown) q += " (" + std::to_string(t.size()) + " characters)";
+      return q;
+    };
+    const std::size_t at = text.size() - rest.size();
+    complain("warning: " + std::string(s.option ? s.option : s.label) + " " + quoted(text) +
+             " is read as " + readAs + "; ignored from character " + std::to_string(at + 1) +
+             " on: " + quoted(rest));
   }
 
  private:
