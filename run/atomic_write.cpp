@@ -162,6 +162,7 @@ class RegisteredTemporary {
 int produceInto(int fd, const OutputProducer& produce, const char* removeOnThrow) {
   try {
     OutputSink out(fd);
+    out.setTerminal(::isatty(fd) == 1);
     produce(out);
     out.flush();
     return out.error();

@@ -1,5 +1,7 @@
 #include "run/output_sink.h"
 
+#include "run/text_escape.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,8 @@ void OutputSink::writeFixed(double v, int decimals) {
   auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, decimals);
   if (r.ec == std::errc()) put(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
 }
+
+void OutputSink::putEscaped(std::string_view s) { put(escapeControls(s)); }
 
 bool OutputSink::flush() {
   if (into_ || count_ || err_) return err_ == 0;

@@ -48,6 +48,15 @@ class OutputSink {
     }
     writeFixed(v, decimals);
   }
+  // Text taken from the user's files (template names, their bases): as it
+  // stands, or with control characters escaped when the output goes to a
+  // terminal, where they would move the cursor or change its colours.
+  void putText(std::string_view s) {
+    if (terminal_) putEscaped(s);
+    else put(s);
+  }
+  void setTerminal(bool terminal) { terminal_ = terminal; }
+
   // True when the sink only counts.
   bool counting() const { return count_ != nullptr; }
 
@@ -66,6 +75,7 @@ class OutputSink {
     *count_ += width;
   }
   void writeInt(long long v);
+  void putEscaped(std::string_view s);
   void writeFixed(double v, int decimals);
 
   static constexpr std::size_t kFlushAt = 1 << 20;
@@ -74,4 +84,5 @@ class OutputSink {
   int fd_ = -1;
   std::string buf_;
   int err_ = 0;
+  bool terminal_ = false;
 };

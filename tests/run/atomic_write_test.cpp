@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -371,6 +372,38 @@ TEST_F(WriteFileAtomically, KnownSizeBeyondTheFreeSpaceIsRefusedFirst) {
       << failure.text();
   EXPECT_EQ(slurp(small / "keep.txt"), fits);
   ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// Standard output on a terminal gets file text escaped; redirected to a
+// file it gets the bytes.
+TEST_F(WriteFileAtomically, TerminalOutputIsMarkedForEscaping) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no terminal";
+  const auto file = dir / "out.txt";
+  for (const bool tty : {true, false}) {
+    SCOPED_TRACE(tty ? "terminal" : "file");
+    const int target = tty ? slave : ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::fflush(nullptr);
+    const int saved = ::dup(1);
+    ::dup2(target, 1);
+    WriteFailure failure;
+    const bool ok = writeFileAtomically(
+        "-", [](OutputSink& out) { out.putText(std::string("a\tb\x1b[0m\0.", 9)); }, failure);
+    ::dup2(saved, 1);
+    ::close(saved);
+    ASSERT_TRUE(ok) << failure.text();
+    if (tty) {
+      char buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "a\\tb\\x1b[0m\\x00.");
+    } else {
+      ::close(target);
+      EXPECT_EQ(slurp(file), std::string("a\tb\x1b[0m\0.", 9));
+    }
+  }
+  ::close(master);
+  ::close(slave);
 }
 
 }  // namespace

@@ -233,6 +233,32 @@ TEST(ResultFile, CountedSizeIsTheWrittenSize) {
             formatResultFile(list, ts, "ACGTN", "GT", s).size());
 }
 
+// On a terminal the text taken from the template files (names, bases) has
+// its control characters escaped; everywhere else it is written as it is.
+TEST(ResultFile, TerminalGetsTemplateTextEscapedFilesGetItExactly) {
+  std::vector<TemplateRecord> ts = {bare("ACGT\x1b[2JACGT" + std::string(80, 'G'))};
+  static const char kName[] = "tab\there nul\0 esc\x1b[31m back\\slash";
+  ts[0].name = std::string(kName, sizeof kName - 1);
+  RunSettings s = defaults(1);
+  ProductList list;
+  list.insert(productOn(ts, 1, 0, 20, 0.9));
+  const RunResult result{s, "AC", "GT", ts, list};
+  const std::string exact = formatResultFile(result);
+  std::string shown;
+  OutputSink terminal(&shown);
+  terminal.setTerminal(true);
+  formatResultFile(result, terminal, nullptr);
+  EXPECT_NE(exact.find("Template 1:  " + ts[0].name + "\t92\r\n"), std::string::npos);
+  EXPECT_NE(exact.find("\tACGT\x1b\t"), std::string::npos) << "the upstream bases as they stand";
+  const std::string escapedName = "tab\\there nul\\x00 esc\\x1b[31m back\\\\slash";
+  EXPECT_NE(shown.find("Template 1:  " + escapedName + "\t92\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\tACGT\\x1b\t"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\nACGT\\x1b[2JACGTGGGGGGGG\r\n"), std::string::npos) << shown;
+  for (char c : shown)
+    EXPECT_TRUE(c == '\t' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 32)
+        << int(c);
+}
+
 class WriteResultFile : public ScratchDir {
  protected:
   std::vector<TemplateRecord> ts = {bare(std::string(500, 'G'))};
