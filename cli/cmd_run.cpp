@@ -29,8 +29,11 @@ struct Options {
 
 using cli::complain;
 
+// The file name of a path; a path that ends in "/" keeps it whole, so that
+// the run names the real problem (a folder) instead of a missing file name.
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash + 1 == path.size()) return path;
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -109,7 +112,10 @@ class Console : public ProgressSink, public RunResources {
 
   void showMessage(const std::string& text) override {
     finishBar();
-    complain(text);
+    // On a line of its own, not after a step of the log that is under way.
+    if (lineOpen_) std::fputc('\n', stderr);
+    lineOpen_ = false;
+    complain(escapeControls(text));
   }
   void setLog(const std::string& text) override {
     if (progressBar_) return;
@@ -119,6 +125,7 @@ class Console : public ProgressSink, public RunResources {
       if (text[i] != '\r') fresh.push_back(text[i]);
     std::fputs(fresh.c_str(), stderr);
     std::fflush(stderr);
+    if (!fresh.empty()) lineOpen_ = fresh.back() != '\n';
     lastLog_ = text;
     shown_ = text.size();
   }
@@ -153,6 +160,7 @@ class Console : public ProgressSink, public RunResources {
   std::unique_ptr<ThreadTasks> readers_;
   bool progressBar_ = false;
   bool barShown_ = false;
+  bool lineOpen_ = false;  // the log's last line has no line end yet
   int lastTotal_ = -1;
   std::string label_;
   std::string lastLog_;

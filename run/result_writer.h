@@ -25,6 +25,11 @@ void formatResultFile(const RunResult& result, OutputSink& out, RunControl* cont
 bool writeResultFile(const std::string& path, const RunResult& result, RunControl* control,
                      std::string& error);
 
+// What writeResultFile would refuse before writing (a folder, a missing or
+// read-only folder, a name too long, a read-only file), checked before the
+// run; false with the message writeResultFile would give.
+bool checkResultFile(const std::string& path, std::string& error);
+
 // The same bytes, into a string (for tests and small outputs).
 std::string formatResultFile(const RunResult& result);
 inline std::string formatResultFile(const ProductList& products,

@@ -41,6 +41,10 @@ struct OutputNames {
   const char* stream;  // "the result"
 };
 
+// What writeRunOutput would refuse before writing, checked without writing;
+// false with the message it would give.
+bool checkRunOutput(const std::string& path, const OutputNames& names, std::string& error);
+
 // The exact number of bytes the formatter writes for the result, counted
 // without keeping them.
 std::uint64_t outputSize(const RunResult& result, ResultFormatter format);

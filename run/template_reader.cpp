@@ -55,7 +55,39 @@ std::string describe(const std::string& path, const char* what, int err) {
          (err ? std::string(" (") + std::strerror(err) + ")." : std::string("."));
 }
 
+constexpr char kFolderReason[] = "it is a folder, not a file";
+constexpr char kTooLargeReason[] = "the file is 2 GiB or larger, more than a template can hold";
+
 }  // namespace
+
+bool checkTemplate(const std::string& path, std::string& error) {
+  if (path == kStandardInputPath) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = describe(path, "the file cannot be opened", errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = describe(path, kFolderReason, 0);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (::access(path.c_str(), R_OK) == 0) return true;
+    error = describe(path, "the file cannot be opened", errno);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
+    error = describe(path, kTooLargeReason, 0);
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = describe(path, "the file cannot be opened", errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
 
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
                   TaskPool* pool) {
@@ -84,12 +116,12 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   }
   if (S_ISDIR(st.st_mode)) {
     file.close();
-    error = describe(path, "it is a folder, not a file", 0);
+    error = describe(path, kFolderReason, 0);
     return false;
   }
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
     file.close();
-    error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
+    error = describe(path, kTooLargeReason, 0);
     return false;
   }
   // A large file with a pool: read in pieces at once and cleaned in chunks.
@@ -162,7 +194,7 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     if (len == bytes.size()) {
       if (len >= kMaxTemplateFileBytes) {
         file.close();
-        error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
+        error = describe(path, kTooLargeReason, 0);
         return false;
       }
       bytes.resize(std::min<std::size_t>(len * 2, kMaxTemplateFileBytes));

@@ -328,4 +328,46 @@ TEST(RunSlicing, PressReachesARunOfTheShippedDialog) {
   EXPECT_EQ(StopFlag, 1);
 }
 
+// Large templates are read with the window live, at the same slices as the
+// searches; a press of "Stop PCR" while they are read ends the run there.
+TEST(RunSlicing, StopWhileTemplatesAreReadEndsTheRun) {
+  StopFlag = 1;
+  FakeUi ui;
+  QTemporaryDir tmp;
+  CPcrDlg dlg(&ui);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  typeInto(dlg, ids::Primer1, kLambdaPrimer1);
+  typeInto(dlg, ids::Primer2, kLambdaPrimer2);
+  const QString big = writeBigTemplate(tmp.filePath("big.fa"), 40'000'000);
+  ui.openManyAnswers.push_back(QStringList(4, big));  // 160 Mbp to read
+  click(dlg, ids::AddTemplate);
+  const QString out = tmp.filePath("result.txt");
+  ui.saveAnswers.push_back(out);
+  click(dlg, ids::ResultDataBrowse);
+
+  int readingTicks = 0;
+  bool initialized = false;
+  QTimer poll;
+  poll.setInterval(0);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const QString log = dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText();
+    initialized = initialized || log.contains("Initializing data");
+    if (!runActive() || StopFlag != 0 || !log.contains("Define variables") || initialized) return;
+    // The first comes before the reading begins; the next ones from it.
+    if (++readingTicks == 3) click(dlg, ids::StartPcr);
+  });
+  poll.start();
+  click(dlg, ids::StartPcr);
+  poll.stop();
+  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(readingTicks, 3) << "events while the templates were read";
+  EXPECT_FALSE(initialized) << "the run went on past the reading";
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_TRUE(dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText().isEmpty());
+  EXPECT_EQ(dlg.controlAs<QPushButton>(ids::StartPcr)->text(), "Start PCR");
+  EXPECT_TRUE(dlg.control(ids::Exit)->isEnabled());
+  EXPECT_EQ(StopFlag, 1);
+}
+
 }  // namespace

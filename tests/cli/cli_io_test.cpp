@@ -279,4 +279,36 @@ TEST_F(CliTest, SignalAtAnyPointLeavesNoTemporaryFile) {
   }
 }
 
+// Messages show control characters of the names they quote escaped, and
+// start on a line of their own after a step of the log under way.
+TEST_F(CliTest, MessagesAreReadableOnATerminal) {
+  const Outcome missing = sh("\"$CLI\" run --primer1 \"$P1\" --primer2 \"$P2\" --template "
+                             "\"$(printf 'gone\\033[2J\\t.fa')\" --output r.txt");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Cannot read template file \"gone\\x1b[2J\\t.fa\": the file cannot "
+                             "be opened"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_EQ(missing.err.find('\x1b'), std::string::npos);
+
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#endif
+  // Every window a site and far too many products for 600 MB of address
+  // space: the memory message comes during the prediction.
+  std::string bases(1500000, 'A');
+  for (std::size_t i = 0; i < bases.size(); i += 3) bases[i] = 'T';
+  {
+    std::ofstream(path("at.fa")) << bases;
+  }
+  const Outcome o = sh("ulimit -v 600000; \"$CLI\" run --primer1 A --primer2 T --template at.fa"
+                       " --up-threshold 0 --down-threshold 0 --pa-threshold 0 --threads 1"
+                       " --verbose --output r.txt");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("\ntavo-cli: There is not enough memory"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("..\t\ttavo-cli:"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("..\ttavo-cli:"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(path("r.txt")));
+}
+
 }  // namespace

@@ -316,6 +316,34 @@ TEST_F(CliRun, FileFailuresNameTheFile) {
   EXPECT_FALSE(std::filesystem::exists(noFolder));
 }
 
+// An output that cannot be written is named with its real cause before a
+// template is read, and a result file name ending in "/" is a folder, not a
+// missing name.
+TEST_F(CliRun, OutputProblemsAreNamedBeforeTheTemplatesAreRead) {
+  std::filesystem::create_directory(dir / "sub");
+  struct Case {
+    std::string output;
+    std::string message;
+  } cases[] = {
+      {(dir / "sub").string() + "/", "\": it is a folder."},
+      {(dir / "none").string() + "/", "\": the name ends in \"/\": it names a folder, not a file."},
+      {(dir / std::string(256, 'x')).string(),
+       "\": the file name is 256 bytes long, its folder allows 255 (File name too long)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.substr(c.output.size() - 10));
+    std::vector<std::string> args = lambdaRun();
+    args.back() = c.output;
+    const Outcome r = cli(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("tavo-cli: Cannot write result file \"" + c.output + c.message),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Browse"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Initializing data"), std::string::npos) << "no template was read";
+  }
+}
+
 TEST_F(CliRun, AtMostOneHundredTemplates) {
   spit(dir / "t.fa", "ACGT");
   std::vector<std::string> args = {"run", "--primer1", "ACGT", "--primer2", "ACGT", "--output", out};

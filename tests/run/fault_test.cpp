@@ -263,6 +263,94 @@ TEST_F(RunFaults, ResultLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
 
 // ---- templates ---------------------------------------------------------------
 
+// What can be known before the long reading is checked before it: a result
+// file that cannot be written and a template that cannot be read, wherever it
+// stands in the list, end the run before the first template is read.
+TEST_F(RunFaults, ProblemsThatCanBeKnownEndTheRunBeforeReading) {
+  // A large first template: reading it would show in the peak memory.
+  const fs::path large = dir / "large.fa";
+  {
+    std::ofstream(large.string()) << ">large\n";
+  }
+  fs::resize_file(large, std::uintmax_t{600} << 20);
+  const fs::path folder = dir / "a folder";
+  fs::create_directories(folder);
+  const struct {
+    const char* what;
+    std::vector<fs::path> templates;
+    fs::path result;
+    std::string message;
+  } cases[] = {
+      {"missing 3rd template", {large, templatePath, dir / "gone.fa"}, resultPath,
+       "Cannot read template file \"" + (dir / "gone.fa").string() +
+           "\": the file cannot be opened (No such file or directory)."},
+      {"folder as 2nd template", {large, folder}, resultPath,
+       "Cannot read template file \"" + folder.string() + "\": it is a folder, not a file."},
+      {"name too long", {large}, dir / std::string(256, 'r'),
+       "Cannot write result file \"" + (dir / std::string(256, 'r')).string() +
+           "\": the file name is 256 bytes long, its folder allows 255 (File name too long)."},
+      {"missing folder", {large}, dir / "nowhere" / "r.txt",
+       "Cannot write result file \"" + (dir / "nowhere" / "r.txt").string() +
+           "\": its folder does not exist (No such file or directory)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long rssBefore = peakRssKb();
+    RunSettings s = settingsFor(c.templates, c.result);
+    FakeDialog d(s);
+    EXPECT_FALSE(runPcr(s, d));
+    EXPECT_EQ(d.messages, std::vector<std::string>{c.message});
+    expectIdleEmpty(d);
+    for (const std::string& log : d.logs)
+      EXPECT_EQ(log.find("Initializing data"), std::string::npos);
+    EXPECT_LT(peakRssKb() - rssBefore, 100 * 1024) << "a template was read";
+    EXPECT_EQ(slurp(resultPath), earlier);
+  }
+}
+
+// A large template is read in pieces with events let through between them;
+// a stop asked for during the reading ends the run there, as a stop during
+// a search does. Unstopped, the pieces make the same result file.
+TEST_F(RunFaults, EventsAndStopWhileTemplatesAreRead) {
+  std::mt19937 rng(12);
+  const fs::path large = dir / "large.fa";
+  spit(large, ">large\n" + randomBases(rng, 12u << 20) + "\n" + primer1 + randomBases(rng, 300) +
+                  reverseComplementOf(primer2) + "\n");
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "not stopped");
+    RunSettings s = settingsFor({templatePath, large}, resultPath);
+    FakeDialog d(s);
+    int readingEvents = 0;
+    d.onEvent = [&](int) {
+      if (d.log != "TAVO: Computing Procedure\r\nDefine variables..\tDone.\r\n") return;
+      // The event of the run's start step comes first; the others come from
+      // the reading.
+      if (++readingEvents == 4 && stop) onStartPcr(s, d);
+    };
+    const bool ok = runPcr(s, d);
+    if (stop) {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(d.messages.empty());
+      expectIdleEmpty(d);
+      EXPECT_EQ(readingEvents, 4) << "the run ended at the press";
+      for (const std::string& log : d.logs)
+        EXPECT_EQ(log.find("Initializing data"), std::string::npos);
+      EXPECT_EQ(slurp(resultPath), earlier);
+    } else {
+      ASSERT_TRUE(ok) << (d.messages.empty() ? "" : d.messages[0]);
+      EXPECT_GE(readingEvents, 4) << "events between the pieces (4 MiB each)";
+      // The same settings read without events, the file at once.
+      const fs::path plain = dir / "plain.txt";
+      RunSettings p = settingsFor({templatePath, large}, plain);
+      FakeDialog quiet(p);
+      ASSERT_TRUE(runPcr(p, RunFrontEnd{quiet}));
+      const std::string bytes = slurp(resultPath);
+      EXPECT_TRUE(bytes == slurp(plain));
+      EXPECT_NE(bytes.find("Template 2:  large\t12583262\r\n"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(RunFaults, TemplateThatCannotBeRead) {
   const fs::path folder = dir / "chosen folder";
   fs::create_directories(folder);
