@@ -288,23 +288,35 @@ TEST_F(RunTest, SecondPressStopsASearchWithoutWritingAFile) {
 
 namespace {
 
-// The dialog as shipped lets events through once per 20 ms slice, between
-// steps as inside the searches; a press still reaches a run and stops it.
-TEST(RunSlicing, PressReachesARunOfTheShippedDialog) {
-  StopFlag = 1;
+// The dialog as shipped, filled in for the lambda primers.
+class RunSlicing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopFlag = 1;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    typeInto(dlg, ids::Primer1, kLambdaPrimer1);
+    typeInto(dlg, ids::Primer2, kLambdaPrimer2);
+  }
+  // copies times the template of the given size; the result file's path.
+  QString fillIn(int copies, int bases) {
+    const QString big = writeBigTemplate(tmp.filePath("big.fa"), bases);
+    ui.openManyAnswers.push_back(QStringList(copies, big));
+    click(dlg, ids::AddTemplate);
+    const QString out = tmp.filePath("result.txt");
+    ui.saveAnswers.push_back(out);
+    click(dlg, ids::ResultDataBrowse);
+    return out;
+  }
   FakeUi ui;
   QTemporaryDir tmp;
-  CPcrDlg dlg(&ui);
-  dlg.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-  typeInto(dlg, ids::Primer1, kLambdaPrimer1);
-  typeInto(dlg, ids::Primer2, kLambdaPrimer2);
-  const QString big = writeBigTemplate(tmp.filePath("big.fa"));
-  ui.openManyAnswers.push_back(QStringList(100, big));  // 100 Mbp in all
-  click(dlg, ids::AddTemplate);
-  const QString out = tmp.filePath("result.txt");
-  ui.saveAnswers.push_back(out);
-  click(dlg, ids::ResultDataBrowse);
+  CPcrDlg dlg{&ui};
+};
+
+// The dialog as shipped lets events through once per 20 ms slice, between
+// steps as inside the searches; a press still reaches a run and stops it.
+TEST_F(RunSlicing, PressReachesARunOfTheShippedDialog) {
+  const QString out = fillIn(100, 1'000'000);  // 100 Mbp in all
 
   bool pressed = false;
   QString pressedAt;
@@ -330,21 +342,8 @@ TEST(RunSlicing, PressReachesARunOfTheShippedDialog) {
 
 // Large templates are read with the window live, at the same slices as the
 // searches; a press of "Stop PCR" while they are read ends the run there.
-TEST(RunSlicing, StopWhileTemplatesAreReadEndsTheRun) {
-  StopFlag = 1;
-  FakeUi ui;
-  QTemporaryDir tmp;
-  CPcrDlg dlg(&ui);
-  dlg.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-  typeInto(dlg, ids::Primer1, kLambdaPrimer1);
-  typeInto(dlg, ids::Primer2, kLambdaPrimer2);
-  const QString big = writeBigTemplate(tmp.filePath("big.fa"), 40'000'000);
-  ui.openManyAnswers.push_back(QStringList(4, big));  // 160 Mbp to read
-  click(dlg, ids::AddTemplate);
-  const QString out = tmp.filePath("result.txt");
-  ui.saveAnswers.push_back(out);
-  click(dlg, ids::ResultDataBrowse);
+TEST_F(RunSlicing, StopWhileTemplatesAreReadEndsTheRun) {
+  const QString out = fillIn(4, 40'000'000);  // 160 Mbp to read
 
   int readingTicks = 0;
   bool initialized = false;
