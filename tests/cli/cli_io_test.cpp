@@ -293,6 +293,10 @@ TEST_F(CliTest, MessagesAreReadableOnATerminal) {
 
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#endif
 #endif
   // Every window a site and far too many products for 600 MB of address
   // space: the memory message comes during the prediction.
