@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -100,29 +99,15 @@ void restoreHandlers() {
   }
 }
 
-// Blocks the ending signals while a temporary file is created and
-// registered, so that none falls between the two.
-class EndingSignalsBlocked {
- public:
-  EndingSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kEndingSignals) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
-  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 // A temporary file removed by the handlers above while it is registered.
+// The name is registered before the file is made: mkostemp fills in the
+// name in the registered buffer and only then creates the file, so a signal
+// taken on any thread at any moment knows what to remove.
 class RegisteredTemporary {
  public:
-  explicit RegisteredTemporary(const std::string& path) {
-    if (path.size() >= PATH_MAX) return;
+  // pattern: the name with its trailing "XXXXXX".
+  explicit RegisteredTemporary(const std::string& pattern) : path_(pattern) {
+    if (pattern.size() >= PATH_MAX) return;
     for (int i = 0; i < kLiveSlots; ++i) {
       bool expected = false;
       if (gLive[i].taken.compare_exchange_strong(expected, true)) {
@@ -131,7 +116,7 @@ class RegisteredTemporary {
       }
     }
     if (slot_ < 0) return;
-    std::memcpy(gLive[slot_].path, path.c_str(), path.size() + 1);
+    std::memcpy(gLive[slot_].path, pattern.c_str(), pattern.size() + 1);
     {
       std::lock_guard<std::mutex> lock(gHandlersMutex);
       if (gLiveCount++ == 0) installHandlers();
@@ -150,8 +135,20 @@ class RegisteredTemporary {
   RegisteredTemporary(const RegisteredTemporary&) = delete;
   RegisteredTemporary& operator=(const RegisteredTemporary&) = delete;
 
+  // Creates the file under a fresh name; its descriptor, or -1 with errno.
+  int create() {
+    char* name = slot_ >= 0 ? gLive[slot_].path : path_.data();
+    const int fd = ::mkostemp(name, O_CLOEXEC);
+    const int err = errno;
+    if (slot_ >= 0) path_ = name;
+    errno = err;
+    return fd;
+  }
+  const std::string& path() const { return path_; }
+
  private:
   int slot_ = -1;
+  std::string path_;
 };
 
 // ---- writing -----------------------------------------------------------------
@@ -329,13 +326,8 @@ bool planWrite(const std::string& path, std::optional<std::uint64_t> size, Plan&
   return true;
 }
 
-// A new file beside the target, named after it; fd < 0 on failure.
-struct Temporary {
-  std::string path;
-  int fd = -1;
-};
-
-Temporary createBeside(const std::string& target) {
+// The pattern of a temporary name beside the target, named after it.
+std::string temporaryPattern(const std::string& target) {
   const std::string dir = folderOf(target);
   const std::string base = nameOf(target);
   // The temporary name must fit where the target's name fits: a name near
@@ -343,10 +335,7 @@ Temporary createBeside(const std::string& target) {
   constexpr std::size_t kNameMax = 255, kAdded = 1 + 11;  // "." and ".tmp-XXXXXX"
   const std::string stem =
       base.size() + kAdded > kNameMax ? base.substr(0, kNameMax - kAdded) : base;
-  Temporary t;
-  t.path = (dir == "/" ? std::string("/") : dir + "/") + "." + stem + ".tmp-XXXXXX";
-  t.fd = ::mkostemp(t.path.data(), O_CLOEXEC);
-  return t;
+  return (dir == "/" ? std::string("/") : dir + "/") + "." + stem + ".tmp-XXXXXX";
 }
 
 bool createFailure(WriteFailure& failure, const std::string& target, int err) {
@@ -406,28 +395,21 @@ bool writeFileAtomically(const std::string& path, const OutputProducer& produce,
     return writeInPlace(fd, produce, failure);
   }
 
-  Temporary tmp;
-  std::optional<RegisteredTemporary> registered;
-  int createErr = 0;
-  {
-    const EndingSignalsBlocked blocked;
-    tmp = createBeside(target.path);
-    if (tmp.fd >= 0) registered.emplace(tmp.path);
-    else createErr = errno;
-  }
-  if (tmp.fd < 0) return createFailure(failure, target.path, createErr);
-  takeOverAttributes(tmp.fd, target);
+  RegisteredTemporary tmp(temporaryPattern(target.path));
+  const int fd = tmp.create();
+  if (fd < 0) return createFailure(failure, target.path, errno);
+  takeOverAttributes(fd, target);
 
-  int err = produceInto(tmp.fd, produce, tmp.path.c_str());
-  if (err == 0 && ::fsync(tmp.fd) != 0 && errno != EINVAL) err = errno;
-  if (::close(tmp.fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  int err = produceInto(fd, produce, tmp.path().c_str());
+  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
+  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err) {
-    ::unlink(tmp.path.c_str());
+    ::unlink(tmp.path().c_str());
     return fail(failure, false, "writing failed", err);
   }
-  if (::rename(tmp.path.c_str(), target.path.c_str()) != 0) {
+  if (::rename(tmp.path().c_str(), target.path.c_str()) != 0) {
     err = errno;
-    ::unlink(tmp.path.c_str());
+    ::unlink(tmp.path().c_str());
     return fail(failure, false, "the file cannot be replaced", err);
   }
   return true;
