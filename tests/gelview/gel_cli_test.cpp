@@ -154,4 +154,16 @@ TEST_F(GelCli, AnEndlessFileIsReadOnlyAsFarAsTheLineBound) {
   EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "peak of the command in KiB";
 }
 
+// A symbolic link that points to no file yet is written through, by "gel"
+// as by "run": the link stays and its target is created.
+TEST_F(GelCli, DanglingLinkIsWrittenThroughAsByTheRun) {
+  writeBytes(path("r.txt"), resultFileText({1000}));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("pictures"));
+  ASSERT_TRUE(QFile::link(path("pictures/gel.bmp"), path("gel.bmp")));
+  const CliRun r = runCli({"gel", path("r.txt"), "--output", path("gel.bmp")});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(QFileInfo(path("gel.bmp")).isSymLink());
+  EXPECT_EQ(readBytes(path("pictures/gel.bmp")).left(2), QByteArray("BM"));
+}
+
 }  // namespace
