@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <QBuffer>
-#include <QGuiApplication>
 #include <QImage>
-#include <QtGlobal>
 
 #include "cli/arg_cursor.h"
 #include "cli/commands.h"
+#include "cli/gel_output.h"
 #include "gelview/gel_bitmap.h"
 #include "gelview/gel_files.h"
 #include "gelview/gel_picture.h"
@@ -18,27 +16,18 @@
 namespace {
 
 using cli::complain;
+using cli::endsWithNoCase;
 
-bool endsWithNoCase(const std::string& text, const std::string& suffix) {
-  if (text.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[text.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-// The toolkit's own chatter (such as a missing runtime folder) is no concern
-// of a script; only its errors are passed on.
-void toolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (type == QtCriticalMsg || type == QtFatalMsg)
-    std::fprintf(stderr, "tavo-cli: %s\n", text.toLocal8Bit().constData());
+bool asksForLanes(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--lanes" || a.rfind("--lanes=", 0) == 0) return true;
+  return false;
 }
 
 }  // namespace
 
 int gelCommand(const std::vector<std::string>& args) {
+  if (asksForLanes(args)) return gelLanesCommand(args);
   std::optional<std::string> result, output;
   ViewerLadder ladder = ViewerLadder::Small;
   cli::ArgCursor cursor(args);
@@ -51,15 +40,7 @@ int gelCommand(const std::vector<std::string>& args) {
       if (!value(v)) return 2;
       output = v;
     } else if (arg == "--ladder") {
-      if (!value(v)) return 2;
-      if (v == "small") {
-        ladder = ViewerLadder::Small;
-      } else if (v == "large") {
-        ladder = ViewerLadder::Large;
-      } else {
-        complain("--ladder takes \"small\" or \"large\", not \"" + v + "\"");
-        return 2;
-      }
+      if (!value(v) || !cli::ladderValue(v, ladder)) return 2;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(usageText(), stdout);
       return 0;
@@ -88,11 +69,7 @@ int gelCommand(const std::vector<std::string>& args) {
   }
 
   // No display needed: the picture is drawn on an image.
-  qInstallMessageHandler(toolkitMessage);
-  static int qtArgc = 3;
-  static char arg0[] = "tavo-cli", arg1[] = "-platform", arg2[] = "offscreen";
-  static char* qtArgv[] = {arg0, arg1, arg2, nullptr};
-  QGuiApplication app(qtArgc, qtArgv);
+  cli::OffscreenGui gui;
 
   BandList bands;
   bool loaded = false;
@@ -107,23 +84,5 @@ int gelCommand(const std::vector<std::string>& args) {
 
   const QImage picture = renderGelPicture(ladder, bands, loaded,
                                           QSize(kGelBitmapWidth, kGelBitmapHeight));
-  QByteArray bytes;
-  if (png) {
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "PNG")) {
-      complain("could not encode the PNG picture");
-      return 1;
-    }
-  } else {
-    bytes = encodeGelBitmap(picture);
-  }
-  bool createFailed = false;
-  QString error;
-  if (!writeGelFile(QString::fromLocal8Bit(output->c_str()), bytes, createFailed, error)) {
-    complain((createFailed ? std::string(kFileOpenError) + ": " : std::string()) +
-             error.toStdString());
-    return 1;
-  }
-  return 0;
+  return cli::writePicture(*output, picture, png) ? 0 : 1;
 }

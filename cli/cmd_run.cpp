@@ -21,6 +21,7 @@
 #include "run/run_procedure.h"
 #include "run/run_settings.h"
 #include "run/template_reader.h"
+#include "run/text_escape.h"
 #include "run/value_exchange.h"
 
 namespace {
@@ -32,8 +33,11 @@ struct Options {
 
 using cli::complain;
 
+// The file name of a path; a path that ends in "/" keeps it whole, so that
+// the run names the real problem (a folder) instead of a missing file name.
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash + 1 == path.size()) return path;
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -60,6 +64,22 @@ class ArgumentInput : public exchange::SettingsInput {
   void reject(const settings::Setting& s, const std::string& text,
               const std::string& message) override {
     complain(std::string(s.option ? s.option : s.label) + " \"" + text + "\": " + message);
+  }
+  // The value keeps the dialog's reading, but the user learns what of it was
+  // not read.
+  void ignored(const settings::Setting& s, const std::string& text, std::string_view rest,
+               const std::string& readAs) override {
+    constexpr std::size_t kShown = 40;
+    auto quoted = [&](std::string_view t) {
+      std::string q = "\"" + escapeControls(t.substr(0, kShown)) + (t.size() > kShown ? "..." : "") +
+                      "\"";
+      if (t.size() > kShown) q += " (" + std::to_string(t.size()) + " characters)";
+      return q;
+    };
+    const std::size_t at = text.size() - rest.size();
+    complain("warning: " + std::string(s.option ? s.option : s.label) + " " + quoted(text) +
+             " is read as " + readAs + "; ignored from character " + std::to_string(at + 1) +
+             " on: " + quoted(rest));
   }
 
  private:
@@ -96,7 +116,10 @@ class Console : public ProgressSink, public RunResources {
 
   void showMessage(const std::string& text) override {
     finishBar();
-    complain(text);
+    // On a line of its own, not after a step of the log that is under way.
+    if (lineOpen_) std::fputc('\n', stderr);
+    lineOpen_ = false;
+    complain(escapeControls(text));
   }
   void setLog(const std::string& text) override {
     if (progressBar_) return;
@@ -106,6 +129,7 @@ class Console : public ProgressSink, public RunResources {
       if (text[i] != '\r') fresh.push_back(text[i]);
     std::fputs(fresh.c_str(), stderr);
     std::fflush(stderr);
+    if (!fresh.empty()) lineOpen_ = fresh.back() != '\n';
     lastLog_ = text;
     shown_ = text.size();
   }
@@ -164,6 +188,7 @@ class Console : public ProgressSink, public RunResources {
   std::unique_ptr<ThreadTasks> readers_;
   bool progressBar_ = false;
   bool barShown_ = false;
+  bool lineOpen_ = false;  // the log's last line has no line end yet
   int lastTotal_ = -1;
   std::string label_;
   std::string lastLog_;

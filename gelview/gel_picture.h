@@ -9,8 +9,11 @@
 #include <QString>
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "gel/band_list.h"
+#include "gel/lane_table.h"
 
 class QPainter;
 
@@ -47,3 +50,42 @@ void drawGelPicture(QPainter& painter, const QRect& client, ViewerLadder ladder,
 // The picture drawn off-screen on an image of the given client size.
 QImage renderGelPicture(ViewerLadder ladder, const BandList& bands, bool loaded,
                         QSize client = QSize(400, 300));
+
+// The picture of several lanes (tavo-cli gel --lanes): the same title,
+// ladder, band rows and band look, one lane of bands per GelLane beside the
+// ladder, each lane's name under it.
+struct GelLanesLayout {
+  QSize size;
+  int gelBottom = 300;          // the gel takes rows 0 to gelBottom - 1
+  int nameTop = 300;            // the names start at this row
+  bool namesUpright = true;     // false: written upwards, rotated a quarter turn
+  int rightLadderLeft = -1;     // the second ladder's band x, or -1 for none
+  std::vector<QString> names;   // as written: shortened where too long
+};
+
+// Lane i's bands run from gelLaneLeft(i) to 30 pixels right of it. Lane 0
+// stands where the single picture's bands do (x 100 to 130), the others
+// follow 40 pixels apart.
+int gelLaneLeft(int lane);
+// The width of the gel under the lanes and a label font: names wider than
+// this are shortened in the middle ("GCF_000240185..nomic.fna.gz").
+inline constexpr int kGelLaneNameMaxPixels = 150;
+// More lanes than this get a second ladder right of the last lane.
+inline constexpr int kGelLanesBeforeSecondLadder = 10;
+
+// The layout of the lanes' picture. The gel is 300 rows high, as the
+// viewer's, and deeper where a band lies lower (a product shorter than about
+// 80 bp on the small ladder, 160 bp on the large); 400 pixels wide or the
+// lanes' width. Names are written upright when each fits its lane's 40
+// pixels with 4 to spare, else all are written upwards.
+GelLanesLayout gelLanesLayout(ViewerLadder ladder, const std::vector<GelLane>& lanes,
+                              const std::vector<std::string>& labels);
+
+// Draws the lanes' picture onto an image of layout.size: white fill, title,
+// ladder, each lane's bands at gelViewerRow of its lengths (a length that
+// lies above the picture marks its lane with a chevron at the top; lengths of
+// 0 or less draw nothing), and the names.
+void drawGelLanes(QPainter& painter, const GelLanesLayout& layout, ViewerLadder ladder,
+                  const std::vector<GelLane>& lanes);
+QImage renderGelLanes(ViewerLadder ladder, const std::vector<GelLane>& lanes,
+                      const std::vector<std::string>& labels);

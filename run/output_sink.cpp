@@ -1,5 +1,7 @@
 #include "run/output_sink.h"
 
+#include "run/text_escape.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,20 +9,22 @@
 
 OutputSink::OutputSink(int fd) : fd_(fd) { buf_.reserve(kFlushAt + 4096); }
 
-void OutputSink::putInt(long long v) {
+void OutputSink::writeInt(long long v) {
   char tmp[32];
   auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
   put(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
 }
 
-void OutputSink::putFixed(double v, int decimals) {
+void OutputSink::writeFixed(double v, int decimals) {
   char tmp[400];
   auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, decimals);
   if (r.ec == std::errc()) put(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
 }
 
+void OutputSink::putEscaped(std::string_view s) { put(escapeControls(s)); }
+
 bool OutputSink::flush() {
-  if (into_ || err_) return err_ == 0;
+  if (into_ || count_ || err_) return err_ == 0;
   const char* p = buf_.data();
   std::size_t left = buf_.size();
   while (left > 0) {

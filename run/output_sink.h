@@ -3,7 +3,9 @@
 // formatter writes through it without knowing which.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,9 @@ class OutputSink {
  public:
   // Collects everything in *into.
   explicit OutputSink(std::string* into) : into_(into) {}
+  // Only counts the bytes, in *count (to learn an output's exact size
+  // before it is written).
+  explicit OutputSink(std::uint64_t* count) : count_(count) {}
   // Writes to the open file descriptor in blocks of about a megabyte; the
   // descriptor stays open.
   explicit OutputSink(int fd);
@@ -18,14 +23,42 @@ class OutputSink {
   OutputSink& operator=(const OutputSink&) = delete;
 
   void put(std::string_view s) {
+    if (count_) {
+      *count_ += s.size();
+      return;
+    }
     if (err_) return;
     std::string& b = into_ ? *into_ : buf_;
     b.append(s.data(), s.size());
     if (!into_ && buf_.size() >= kFlushAt) flush();
   }
-  void putInt(long long v);
+  void putInt(long long v) {
+    if (count_) {
+      countInt(v);
+      return;
+    }
+    writeInt(v);
+  }
   // printf("%.Nf") in the C locale, whatever locale the process runs in.
-  void putFixed(double v, int decimals);
+  void putFixed(double v, int decimals) {
+    if (count_ && decimals > 0 && v >= 0.0 && v < 9.0 && !std::signbit(v)) {
+      // One digit before the point, also when the decimals round up.
+      *count_ += 2 + static_cast<std::uint64_t>(decimals);
+      return;
+    }
+    writeFixed(v, decimals);
+  }
+  // Text taken from the user's files (template names, their bases): as it
+  // stands, or with control characters escaped when the output goes to a
+  // terminal, where they would move the cursor or change its colours.
+  void putText(std::string_view s) {
+    if (terminal_) putEscaped(s);
+    else put(s);
+  }
+  void setTerminal(bool terminal) { terminal_ = terminal; }
+
+  // True when the sink only counts.
+  bool counting() const { return count_ != nullptr; }
 
   // Writes out what is buffered; false once a write has failed.
   bool flush();
@@ -34,9 +67,22 @@ class OutputSink {
   int error() const { return err_; }
 
  private:
+  void countInt(long long v) {
+    // Only the width: a sign and the digits.
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : v;
+    std::uint64_t width = v < 0 ? 2 : 1;
+    while (u >= 10) u /= 10, ++width;
+    *count_ += width;
+  }
+  void writeInt(long long v);
+  void putEscaped(std::string_view s);
+  void writeFixed(double v, int decimals);
+
   static constexpr std::size_t kFlushAt = 1 << 20;
   std::string* into_ = nullptr;
+  std::uint64_t* count_ = nullptr;
   int fd_ = -1;
   std::string buf_;
   int err_ = 0;
+  bool terminal_ = false;
 };

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/site_scan.h"
+#include "run/memory_watch.h"
 
 namespace {
 // Chunks are at least this many windows, so the per-chunk work dwarfs the
@@ -83,6 +84,7 @@ void ParallelSearch::work() {
       if (job.planned) std::call_once(job.planOnce, [&] { job.scanPlan = sitescan::planFor(s); });
       sitescan::searchBlocks(s, job.scanPlan.get(), nullptr, chunk.first, chunk.end,
                              [&](const std::vector<BindingSite>& sites) {
+                               memwatch::checkMemory();
                                for (const BindingSite& site : sites)
                                  packed.emplace_back(site.score, site.begin);
                              });

@@ -10,6 +10,7 @@
 
 #include "engine/control.h"
 #include "run/output_sink.h"
+#include "run/result_layout.h"
 #include "run/run_result.h"
 
 // The products of one pair, under the pair's name.
@@ -18,11 +19,6 @@ struct NamedResult {
   const RunResult& result;
 };
 
-// The TSV's header line (without its line feed); a workflow reads the
-// columns by these names.
-inline constexpr char kProductTsvHeader[] =
-    "pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection\tpa\tiup\tidn\t"
-    "upstream_site\tdownstream_site";
 
 // A template's record ID: its name up to the first blank or tab.
 std::string_view recordId(std::string_view templateName);

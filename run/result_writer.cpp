@@ -6,16 +6,23 @@
 
 namespace {
 
+constexpr OutputNames kResultFileNames{"result file", "the result"};
+
 void putSequenceLines(OutputSink& out, std::string_view seq) {
+  if (out.counting()) {
+    out.put(seq);
+    for (std::size_t lines = seq.size() / 80; lines > 0; --lines) out.put(kResultLineEnd);
+    return;
+  }
   // A line end after the 80th character and after every further 80, as long
   // as that place is not beyond the end of the text.
   std::size_t at = 0;
   while (seq.size() - at >= 80) {
-    out.put(seq.substr(at, 80));
+    out.putText(seq.substr(at, 80));
     out.put(kResultLineEnd);
     at += 80;
   }
-  out.put(seq.substr(at));
+  out.putText(seq.substr(at));
 }
 
 // "U->D": the primer at the upstream site, then the one at the downstream.
@@ -45,7 +52,7 @@ void putRow(OutputSink& out, const Product& p) {
   }
   for (std::string_view v : {p.upstream, p.downstream}) {
     out.put(tab);
-    out.put(v);
+    out.putText(v);
   }
   out.put(kResultLineEnd);
 }
@@ -74,7 +81,7 @@ void putParameters(OutputSink& out, const RunResult& result) {
     out.put("Template ");
     out.putInt(static_cast<long long>(i + 1));
     out.put(":  ");
-    out.put(result.templates[i].name);
+    out.putText(result.templates[i].name);
     out.put("\t");
     out.putInt(result.templates[i].length);
     out.put(kResultLineEnd);
@@ -136,6 +143,12 @@ std::string formatResultFile(const RunResult& result) {
 
 bool writeResultFile(const std::string& path, const RunResult& result, RunControl* control,
                      std::string& error) {
-  return writeRunOutput(path, result, formatResultFile, control, {"result file", "the result"},
-                        error);
+  // The exact size is known before the first byte: a file system without
+  // room for it is refused before anything is written.
+  return writeRunOutput(path, result, formatResultFile, control, kResultFileNames,
+                        error, outputSize(result, formatResultFile));
+}
+
+bool checkResultFile(const std::string& path, std::string& error) {
+  return checkRunOutput(path, kResultFileNames, error);
 }

@@ -18,10 +18,17 @@
 void formatResultFile(const RunResult& result, OutputSink& out, RunControl* control);
 
 // Writes the result file to path ("-": to standard output) through
-// writeFileAtomically: a failure leaves an earlier file untouched. On
-// failure returns false with a message that names the file and the reason.
+// writeFileAtomically: a failure leaves an earlier file untouched, and a
+// file system with less room than the file's size (counted first) is
+// refused before writing. On failure returns false with a message that
+// names the file and the reason.
 bool writeResultFile(const std::string& path, const RunResult& result, RunControl* control,
                      std::string& error);
+
+// What writeResultFile would refuse before writing (a folder, a missing or
+// read-only folder, a name too long, a read-only file), checked before the
+// run; false with the message writeResultFile would give.
+bool checkResultFile(const std::string& path, std::string& error);
 
 // The same bytes, into a string (for tests and small outputs).
 std::string formatResultFile(const RunResult& result);

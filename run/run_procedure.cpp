@@ -14,6 +14,7 @@
 #include "engine/alphabet.h"
 #include "engine/products.h"
 #include "engine/sites.h"
+#include "run/memory_watch.h"
 #include "run/result_writer.h"
 #include "run/template_reader.h"
 #include "run/template_stream.h"
@@ -58,8 +59,9 @@ class Ui {
   const RunFrontEnd& f_;
 };
 
-// Lets events through from inside the engine's loops, time-sliced. Without
-// a pump the loops only test the stop flag.
+// Lets events through from inside the engine's loops, time-sliced, and
+// watches the memory there. Without a pump the loops only test the stop
+// flag.
 class DialogControl : public RunControl {
  public:
   explicit DialogControl(EventPump* pump)
@@ -68,8 +70,16 @@ class DialogControl : public RunControl {
         slice_(std::chrono::milliseconds(pump ? pump->eventSliceMilliseconds() : 0)),
         last_(std::chrono::steady_clock::now()) {}
 
+  bool hasPump() const { return pump_ != nullptr; }
+  // Events are let through at most once per slice (not at every point).
+  bool timeSliced() const { return pump_ != nullptr && slice_.count() > 0; }
+  // An event point outside the engine's loops (between the pieces of a
+  // template being read), time-sliced as theirs.
+  void letEventsThrough() { processPendingEvent(); }
+
  protected:
   void processPendingEvent() override {
+    memwatch::checkMemory();
     if (!pump_) return;
     if (slice_.count() > 0) {
       const auto now = std::chrono::steady_clock::now();
@@ -83,6 +93,27 @@ class DialogControl : public RunControl {
   EventPump* pump_;
   std::chrono::steady_clock::duration slice_;
   std::chrono::steady_clock::time_point last_;
+};
+
+// A stop asked for while the templates are read.
+struct ReadingStopped {};
+
+// Reads a template's pieces and cleans its chunks one after another on the
+// run's thread, letting events through between them (a file of a gigabyte
+// takes seconds), and ends the reading at once when a stop is asked for.
+class EventTasks : public TaskPool {
+ public:
+  explicit EventTasks(DialogControl& control) : control_(control) {}
+  void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      task(i);
+      control_.letEventsThrough();
+      if (gRunState.stopAsked()) throw ReadingStopped{};
+    }
+  }
+
+ private:
+  DialogControl& control_;
 };
 
 struct ActiveGuard {
@@ -160,6 +191,9 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   gRunState.stopFlag = 0;
   ops.setButtonCaption("Stop PCR");
 
+  // The sites, the products and the templates grow while the run goes on:
+  // the run ends before the machine runs out of memory.
+  const memwatch::ArmedWatch memoryWatch;
   // With "each record", as many templates as the files hold records.
   int count = settings.templateCount;
   std::vector<TemplateRecord> templates(static_cast<std::size_t>(count));
@@ -209,21 +243,65 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   pm2 = upperCased(pm2);
   const std::string rc2 = reverseComplement(pm2);
 
-  TaskPool* const readers = ops.templateTasks();
+  // Back to idle after a stop: the caption already reads "Start PCR".
+  auto endStopped = [&] {
+    ops.unlockControls();
+    ops.setTemplateBar(0);
+    ops.setTotalBar(0);
+    ops.setLog("");
+    return false;
+  };
+
+  // What can be known before the long reading and searching is checked
+  // first: every template can be opened, the result file can be written.
+  auto templatePath = [&](int i) {
+    return static_cast<std::size_t>(i) < settings.templatePaths.size() ? settings.templatePaths[i]
+                                                                       : std::string();
+  };
+  for (int i = 0; i < count; ++i) {
+    std::string error;
+    if (!checkTemplate(templatePath(i), error, !settings.eachRecord)) return fail(error);
+  }
+  if (std::string error; !checkResultFile(settings.resultDataPath, error)) return fail(error);
+
+  DialogControl control(ops.events());
+  EventTasks eventTasks(control);
+  // The command line reads on its threads; the dialog in pieces between
+  // which the window stays live.
+  TaskPool* const readers =
+      ops.templateTasks() ? ops.templateTasks() : (control.hasPump() ? &eventTasks : nullptr);
   for (int i = 0; i < count && !settings.eachRecord; ++i) {
     std::string error;
-    const std::string path =
-        static_cast<std::size_t>(i) < settings.templatePaths.size() ? settings.templatePaths[i] : "";
-    if (!readTemplate(path, templates[static_cast<std::size_t>(i)], error, readers))
-      return fail(error);
+    bool read = false;
+    try {
+      read = readTemplate(templatePath(i), templates[static_cast<std::size_t>(i)], error, readers);
+    } catch (const ReadingStopped&) {
+      return endStopped();
+    }
+    if (!read) return fail(error);
+    memwatch::checkMemory();
+    // Between two templates too, when events are time-sliced (a pump that
+    // wants every point has the fixed points of the run only).
+    if (control.timeSliced()) {
+      control.letEventsThrough();
+      if (gRunState.stopAsked()) return endStopped();
+    }
   }
   if (settings.eachRecord) {
     templates.clear();
     for (int i = 0; i < settings.templateCount; ++i) {
+      TemplateStream stream;
       std::string error;
-      if (!readTemplates(settings.templatePaths.at(static_cast<std::size_t>(i)),
-                         TemplateSplit::EachRecord, templates, error))
-        return fail(error);
+      if (!stream.open(templatePath(i), TemplateSplit::EachRecord, error)) return fail(error);
+      for (TemplateRecord record; stream.next(record, error); record = TemplateRecord()) {
+        templates.push_back(std::move(record));
+        memwatch::checkMemory();
+        if (control.timeSliced()) {
+          control.letEventsThrough();
+          if (gRunState.stopAsked()) return endStopped();
+        }
+      }
+      if (!error.empty()) return fail(error);
     }
     count = static_cast<int>(templates.size());
     upstream.resize(templates.size());
@@ -236,7 +314,6 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   ops.setTotalBar(10);
   ops.processPendingEvent();
 
-  DialogControl control(ops.events());
   // Every search of the run, for a helper that makes them ahead. The Primer2
   // searches are planned as "Single primer" stands now; a search the run
   // asks for that was not planned is made here.
@@ -319,14 +396,7 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
     ops.setTotalBar(total0 + 90 / count);
     ops.processPendingEvent();
   }
-  if (stopped) {
-    // Stopped: the caption already reads "Start PCR".
-    ops.unlockControls();
-    ops.setTemplateBar(0);
-    ops.setTotalBar(0);
-    ops.setLog("");
-    return false;
-  }
+  if (stopped) return endStopped();
 
   std::string error;
   // The result file counts the templates searched (the records, with "each

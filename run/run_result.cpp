@@ -44,20 +44,43 @@ std::size_t ProductSequences::keep(Product& p, std::string_view templateSequence
   return cut.size() + p.upstream.size() + p.downstream.size() + sizeof(std::string_view);
 }
 
+namespace {
+std::string failureMessage(const std::string& path, const OutputNames& names,
+                           const WriteFailure& failure) {
+  return (path == kStandardOutputPath
+              ? std::string("Cannot write ") + names.stream + " to standard output: "
+              : std::string("Cannot write ") + names.file + " \"" + path + "\": ") +
+         failure.text() + ".";
+}
+}  // namespace
+
+bool checkRunOutput(const std::string& path, const OutputNames& names, std::string& error) {
+  WriteFailure failure;
+  if (checkOutputPath(path, failure)) return true;
+  error = failureMessage(path, names, failure);
+  return false;
+}
+
+std::uint64_t outputSize(const RunResult& result, ResultFormatter format) {
+  std::uint64_t size = 0;
+  OutputSink counter(&size);
+  format(result, counter, nullptr);
+  return size;
+}
+
 bool writeRunOutput(const std::string& path, const RunResult& result, ResultFormatter format,
-                    RunControl* control, const OutputNames& names, std::string& error) {
+                    RunControl* control, const OutputNames& names, std::string& error,
+                    std::optional<std::uint64_t> size) {
   return writeRunOutput(
-      path, [&](OutputSink& out) { format(result, out, control); }, names, error);
+      path, [&](OutputSink& out) { format(result, out, control); }, names, error, size);
 }
 
 bool writeRunOutput(const std::string& path, const OutputProducer& produce,
-                    const OutputNames& names, std::string& error) {
+                    const OutputNames& names, std::string& error,
+                    std::optional<std::uint64_t> size) {
   WriteFailure failure;
-  if (writeFileAtomically(path, produce, failure)) return true;
-  error = (path == kStandardOutputPath
-               ? std::string("Cannot write ") + names.stream + " to standard output: "
-               : std::string("Cannot write ") + names.file + " \"" + path + "\": ") +
-          failure.text() + ".";
+  if (writeFileAtomically(path, produce, failure, size)) return true;
+  error = failureMessage(path, names, failure);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,11 +83,22 @@ struct OutputNames {
   const char* stream;  // "the result"
 };
 
+// What writeRunOutput would refuse before writing, checked without writing;
+// false with the message it would give.
+bool checkRunOutput(const std::string& path, const OutputNames& names, std::string& error);
+
+// The exact number of bytes the formatter writes for the result, counted
+// without keeping them.
+std::uint64_t outputSize(const RunResult& result, ResultFormatter format);
+
 // Writes the formatter's output to path through writeFileAtomically ("-":
-// standard output). On failure returns false with a message that names the
-// file and the reason.
+// standard output). When size is given (the exact byte count), a file system
+// with less room is refused before writing. On failure returns false with a
+// message that names the file and the reason.
 bool writeRunOutput(const std::string& path, const RunResult& result, ResultFormatter format,
-                    RunControl* control, const OutputNames& names, std::string& error);
+                    RunControl* control, const OutputNames& names, std::string& error,
+                    std::optional<std::uint64_t> size = std::nullopt);
 // The same for any producer of an output's bytes (an output of several runs).
 bool writeRunOutput(const std::string& path, const OutputProducer& produce,
-                    const OutputNames& names, std::string& error);
+                    const OutputNames& names, std::string& error,
+                    std::optional<std::uint64_t> size = std::nullopt);

@@ -63,6 +63,42 @@ std::string templateReadMessage(const std::string& path, const std::string& what
          (err ? std::string(" (") + std::strerror(err) + ")." : std::string("."));
 }
 
+namespace {
+
+constexpr char kFolderReason[] = "it is a folder, not a file";
+constexpr char kTooLargeReason[] = "the file is 2 GiB or larger, more than a template can hold";
+
+}  // namespace
+
+bool checkTemplate(const std::string& path, std::string& error, bool sizeCapped) {
+  if (path == kStandardInputPath) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = describe(path, "the file cannot be opened", errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = describe(path, kFolderReason, 0);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (::access(path.c_str(), R_OK) == 0) return true;
+    error = describe(path, "the file cannot be opened", errno);
+    return false;
+  }
+  if (sizeCapped && static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
+    error = describe(path, kTooLargeReason, 0);
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = describe(path, "the file cannot be opened", errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
                   TaskPool* pool) {
   // Standard input is read through a duplicate, closed like any file's.
@@ -90,12 +126,12 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   }
   if (S_ISDIR(st.st_mode)) {
     file.close();
-    error = describe(path, "it is a folder, not a file", 0);
+    error = describe(path, kFolderReason, 0);
     return false;
   }
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
     file.close();
-    error = describe(path, "the file is 2 GiB or larger, more than a template can hold", 0);
+    error = describe(path, kTooLargeReason, 0);
     return false;
   }
   // The first bytes tell a compressed file (whatever its name).
@@ -176,7 +212,7 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     error = describe(path,
                      !tooLarge ? text->reason().c_str()
                      : kind == Compression::None
-                         ? "the file is 2 GiB or larger, more than a template can hold"
+                         ? kTooLargeReason
                          : "the decompressed data is 2 GiB or larger, more than a template can hold",
                      0);
     return false;

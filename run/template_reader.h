@@ -28,3 +28,10 @@ std::string templateReadMessage(const std::string& path, const std::string& what
 // in chunks on it; the record is the same.
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
                   TaskPool* pool = nullptr);
+
+// What readTemplate would refuse before reading, checked without reading: a
+// file that does not exist or may not be opened, a folder, a file of 2 GiB
+// or more (when sizeCapped: a file read whole as one template); with
+// readTemplate's messages. Standard input, pipes and devices are not opened
+// here (that could take what they hold). True when none applies.
+bool checkTemplate(const std::string& path, std::string& error, bool sizeCapped = true);

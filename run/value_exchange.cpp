@@ -19,7 +19,7 @@ locale_t cLocale() {
 }  // namespace
 
 ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value, std::uint32_t min,
-                             std::uint32_t max) {
+                             std::uint32_t max, std::size_t* consumed) {
   const std::string buf(text.substr(0, 63));
   const char* p = buf.c_str();
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
@@ -36,6 +36,7 @@ ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value, std::u
     v = v * 10 + static_cast<std::uint64_t>(*q - '0');
     if (v > 0xFFFFFFFFull) v = 0xFFFFFFFFull;
   }
+  if (consumed) *consumed = static_cast<std::size_t>(q - buf.c_str());
   std::uint32_t result = static_cast<std::uint32_t>(v);
   if (negative) {
     // A negative number wraps to a large unsigned value, always above the
@@ -48,7 +49,8 @@ ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value, std::u
   return ReadStatus::Ok;
 }
 
-ReadStatus readDoubleField(std::string_view text, double& value, double min, double max) {
+ReadStatus readDoubleField(std::string_view text, double& value, double min, double max,
+                           std::size_t* consumed) {
   const std::string buf(text.substr(0, 399));
   const char* p = buf.c_str();
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
@@ -70,6 +72,7 @@ ReadStatus readDoubleField(std::string_view text, double& value, double min, dou
       q = e;
     }
   }
+  if (consumed) *consumed = static_cast<std::size_t>(q - buf.c_str());
   const std::string number(p, q);
   errno = 0;
   value = ::strtod_l(number.c_str(), nullptr, cLocale());
@@ -103,17 +106,23 @@ bool readSettings(RunSettings& settings, SettingsInput& input) {
     const std::optional<std::string> text = input.text(s);
     if (!text) continue;
     ReadStatus status = ReadStatus::Ok;
+    std::size_t consumed = text->size();
     if (auto m = std::get_if<std::uint32_t RunSettings::*>(&s.member)) {
       status = readUnsignedField(*text, settings.**m, static_cast<std::uint32_t>(s.min),
-                                 static_cast<std::uint32_t>(s.max));
+                                 static_cast<std::uint32_t>(s.max), &consumed);
     } else if (auto d = std::get_if<double RunSettings::*>(&s.member)) {
-      status = readDoubleField(*text, settings.**d, s.min, s.max);
+      status = readDoubleField(*text, settings.**d, s.min, s.max, &consumed);
     } else if (auto t = std::get_if<std::string RunSettings::*>(&s.member)) {
       settings.**t = *text;
     } else if (auto f = std::get_if<std::int32_t RunSettings::*>(&s.member)) {
       settings.**f = *text == "1" ? 1 : 0;
     }
-    if (status == ReadStatus::Ok) continue;
+    if (status == ReadStatus::Ok) {
+      const std::string_view rest = std::string_view(*text).substr(consumed);
+      if (rest.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos)
+        input.ignored(s, *text, rest, formatSetting(settings, s));
+      continue;
+    }
     input.reject(s, *text, status == ReadStatus::NotANumber ? notValueMessage(s) : rangeMessage(s));
     return false;
   }

@@ -20,14 +20,17 @@ inline constexpr std::uint32_t kMaxProductBound = kProductBoundMax;
 // optional sign and digits form the value, the rest is ignored. A minus sign
 // gives a value above 10000. On NotANumber value is left unchanged; on
 // OutOfRange it holds the out-of-range value.
+// consumed (may be null) gets the number of characters of text the read
+// took (white space included): the rest was ignored.
 ReadStatus readUnsignedField(std::string_view text, std::uint32_t& value,
                              std::uint32_t min = kMinProductBound,
-                             std::uint32_t max = kMaxProductBound);
+                             std::uint32_t max = kMaxProductBound,
+                             std::size_t* consumed = nullptr);
 
 // Thresholds: the first 399 characters; leading white space skipped; a
 // decimal floating-point number, the rest ignored; min to max pass.
 ReadStatus readDoubleField(std::string_view text, double& value, double min = 0.0,
-                           double max = 1.0);
+                           double max = 1.0, std::size_t* consumed = nullptr);
 
 // The messages, with the range bounds filled in.
 std::string notUnsignedMessage();     // "Please enter a positive integer."
@@ -52,10 +55,18 @@ class SettingsInput {
   virtual std::optional<std::string> text(const settings::Setting& s) = 0;
   virtual void reject(const settings::Setting& s, const std::string& text,
                       const std::string& message) = 0;
+  // A number was read from the start of text and ignored holds what was left
+  // unread (not only white space). The dialog says nothing; the default does
+  // nothing.
+  virtual void ignored(const settings::Setting& s, const std::string& text,
+                       std::string_view ignored, const std::string& readAs) {
+    (void)s, (void)text, (void)ignored, (void)readAs;
+  }
 };
 
 // The exchanged settings in table order, each read, stored and tested
-// against its range before the next one is read. The first rejection ends
+// against its range before the next one is read (a read that leaves
+// characters unread is passed to input.ignored). The first rejection ends
 // the exchange: the settings before it hold their new values, the rejected
 // one what its read stored, the later ones their old values.
 bool readSettings(RunSettings& settings, SettingsInput& input);

@@ -327,23 +327,35 @@ TEST_F(RunTest, SecondPressStopsASearchWithoutWritingAFile) {
 
 namespace {
 
-// The dialog as shipped lets events through once per 20 ms slice, between
-// steps as inside the searches; a press still reaches a run and stops it.
-TEST(RunSlicing, PressReachesARunOfTheShippedDialog) {
-  StopFlag = 1;
+// The dialog as shipped, filled in for the lambda primers.
+class RunSlicing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopFlag = 1;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    typeInto(dlg, ids::Primer1, kLambdaPrimer1);
+    typeInto(dlg, ids::Primer2, kLambdaPrimer2);
+  }
+  // copies times the template of the given size; the result file's path.
+  QString fillIn(int copies, int bases) {
+    const QString big = writeBigTemplate(tmp.filePath("big.fa"), bases);
+    ui.openManyAnswers.push_back(QStringList(copies, big));
+    click(dlg, ids::AddTemplate);
+    const QString out = tmp.filePath("result.txt");
+    ui.saveAnswers.push_back(out);
+    click(dlg, ids::ResultDataBrowse);
+    return out;
+  }
   FakeUi ui;
   QTemporaryDir tmp;
-  CPcrDlg dlg(&ui);
-  dlg.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-  typeInto(dlg, ids::Primer1, kLambdaPrimer1);
-  typeInto(dlg, ids::Primer2, kLambdaPrimer2);
-  const QString big = writeBigTemplate(tmp.filePath("big.fa"));
-  ui.openManyAnswers.push_back(QStringList(100, big));  // 100 Mbp in all
-  click(dlg, ids::AddTemplate);
-  const QString out = tmp.filePath("result.txt");
-  ui.saveAnswers.push_back(out);
-  click(dlg, ids::ResultDataBrowse);
+  CPcrDlg dlg{&ui};
+};
+
+// The dialog as shipped lets events through once per 20 ms slice, between
+// steps as inside the searches; a press still reaches a run and stops it.
+TEST_F(RunSlicing, PressReachesARunOfTheShippedDialog) {
+  const QString out = fillIn(100, 1'000'000);  // 100 Mbp in all
 
   bool pressed = false;
   QString pressedAt;
@@ -364,6 +376,35 @@ TEST(RunSlicing, PressReachesARunOfTheShippedDialog) {
   EXPECT_FALSE(QFile::exists(out));
   EXPECT_TRUE(dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText().isEmpty());
   EXPECT_EQ(dlg.controlAs<QPushButton>(ids::StartPcr)->text(), "Start PCR");
+  EXPECT_EQ(StopFlag, 1);
+}
+
+// Large templates are read with the window live, at the same slices as the
+// searches; a press of "Stop PCR" while they are read ends the run there.
+TEST_F(RunSlicing, StopWhileTemplatesAreReadEndsTheRun) {
+  const QString out = fillIn(4, 40'000'000);  // 160 Mbp to read
+
+  int readingTicks = 0;
+  bool initialized = false;
+  QTimer poll;
+  poll.setInterval(0);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const QString log = dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText();
+    initialized = initialized || log.contains("Initializing data");
+    if (!runActive() || StopFlag != 0 || !log.contains("Define variables") || initialized) return;
+    // The first comes before the reading begins; the next ones from it.
+    if (++readingTicks == 3) click(dlg, ids::StartPcr);
+  });
+  poll.start();
+  click(dlg, ids::StartPcr);
+  poll.stop();
+  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(readingTicks, 3) << "events while the templates were read";
+  EXPECT_FALSE(initialized) << "the run went on past the reading";
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_TRUE(dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText().isEmpty());
+  EXPECT_EQ(dlg.controlAs<QPushButton>(ids::StartPcr)->text(), "Start PCR");
+  EXPECT_TRUE(dlg.control(ids::Exit)->isEnabled());
   EXPECT_EQ(StopFlag, 1);
 }
 

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/run/test_files.h"
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -172,6 +177,142 @@ TEST_F(CliTest, StandardStreamFailuresAreReported) {
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "") << "no partial result on standard output";
   }
+}
+
+// An output path that names the stream the program's output is redirected
+// to is that stream: what the file held before stays.
+TEST_F(CliTest, OutputNamingTheRedirectedStreamKeepsWhatItHeld) {
+  const Outcome plain = sh(run("--template " + shq(lambda_), "plain.txt"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string expected = slurp(path("plain.txt"));
+  struct Case {
+    const char* command;  // with RUN standing for the run without its --output
+    const char* before;
+  } cases[] = {
+      {"echo keep > log; RUN --output /dev/stdout >> log", "keep\n"},
+      {"{ echo header; RUN --output /dev/stdout; } > log", "header\n"},
+      {"echo keep > log; RUN --output /dev/fd/4 4>> log", "keep\n"},
+      {"echo keep > log; RUN --output /proc/self/fd/3 3>> log", "keep\n"},
+      {"{ echo header; RUN --output log; } > log", "header\n"},
+  };
+  const std::string runArgs =
+      "\"$CLI\" run --primer1 \"$P1\" --primer2 \"$P2\" --template " + shq(lambda_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string command = c.command;
+    command.replace(command.find("RUN"), 3, runArgs);
+    const Outcome o = sh(command);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(slurp(path("log")), c.before + expected);
+  }
+}
+
+std::string reverseComplementOf(const std::string& s) {
+  std::string r(s.rbegin(), s.rend());
+  for (char& c : r) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+  return r;
+}
+
+// A signal at any point of a run, from the start to the middle of writing a
+// large result, ends the program as the signal does and leaves the earlier
+// result and no temporary file.
+TEST_F(CliTest, SignalAtAnyPointLeavesNoTemporaryFile) {
+  // Many products (some 45 MB of result), so the writing takes a while.
+  std::string templ;
+  for (int i = 0; i < 12000; ++i)
+    templ += primer1_ + std::string(60, 'A') + reverseComplementOf(primer2_) + std::string(60, 'A');
+  {
+    std::ofstream out(path("many.fa"), std::ios::binary);
+    out << ">many\n" << templ << "\n";
+  }
+  const std::string result = path("result.txt").string();
+  const std::string templatePath = path("many.fa").string();
+  enum class When { Early, Reading, Writing };
+  struct Case {
+    int sig;
+    When when;
+  } cases[] = {{SIGINT, When::Early},   {SIGTERM, When::Reading}, {SIGHUP, When::Writing},
+               {SIGINT, When::Writing}, {SIGTERM, When::Writing}, {SIGPIPE, When::Writing}};
+  auto temporaryThere = [&] {
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " at point " + std::to_string(int(c.when)));
+    {
+      std::ofstream(result, std::ios::binary) << "earlier";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::freopen("/dev/null", "w", stderr);
+      ::execl(TAVO_CLI, TAVO_CLI, "run", "--primer1", primer1_.c_str(), "--primer2",
+              primer2_.c_str(), "--template", templatePath.c_str(), "--output", result.c_str(),
+              "--max-product", "1000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool sawTemporary = false;
+    if (c.when == When::Reading) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (c.when == When::Writing) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(sawTemporary = temporaryThere()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, c.sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (c.when == When::Writing) {
+      EXPECT_TRUE(sawTemporary) << "the write was never seen";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    EXPECT_FALSE(temporaryThere());
+    EXPECT_EQ(slurp(result), "earlier");
+  }
+  // And timeout(1) as a script would use it, at whatever point it lands.
+  for (const char* sig : {"INT", "TERM", "HUP"}) {
+    SCOPED_TRACE(sig);
+    const Outcome o = sh(std::string("timeout -s ") + sig + " 0.4 \"$CLI\" run --primer1 \"$P1\""
+                         " --primer2 \"$P2\" --template many.fa --max-product 1000 --output r.txt");
+    EXPECT_FALSE(temporaryThere()) << o.status;
+  }
+}
+
+// Messages show control characters of the names they quote escaped, and
+// start on a line of their own after a step of the log under way.
+TEST_F(CliTest, MessagesAreReadableOnATerminal) {
+  const Outcome missing = sh("\"$CLI\" run --primer1 \"$P1\" --primer2 \"$P2\" --template "
+                             "\"$(printf 'gone\\033[2J\\t.fa')\" --output r.txt");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Cannot read template file \"gone\\x1b[2J\\t.fa\": the file cannot "
+                             "be opened"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_EQ(missing.err.find('\x1b'), std::string::npos);
+
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#endif
+#endif
+  // Every window a site and far too many products for 600 MB of address
+  // space: the memory message comes during the prediction.
+  std::string bases(1500000, 'A');
+  for (std::size_t i = 0; i < bases.size(); i += 3) bases[i] = 'T';
+  {
+    std::ofstream(path("at.fa")) << bases;
+  }
+  const Outcome o = sh("ulimit -v 600000; \"$CLI\" run --primer1 A --primer2 T --template at.fa"
+                       " --up-threshold 0 --down-threshold 0 --pa-threshold 0 --threads 1"
+                       " --verbose --output r.txt");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("\ntavo-cli: There is not enough memory"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("..\t\ttavo-cli:"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("..\ttavo-cli:"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(path("r.txt")));
 }
 
 }  // namespace

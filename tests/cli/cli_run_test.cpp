@@ -220,6 +220,46 @@ TEST_F(CliRun, LeadingNumberIsTaken) {
   EXPECT_NE(file.find("Min Product:\t250\r\n"), std::string::npos);
 }
 
+// A value of which characters were left unread keeps the dialog's reading,
+// with a warning that names the option and what was ignored.
+TEST_F(CliRun, UnreadCharactersOfAValueAreWarnedAbout) {
+  const std::string zeros = std::string(500, '0') + "1";
+  struct Case {
+    std::vector<std::string> args;
+    const char* inFile;   // the value as the result file shows it
+    std::string warning;  // empty: none
+  } cases[] = {
+      {{"--up-threshold", "0x1p-1"},
+       "Iup=0.00000000\r\n",
+       "tavo-cli: warning: --up-threshold \"0x1p-1\" is read as 0; ignored from character 2 on: "
+       "\"x1p-1\"\n"},
+      {{"--up-threshold", zeros},
+       "Iup=0.00000000\r\n",
+       "tavo-cli: warning: --up-threshold \"" + std::string(40, '0') +
+           "...\" (501 characters) is read as 0; ignored from character 400 on: \"" +
+           std::string(40, '0') + "...\" (102 characters)\n"},
+      {{"--pa-threshold", "0.5x"}, "Iave=0.50000000\r\n",
+       "tavo-cli: warning: --pa-threshold \"0.5x\" is read as 0.5; ignored from character 4 on: "
+       "\"x\"\n"},
+      {{"--min-product", "250 bases\t\x1b[31m"}, "Min Product:\t250\r\n",
+       "tavo-cli: warning: --min-product \"250 bases\\t\\x1b[31m\" is read as 250; ignored from "
+       "character 4 on: \" bases\\t\\x1b[31m\"\n"},
+      {{"--pa-threshold", "  0.25 \t"}, "Iave=0.25000000\r\n", ""},
+      {{"--max-product", "3000"}, "Max Product:\t3000\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1].substr(0, 20));
+    const Outcome r = cli(lambdaRun(c.args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(out).find(c.inFile), std::string::npos);
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
+    }
+  }
+}
+
 TEST_F(CliRun, FileFailuresNameTheFile) {
   const std::string missing = (dir / "missing.fa").string();
   const std::string noFolder = (dir / "nowhere" / "r.txt").string();
@@ -242,6 +282,34 @@ TEST_F(CliRun, FileFailuresNameTheFile) {
   }
   EXPECT_EQ(slurp(dir / "keep.txt"), "keep");
   EXPECT_FALSE(std::filesystem::exists(noFolder));
+}
+
+// An output that cannot be written is named with its real cause before a
+// template is read, and a result file name ending in "/" is a folder, not a
+// missing name.
+TEST_F(CliRun, OutputProblemsAreNamedBeforeTheTemplatesAreRead) {
+  std::filesystem::create_directory(dir / "sub");
+  struct Case {
+    std::string output;
+    std::string message;
+  } cases[] = {
+      {(dir / "sub").string() + "/", "\": it is a folder."},
+      {(dir / "none").string() + "/", "\": the name ends in \"/\": it names a folder, not a file."},
+      {(dir / std::string(256, 'x')).string(),
+       "\": the file name is 256 bytes long, its folder allows 255 (File name too long)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.substr(c.output.size() - 10));
+    std::vector<std::string> args = lambdaRun();
+    args.back() = c.output;
+    const Outcome r = cli(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("tavo-cli: Cannot write result file \"" + c.output + c.message),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Browse"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Initializing data"), std::string::npos) << "no template was read";
+  }
 }
 
 TEST_F(CliRun, AtMostOneHundredTemplates) {

@@ -88,7 +88,7 @@ TEST(Help, EveryDescribedOptionIsAccepted) {
   const std::string help = capture(cli() + " --help").out;
   for (const char* command : {"run", "gel"}) {
     const auto options = sectionOptions(help, std::string(command) + " options:");
-    EXPECT_GE(options.size(), std::string(command) == "run" ? 12u : 2u) << command;
+    EXPECT_GE(options.size(), std::string(command) == "run" ? 12u : 3u) << command;
     for (const auto& [name, takesValue] : options) {
       SCOPED_TRACE(std::string(command) + " " + name);
       // A value that every option rejects or that leads nowhere: only the
@@ -117,10 +117,15 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
     std::set<std::string> described;
     for (const auto& [name, takesValue] : sectionOptions(help, std::string(command) + " options:"))
       described.insert(name);
-    std::ifstream in(std::string(TAVO_CLI_SOURCE_DIR) + "/cmd_" + command + ".cpp");
-    ASSERT_TRUE(in) << "cannot read the parser of " << command;
+    // gel's parsers: the result file's, and that of --lanes.
+    std::vector<std::string> parsers = {std::string("cmd_") + command + ".cpp"};
+    if (std::string(command) == "gel") parsers.push_back("cmd_gel_lanes.cpp");
     std::ostringstream source;
-    source << in.rdbuf();
+    for (const std::string& parser : parsers) {
+      std::ifstream in(std::string(TAVO_CLI_SOURCE_DIR) + "/" + parser);
+      ASSERT_TRUE(in) << "cannot read the parser " << parser;
+      source << in.rdbuf();
+    }
     const std::string text = source.str();
     static const std::regex compared(R"re(arg == "(-[-a-z0-9]*)")re");
     std::vector<std::string> taken;
@@ -137,7 +142,7 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
           << name << " is taken by " << command << " but not described under \"" << command
           << " options:\"";
     }
-    EXPECT_GE(seen, std::string(command) == "run" ? 14u : 3u);
+    EXPECT_GE(seen, std::string(command) == "run" ? 14u : 8u);
   }
 }
 

@@ -13,19 +13,6 @@
 
 namespace {
 
-struct CliRun {
-  int status;
-  QString err;
-};
-
-CliRun runCli(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(TAVO_CLI_PATH), args);
-  if (!p.waitForFinished(120000)) return {-1, QStringLiteral("timed out")};
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromLocal8Bit(p.readAllStandardError())};
-}
-
 class ScriptedSave : public GelViewPrompts {
  public:
   QString target;
@@ -130,12 +117,8 @@ TEST_F(GelCli, FailedWriteLeavesTheEarlierFile) {
   const std::string earlier(2000, 'e');
   writeBytes(path("o.bmp"), earlier);
   // A file size limit stands in for a full disk.
-  QProcess p;
-  p.start(QStringLiteral("/bin/sh"),
-          {"-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" gel \"$1\" --output \"$2\"",
-           QStringLiteral(TAVO_CLI_PATH), path("r.txt"), path("o.bmp")});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+  const CliRun r = runCliWithFileLimit(40, {"gel", path("r.txt"), "--output", path("o.bmp")});
+  EXPECT_EQ(r.status, 1) << r.err.toStdString();
   EXPECT_EQ(readBytes(path("o.bmp")).toStdString(), earlier);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"o.bmp", "r.txt"}));
 }
@@ -169,6 +152,18 @@ TEST_F(GelCli, AnEndlessFileIsReadOnlyAsFarAsTheLineBound) {
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "peak of the command in KiB";
+}
+
+// A symbolic link that points to no file yet is written through, by "gel"
+// as by "run": the link stays and its target is created.
+TEST_F(GelCli, DanglingLinkIsWrittenThroughAsByTheRun) {
+  writeBytes(path("r.txt"), resultFileText({1000}));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("pictures"));
+  ASSERT_TRUE(QFile::link(path("pictures/gel.bmp"), path("gel.bmp")));
+  const CliRun r = runCli({"gel", path("r.txt"), "--output", path("gel.bmp")});
+  ASSERT_EQ(r.status, 0) << r.err.toStdString();
+  EXPECT_TRUE(QFileInfo(path("gel.bmp")).isSymLink());
+  EXPECT_EQ(readBytes(path("pictures/gel.bmp")).left(2), QByteArray("BM"));
 }
 
 }  // namespace

@@ -16,12 +16,6 @@
 
 namespace {
 
-BandList bandsOf(const std::vector<int>& lengths) {
-  BandList bands;
-  for (int l : lengths) bands.lengths[bands.count++] = l;
-  return bands;
-}
-
 quint32 le32(const QByteArray& b, int at) {
   return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 |
          quint32(quint8(b[at + 2])) << 16 | quint32(quint8(b[at + 3])) << 24;

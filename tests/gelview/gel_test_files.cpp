@@ -1,6 +1,7 @@
 #include "gel_test_files.h"
 
 #include <QFile>
+#include <QProcess>
 #include <algorithm>
 #include <set>
 
@@ -40,4 +41,35 @@ std::vector<int> bandRows(const std::vector<int>& rows, int first, int last) {
     for (int y : {r - 1, r})
       if (y >= first && y <= last) covered.insert(y);
   return std::vector<int>(covered.begin(), covered.end());
+}
+
+namespace {
+
+CliRun finish(QProcess& p) {
+  if (!p.waitForFinished(120000)) return {-1, QStringLiteral("timed out")};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+}  // namespace
+
+CliRun runCli(const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral(TAVO_CLI_PATH), args);
+  return finish(p);
+}
+
+CliRun runCliWithFileLimit(int blocks, const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("/bin/sh"),
+          QStringList{"-c", QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(blocks),
+                      QStringLiteral(TAVO_CLI_PATH)} +
+              args);
+  return finish(p);
+}
+
+BandList bandsOf(const std::vector<int>& lengths) {
+  BandList bands;
+  for (int l : lengths) bands.lengths[bands.count++] = l;
+  return bands;
 }

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,60 @@ TEST(Decompress, DamageIsRefusedWithTheReason) {
       EXPECT_TRUE(source->failed());
       EXPECT_NE(source->reason().find(c.reason), std::string::npos) << source->reason();
       EXPECT_EQ(source->message().rfind("t.dat: ", 0), 0u) << source->message();
+    }
+  }
+}
+
+// Compressed bytes handed over in pieces of 1 to `most` bytes, as a pipe
+// gives them when the writer is slow.
+class TricklingSource : public ByteSource {
+ public:
+  TricklingSource(std::string_view bytes, std::size_t most, unsigned seed)
+      : ByteSource("pipe"), bytes_(bytes), most_(most), rng_(seed) {}
+
+ protected:
+  std::size_t readSome(char* buf, std::size_t n) override {
+    n = std::min({n, bytes_.size(), std::uniform_int_distribution<std::size_t>(1, most_)(rng_)});
+    std::memcpy(buf, bytes_.data(), n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t most_;
+  std::mt19937 rng_;
+};
+
+// Whatever the pieces the input comes in and the room each read offers,
+// the inflater keeps the history its back-references reach into.
+TEST(Decompress, GzipInPiecesOfAnySizeWithReadsOfAnySize) {
+  const std::string lambda = slurp(std::string(TAVO_EXAMPLES_DIR) + "/lambda.fa");
+  // Long matches far back (lambda again) and near ones (the noise).
+  std::string text = lambda + noisyText(200000) + lambda + lambda.substr(0, 30000);
+  // With the file's name in the header, as the gzip tool writes it: the
+  // header then ends past the first bytes read to tell the format.
+  std::string packed = compressors::gzip(text, 9);
+  packed[3] |= 0x08;
+  packed.insert(10, std::string("lambda.fa\0", 10));
+  for (GzipInflater inflater : {GzipInflater::Best, GzipInflater::Zlib}) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+      SCOPED_TRACE(std::string(inflater == GzipInflater::Best ? "best" : "zlib") + ", seed " +
+                   std::to_string(seed));
+      std::mt19937 rng(seed * 7919u);
+      // Small input pieces with small reads, then with reads of up to
+      // several times the history.
+      const std::size_t inMost = seed % 3 == 0 ? 16 : seed % 3 == 1 ? 700 : 9000;
+      const std::size_t outMost = seed % 2 ? 300 : 200000;
+      Compression kind;
+      const auto source = openDecompressed(
+          std::make_unique<TricklingSource>(packed, inMost, seed), kind, inflater);
+      std::string out, buf(outMost, '\0');
+      while (const std::size_t got = source->read(
+                 buf.data(), std::uniform_int_distribution<std::size_t>(1, outMost)(rng)))
+        out.append(buf, 0, got);
+      ASSERT_FALSE(source->failed()) << source->message();
+      ASSERT_TRUE(out == text) << out.size() << " of " << text.size() << " bytes";
     }
   }
 }

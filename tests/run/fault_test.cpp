@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "tests/run/test_files.h"
+#include "run/memory_watch.h"
 #include "run/parallel_search.h"
 #include "run/run_procedure.h"
 #include "run/template_reader.h"
@@ -220,7 +223,133 @@ TEST_F(RunFaults, DiskFullKeepsTheEarlierFile) {
   EXPECT_EQ(namesIn(dir), before);
 }
 
+// A result larger than the free space of its file system is refused before
+// its first byte, with both figures; the earlier file stays and the file
+// system holds what it held.
+TEST_F(RunFaults, ResultLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
+  if (::mount("tavo-test", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path target = small / "result.txt";
+  spit(target, earlier);
+  RunSettings s = settingsFor({templatePath}, target);
+  s.upThreshold = s.downThreshold = 0.6;
+  s.paThreshold = 0.5;
+  std::string bytes, error;
+  ASSERT_TRUE(literal::runToResultFile(s, bytes, error)) << error;
+  ASSERT_GT(bytes.size(), 16u * 1024);
+  struct statvfs before {};
+  ASSERT_EQ(::statvfs(small.c_str(), &before), 0);
+
+  FakeDialog d(s);
+  const bool ok = runPcr(s, d);
+  struct statvfs after {};
+  ::statvfs(small.c_str(), &after);
+  const std::set<std::string> names = namesIn(small);
+  ::umount2(small.c_str(), MNT_DETACH);
+
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(d.messages.size(), 1u);
+  EXPECT_EQ(d.messages[0],
+            "Cannot write result file \"" + target.string() + "\": it needs " +
+                std::to_string(bytes.size()) + " bytes, but its file system has only " +
+                std::to_string(before.f_bavail * before.f_frsize) + " bytes free.");
+  expectIdleEmpty(d);
+  EXPECT_EQ(after.f_bavail, before.f_bavail) << "nothing was written";
+  EXPECT_EQ(names, std::set<std::string>{"result.txt"});
+}
+
 // ---- templates ---------------------------------------------------------------
+
+// What can be known before the long reading is checked before it: a result
+// file that cannot be written and a template that cannot be read, wherever it
+// stands in the list, end the run before the first template is read.
+TEST_F(RunFaults, ProblemsThatCanBeKnownEndTheRunBeforeReading) {
+  // A large first template: reading it would show in the peak memory.
+  const fs::path large = dir / "large.fa";
+  {
+    std::ofstream(large.string()) << ">large\n";
+  }
+  fs::resize_file(large, std::uintmax_t{600} << 20);
+  const fs::path folder = dir / "a folder";
+  fs::create_directories(folder);
+  const struct {
+    const char* what;
+    std::vector<fs::path> templates;
+    fs::path result;
+    std::string message;
+  } cases[] = {
+      {"missing 3rd template", {large, templatePath, dir / "gone.fa"}, resultPath,
+       "Cannot read template file \"" + (dir / "gone.fa").string() +
+           "\": the file cannot be opened (No such file or directory)."},
+      {"folder as 2nd template", {large, folder}, resultPath,
+       "Cannot read template file \"" + folder.string() + "\": it is a folder, not a file."},
+      {"name too long", {large}, dir / std::string(256, 'r'),
+       "Cannot write result file \"" + (dir / std::string(256, 'r')).string() +
+           "\": the file name is 256 bytes long, its folder allows 255 (File name too long)."},
+      {"missing folder", {large}, dir / "nowhere" / "r.txt",
+       "Cannot write result file \"" + (dir / "nowhere" / "r.txt").string() +
+           "\": its folder does not exist (No such file or directory)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long rssBefore = peakRssKb();
+    RunSettings s = settingsFor(c.templates, c.result);
+    FakeDialog d(s);
+    EXPECT_FALSE(runPcr(s, d));
+    EXPECT_EQ(d.messages, std::vector<std::string>{c.message});
+    expectIdleEmpty(d);
+    for (const std::string& log : d.logs)
+      EXPECT_EQ(log.find("Initializing data"), std::string::npos);
+    EXPECT_LT(peakRssKb() - rssBefore, 100 * 1024) << "a template was read";
+    EXPECT_EQ(slurp(resultPath), earlier);
+  }
+}
+
+// A large template is read in pieces with events let through between them;
+// a stop asked for during the reading ends the run there, as a stop during
+// a search does. Unstopped, the pieces make the same result file.
+TEST_F(RunFaults, EventsAndStopWhileTemplatesAreRead) {
+  std::mt19937 rng(12);
+  const fs::path large = dir / "large.fa";
+  spit(large, ">large\n" + randomBases(rng, 12u << 20) + "\n" + primer1 + randomBases(rng, 300) +
+                  reverseComplementOf(primer2) + "\n");
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stopped" : "not stopped");
+    RunSettings s = settingsFor({templatePath, large}, resultPath);
+    FakeDialog d(s);
+    int readingEvents = 0;
+    d.onEvent = [&](int) {
+      if (d.log != "TAVO: Computing Procedure\r\nDefine variables..\tDone.\r\n") return;
+      // The event of the run's start step comes first; the others come from
+      // the reading.
+      if (++readingEvents == 4 && stop) onStartPcr(s, d);
+    };
+    const bool ok = runPcr(s, d);
+    if (stop) {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(d.messages.empty());
+      expectIdleEmpty(d);
+      EXPECT_EQ(readingEvents, 4) << "the run ended at the press";
+      for (const std::string& log : d.logs)
+        EXPECT_EQ(log.find("Initializing data"), std::string::npos);
+      EXPECT_EQ(slurp(resultPath), earlier);
+    } else {
+      ASSERT_TRUE(ok) << (d.messages.empty() ? "" : d.messages[0]);
+      EXPECT_GE(readingEvents, 4) << "events between the pieces (4 MiB each)";
+      // The same settings read without events, the file at once.
+      const fs::path plain = dir / "plain.txt";
+      RunSettings p = settingsFor({templatePath, large}, plain);
+      FakeDialog quiet(p);
+      ASSERT_TRUE(runPcr(p, RunFrontEnd{quiet}));
+      const std::string bytes = slurp(resultPath);
+      EXPECT_TRUE(bytes == slurp(plain));
+      EXPECT_NE(bytes.find("Template 2:  large\t12583262\r\n"), std::string::npos);
+    }
+  }
+}
 
 TEST_F(RunFaults, TemplateThatCannotBeRead) {
   const fs::path folder = dir / "chosen folder";
@@ -560,6 +689,67 @@ TEST_F(RunFaults, RunEndedEarlyStopsTheThreadedSearchFirst) {
     expectIdleEmpty(d);
   }
   EXPECT_EQ(slurp(resultPath), earlier);
+}
+
+// The memory watch, with the machine's figures injected: the process grows
+// by 32 MiB at every reading of its size and the machine's available memory
+// shrinks by as much. The run ends with the memory message, back to idle,
+// whichever front end drives it (events at every point, time-sliced or
+// none, searches on threads); with memory to spare it is not disturbed.
+std::atomic<std::uint64_t> gReadings{0};
+std::atomic<std::uint64_t> gStartAvailable{0};
+std::uint64_t injectedResident() { return (++gReadings) * (std::uint64_t{32} << 20); }
+std::uint64_t injectedAvailable() {
+  const std::uint64_t used = gReadings.load() * (std::uint64_t{32} << 20);
+  return gStartAvailable > used ? gStartAvailable - used : 0;
+}
+
+TEST_F(RunFaults, MemoryWatchEndsTheRunBeforeTheMachineRunsOut) {
+  std::mt19937 rng(8);
+  const fs::path big = dir / "two-mbp.fa";
+  spit(big, randomBases(rng, 2000000));
+  struct Reset {
+    ~Reset() { memwatch::setProbes({}); }
+  } reset;
+  memwatch::setProbes({injectedAvailable, injectedResident, 0});
+  enum class Front { EveryPoint, Sliced, Threaded };
+  struct Case {
+    const char* what;
+    Front front;
+    std::uint64_t available;  // at the start
+    bool ends;
+  } cases[] = {
+      {"events at every point", Front::EveryPoint, std::uint64_t{2} << 30, true},
+      {"time-sliced events", Front::Sliced, std::uint64_t{2} << 30, true},
+      {"threaded searches", Front::Threaded, std::uint64_t{2} << 30, true},
+      {"too little from the start", Front::Sliced, std::uint64_t{100} << 20, true},
+      {"memory to spare", Front::Sliced, std::uint64_t{1} << 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gReadings = 0;
+    gStartAvailable = c.available;
+    RunSettings s = settingsFor({templatePath, big}, resultPath);
+    s.upThreshold = s.downThreshold = 0.5;
+    std::unique_ptr<FakeDialog> d;
+    if (c.front == Front::EveryPoint) d = std::make_unique<FakeDialog>(s);
+    if (c.front == Front::Sliced) d = std::make_unique<QuietDialog>(s);
+    if (c.front == Front::Threaded) d = std::make_unique<ThreadedQuietDialog>(s, 3);
+    const bool ok = runPcr(s, *d);
+    if (c.ends) {
+      EXPECT_FALSE(ok);
+      ASSERT_EQ(d->messages.size(), 1u);
+      EXPECT_EQ(d->messages[0], kNotEnoughMemoryMessage);
+      expectIdleEmpty(*d);
+      EXPECT_EQ(slurp(resultPath), earlier);
+      // Ended as soon as the reserve was reached, not at the run's end.
+      EXPECT_LE(gReadings.load(), 64u);
+    } else {
+      EXPECT_TRUE(ok) << (d->messages.empty() ? "" : d->messages[0]);
+      expectIdleDone(*d);
+      EXPECT_GT(gReadings.load(), 64u) << "the watch read the size all along";
+    }
+  }
 }
 
 // ---- a stop asked for at every step ----------------------------------------

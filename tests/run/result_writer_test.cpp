@@ -166,6 +166,75 @@ TEST(ResultLayout, FieldsOfAWrittenRowReadBackByColumn) {
   for (const auto& c : shortRows) EXPECT_EQ(resultField(c.row, c.column), c.field) << c.row;
 }
 
+// The size counted before writing is the size written, number by number and
+// for whole files (the free-space check relies on it being exact).
+TEST(ResultFile, CountedSizeIsTheWrittenSize) {
+  const long long ints[] = {0, 7, 9, 10, 99, 100, -1, -9, -10, 2147483647, -2147483648LL,
+                            9223372036854775807LL, -9223372036854775807LL - 1};
+  const double reals[] = {0.0,        -0.0,      0.5,      0.9999995, 0.99999995, 0.999999999,
+                          1.0,        8.9999999, 9.0,      9.9999999, 10.0,       -0.25,
+                          -0.0000001, 1e20,      5e-324,   123456.789};
+  for (long long v : ints) {
+    std::string text;
+    std::uint64_t count = 0;
+    OutputSink written(&text), counted(&count);
+    written.putInt(v);
+    counted.putInt(v);
+    EXPECT_EQ(count, text.size()) << v;
+  }
+  for (double v : reals)
+    for (int decimals : {0, 4, 6, 8}) {
+      std::string text;
+      std::uint64_t count = 0;
+      OutputSink written(&text), counted(&count);
+      written.putFixed(v, decimals);
+      counted.putFixed(v, decimals);
+      EXPECT_EQ(count, text.size()) << v << " with " << decimals << ": " << text;
+    }
+
+  std::vector<TemplateRecord> ts = {bare(std::string(500, 'G')), bare(std::string(161, 'T'))};
+  ts[1].name = "named \t one";
+  RunSettings s = defaults(2);
+  s.upThreshold = 0.999999999;
+  s.paThreshold = 0.0;
+  ProductList list;
+  EXPECT_EQ(outputSize(RunResult{s, "AC", "GT", ts, list}, formatResultFile),
+            formatResultFile(list, ts, "AC", "GT", s).size());
+  for (int length : {5, 79, 80, 81, 160, 161}) list.insert(productOn(ts, 2, 0, length, 0.99999995));
+  list.insert(productOn(ts, 1, 10, 400, 0.5, 2, 1));
+  Product odd = productOn(ts, 1, 20, 5, 0.0);
+  odd.length = -3;  // written as computed, with no sequence
+  list.insert(odd);
+  EXPECT_EQ(outputSize(RunResult{s, "ACGTN", "GT", ts, list}, formatResultFile),
+            formatResultFile(list, ts, "ACGTN", "GT", s).size());
+}
+
+// On a terminal the text taken from the template files (names, bases) has
+// its control characters escaped; everywhere else it is written as it is.
+TEST(ResultFile, TerminalGetsTemplateTextEscapedFilesGetItExactly) {
+  std::vector<TemplateRecord> ts = {bare("ACGT\x1b[2JACGT" + std::string(80, 'G'))};
+  static const char kName[] = "tab\there nul\0 esc\x1b[31m back\\slash";
+  ts[0].name = std::string(kName, sizeof kName - 1);
+  RunSettings s = defaults(1);
+  ProductList list;
+  list.insert(productOn(ts, 1, 0, 20, 0.9));
+  const RunResult result{s, "AC", "GT", ts, list};
+  const std::string exact = formatResultFile(result);
+  std::string shown;
+  OutputSink terminal(&shown);
+  terminal.setTerminal(true);
+  formatResultFile(result, terminal, nullptr);
+  EXPECT_NE(exact.find("Template 1:  " + ts[0].name + "\t92\r\n"), std::string::npos);
+  EXPECT_NE(exact.find("\tACGT\x1b\t"), std::string::npos) << "the upstream bases as they stand";
+  const std::string escapedName = "tab\\there nul\\x00 esc\\x1b[31m back\\\\slash";
+  EXPECT_NE(shown.find("Template 1:  " + escapedName + "\t92\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\tACGT\\x1b\t"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\nACGT\\x1b[2JACGTGGGGGGGG\r\n"), std::string::npos) << shown;
+  for (char c : shown)
+    EXPECT_TRUE(c == '\t' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 32)
+        << int(c);
+}
+
 class WriteResultFile : public ScratchDir {
  protected:
   std::vector<TemplateRecord> ts = {bare(std::string(500, 'G'))};
@@ -199,7 +268,7 @@ TEST_F(WriteResultFile, FailuresLeaveEarlierFileAndNoStrayFile) {
   } cases[] = {
       {(dir / "no-such-folder" / "out.txt").string(), "folder does not exist", false},
       {dir.string(), "folder", false},
-      {(readOnly / "keep.txt").string(), "cannot be created", true},
+      {(readOnly / "keep.txt").string(), "may not be written to", true},
       {"", "no file name", false},
   };
   for (const Case& c : cases) {

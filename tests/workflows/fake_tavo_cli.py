@@ -5,11 +5,14 @@ tested without the real search. For the genome of --template it writes the rows
 that the file named by FAKE_TAVO_ROWS gives for it (first column: the end of
 the genome's path, e.g. a.fa or sub1/d.fa), under the TSV header. A genome file that cannot be opened, or whose
 text starts with "FAIL:", fails the run with the rest of that text as its
-message, as a corrupt file does. Each invocation's arguments are appended as one JSON line to
-FAKE_TAVO_CALLS when that is set."""
+message, as a corrupt file does. `tavo-cli gel ...` is handed to the real
+tavo-cli that FAKE_TAVO_GEL names, so the workflow's gel is the real picture of
+the fixture's products. Each invocation's arguments are appended as one JSON
+line to FAKE_TAVO_CALLS when that is set."""
 
 import json
 import os
+import subprocess
 import sys
 
 HEADER = ("pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection"
@@ -29,6 +32,12 @@ def main(args):
     if os.environ.get("FAKE_TAVO_CALLS"):
         with open(os.environ["FAKE_TAVO_CALLS"], "a") as f:
             f.write(json.dumps(args) + "\n")
+    if args[:1] == ["gel"]:
+        real = os.environ.get("FAKE_TAVO_GEL")
+        if not real:
+            print("fake tavo-cli: gel needs FAKE_TAVO_GEL, the real tavo-cli", file=sys.stderr)
+            return 2
+        return subprocess.run([real, *args]).returncode
     if args[:1] != ["run"] or "--each-record" not in args or not option(args, "--primers"):
         print("fake tavo-cli: expected run --primers PANEL --each-record", file=sys.stderr)
         return 2

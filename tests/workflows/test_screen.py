@@ -3,7 +3,8 @@
 
   Scripts   the steps of scripts/screen.py on fixtures;
   Local     snakemake --cores 2 on the fixtures with a test double of tavo-cli:
-            shards, merged tables, a failed genome and the rerun after it;
+            shards, merged tables, the gel, a failed genome and the rerun
+            after it;
   Slurm     the SLURM profile: a dry run, then a run whose sbatch is a stand-in
             that records each submission and runs it;
   EndToEnd  the real tavo-cli on the Klebsiella assemblies of Debian's
@@ -89,18 +90,36 @@ def copy_fixture_genomes(folder):
     return os.path.join(folder, "genomes.txt")
 
 
+def real_tool():
+    return os.environ.get("TAVO_CLI") or shutil.which("tavo-cli")
+
+
 def fake_env(folder):
     env = dict(os.environ)
     env["FAKE_TAVO_ROWS"] = os.path.join(DATA, "fake-rows.tsv")
     env["FAKE_TAVO_CALLS"] = os.path.join(folder, "calls.jsonl")
+    # The gel is drawn by the real tavo-cli.
+    env["FAKE_TAVO_GEL"] = real_tool() or ""
     return env
 
 
-def tool_calls(folder):
+def tool_calls(folder, command="run"):
+    """The test double's invocations of one command, in order."""
     path = os.path.join(folder, "calls.jsonl")
     if not os.path.exists(path):
         return []
-    return [json.loads(line) for line in read(path).splitlines()]
+    calls = [json.loads(line) for line in read(path).splitlines()]
+    return [c for c in calls if c[:1] == [command]]
+
+
+def real_gel(table, picture, *options):
+    """The real tavo-cli's gel of a table, drawn apart from the workflow."""
+    done = subprocess.run([real_tool(), "gel", "--lanes", "pair", table, "--output", picture,
+                           *options], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError(done.stderr)
+    with open(picture, "rb") as f:
+        return f.read()
 
 
 def template_of(call):
@@ -441,6 +460,13 @@ class Local(unittest.TestCase):
                          {"genomes/c.fa"})
         with open(self.out("matrix.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # The gel: tavo-cli's lanes by pair of products.tsv, on the small ladder.
+        self.assertEqual(tool_calls(self.dir, "gel"), [
+            ["gel", "--lanes", "pair", "screen-results/products.tsv", "--output",
+             "screen-results/gel.png", "--ladder", "small"]])
+        with open(self.out("gel.png"), "rb") as f:
+            self.assertEqual(f.read(), real_gel(self.out("products.tsv"),
+                                                os.path.join(self.dir, "apart.png")))
         calls = tool_calls(self.dir)
         self.assertEqual(sorted(template_of(c) for c in calls),
                          sorted(os.path.join("genomes", g) for g in FIXTURE_GENOMES))
@@ -457,6 +483,25 @@ class Local(unittest.TestCase):
         done = snakemake(self.dir, "--cores", "2", *self.config, env=fake_env(self.dir))
         self.assertIn("Nothing to be done", done.stdout + done.stderr)
         self.assertEqual(len(tool_calls(self.dir)), len(FIXTURE_GENOMES))
+
+    def test_gel_can_be_left_out_and_drawn_on_the_large_ladder(self):
+        done = snakemake(self.dir, "--cores", "2", *self.config, "gel=false",
+                         env=fake_env(self.dir))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(os.path.exists(self.out("matrix.png")))
+        self.assertFalse(os.path.exists(self.out("gel.png")))
+        self.assertEqual(tool_calls(self.dir, "gel"), [])
+        # Turned on later, only the gel is made: the shards stand.
+        runs = len(tool_calls(self.dir))
+        done = snakemake(self.dir, "--cores", "2", *self.config, "gel_ladder=large",
+                         env=fake_env(self.dir))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(tool_calls(self.dir)), runs)
+        self.assertEqual([c[-2:] for c in tool_calls(self.dir, "gel")], [["--ladder", "large"]])
+        with open(self.out("gel.png"), "rb") as f:
+            self.assertEqual(f.read(), real_gel(self.out("products.tsv"),
+                                                os.path.join(self.dir, "apart.png"),
+                                                "--ladder", "large"))
 
     def test_failed_genome_is_named_and_only_its_shard_runs_again(self):
         bad = os.path.join(self.dir, "genomes", "c.fa")
@@ -480,6 +525,8 @@ class Local(unittest.TestCase):
 
     def test_settings_are_checked_before_any_job(self):
         write(os.path.join(self.dir, "bad-panel.txt"), "p1 ACGT\n")
+        write(os.path.join(self.dir, "big-panel.txt"),
+              "".join(f"p{i} ACGTACGT TTGCAACG\n" for i in range(201)))
         cases = [
             ([], "config key panel is not set"),
             (["panel=nowhere.txt"], "config key panel: nowhere.txt is not a file"),
@@ -488,6 +535,9 @@ class Local(unittest.TestCase):
             (["shard_size=many"], "config key shard_size: 'many' is not a valid int"),
             (["panel_ranges=bound"], "panel_ranges must be expect or search"),
             (["tavo_cli=/no/such/tavo-cli"], "tavo-cli not found (/no/such/tavo-cli)"),
+            (["gel=maybe"], "config key gel: 'maybe' is not a valid bool"),
+            (["gel_ladder=medium"], "gel_ladder must be small or large, found medium"),
+            (["panel=big-panel.txt"], "the panel has 201 pairs and gel.png holds at most 200"),
         ]
         for settings, message in cases:
             with self.subTest(settings=settings):
@@ -533,8 +583,8 @@ class Slurm(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         stats = done.stdout.split("Job stats:")[1].split("\n\n")[0].split("\n")
         counts = {line.split()[0]: int(line.split()[1]) for line in stats[3:] if line.strip()}
-        self.assertEqual(counts, {"all": 1, "heatmap": 1, "panel": 1, "shard": 3, "tables": 1,
-                                  "total": 7})
+        self.assertEqual(counts, {"all": 1, "gel": 1, "heatmap": 1, "panel": 1, "shard": 3,
+                                  "tables": 1, "total": 8})
         self.assertEqual(self.submissions(), [])
 
         done = snakemake(self.dir, *self.args, env=self.env)
@@ -575,10 +625,6 @@ lambda\tGATGAGTTCGTGTCCGTACAACTGG\tGGTTATCGAAATCAGCCACAGCGCC\t400\t600
 E2E_GENOMES = ["Klebs_HS11286.fna.xz", "Klebs_Kp1084.fna.xz", "MGH78578.fna.xz",
                "NTUH-K2044.fna.xz"]
 E2E_MIN_PRODUCT = 100
-
-
-def real_tool():
-    return os.environ.get("TAVO_CLI") or shutil.which("tavo-cli")
 
 
 def missing_tool_features(tool):
@@ -655,6 +701,8 @@ class EndToEnd(unittest.TestCase):
             self.assertGreater(int(summary["16S-V4"][5]), 0)
             self.assertEqual(summary["lambda"][3:7], ["1", "4", "0", ",".join(E2E_GENOMES)])
             self.assertEqual(matrix[3][-1], "1:1.000000")
+            with open(os.path.join(out, "gel.png"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 GROUPS = {"Scripts": Scripts, "Local": Local, "Slurm": Slurm, "EndToEnd": EndToEnd}
