@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/run_outputs.h"
 #include "run/batch_run.h"
+#include "run/memory_watch.h"
 #include "run/parallel_search.h"
 #include "run/primer_panel.h"
 #include "run/run_procedure.h"
@@ -201,7 +202,41 @@ class Console : public ProgressSink, public RunResources {
 // templates, then every output asked for.
 int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
              const OutputRequest& request, const Options& o, Console& console) {
+  // What can be known before the long reading and searching is checked
+  // first: every template can be opened, every output can be written.
+  for (const std::string& path : settings.templatePaths) {
+    std::string error;
+    if (!checkTemplate(path, error, !settings.eachRecord)) {
+      console.showMessage(error);
+      return 1;
+    }
+  }
+  {
+    std::vector<std::string> names;
+    for (const PrimerPair& p : pairs) names.push_back(p.name);
+    if (std::string error; !checkOutputs(request, names, error)) {
+      console.showMessage(error);
+      return 1;
+    }
+  }
+  // The sites, the products and the templates grow while the run goes on:
+  // the run ends before the machine runs out of memory.
+  std::optional<memwatch::ArmedWatch> memoryWatch;
+  try {
+    memoryWatch.emplace();
+  } catch (const std::bad_alloc&) {
+    console.showMessage(kNotEnoughMemoryMessage);
+    return 1;
+  }
   BatchOptions options;
+  options.memoryWatch = [](const RunMemory&) {
+    try {
+      memwatch::checkMemory();
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  };
   options.split = settings.eachRecord ? TemplateSplit::EachRecord : TemplateSplit::WholeFile;
   options.threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
   options.progress = [&](const BatchProgress& p) { console.batchProgress(settings, p); };

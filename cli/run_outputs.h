@@ -18,3 +18,11 @@ struct OutputRequest {
 // reason, and the other outputs are written all the same. The folder is
 // made when it does not exist. True when every output was written.
 bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs);
+
+// What writeOutputs would refuse before a byte is written (a folder in place
+// of a file, a missing or read-only folder, a read-only file, a name too
+// long), checked before the run; false with the message it would give. The
+// result files of a folder that does not exist yet are not checked: it is
+// made when they are written.
+bool checkOutputs(const OutputRequest& request, std::span<const std::string> pairNames,
+                  std::string& error);

@@ -31,6 +31,7 @@
 #include "engine/sites.h"
 #include "run/byte_source.h"
 #include "run/decompress.h"
+#include "run/memory_watch.h"
 #include "run/record_buffer.h"
 #include "run/run_procedure.h"
 #include "run/template_parse.h"
@@ -241,6 +242,16 @@ void scanPiece(Piece& p, Layout layout) {
 // ---- the run's state --------------------------------------------------------------
 
 using Sites = std::vector<std::pair<double, std::int32_t>>;  // (score, begin)
+
+// The prediction's points watch the memory (a pair of short primers can
+// make millions of products); the batch run is never stopped from there.
+class MemoryControl : public RunControl {
+ public:
+  MemoryControl() : RunControl(nullptr, 4096) {}
+
+ protected:
+  void processPendingEvent() override { memwatch::checkMemory(); }
+};
 
 // One pair's products on one template, in the order the prediction made
 // them, with their sequences.
@@ -790,6 +801,7 @@ void BatchDriver::launchSearches(Record& r) {
             }
             sitescan::searchTogether(group.data(), plans.data(), group.size(), first, end,
                                      [&](std::size_t k, const std::vector<BindingSite>& found) {
+                                       memwatch::checkMemory();
                                        Sites& out = (*sites)[searchedJobs_[g + k]];
                                        for (const BindingSite& s : found) out.emplace_back(s.score, s.begin);
                                      });
@@ -850,8 +862,9 @@ void BatchDriver::launchPredictions(Record& r) {
             list.insertPackedRun(run);
           }
           ProductList fresh;
+          MemoryControl watch;
           predictProducts(lists[0], lists[1], fresh, rec->number, pair.settings.minProduct,
-                          pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, nullptr);
+                          pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, &watch);
           PairCut& cut = rec->cuts[i];
           cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
           std::sort(cut.made.begin(), cut.made.end(),

@@ -313,6 +313,15 @@ TEST_F(CliTest, MessagesAreReadableOnATerminal) {
   EXPECT_EQ(o.err.find("..\t\ttavo-cli:"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("..\ttavo-cli:"), std::string::npos) << o.err;
   EXPECT_FALSE(fs::exists(path("r.txt")));
+
+  // The same through the streamed run of the tables.
+  const Outcome tables = sh("ulimit -v 600000; \"$CLI\" run --primer1 A --primer2 T --template "
+                            "at.fa --up-threshold 0 --down-threshold 0 --pa-threshold 0 "
+                            "--threads 1 --tsv t.tsv");
+  EXPECT_EQ(tables.status, 1);
+  EXPECT_NE(tables.err.find("tavo-cli: There is not enough memory"), std::string::npos)
+      << tables.err;
+  EXPECT_FALSE(fs::exists(path("t.tsv")));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // tables: what is refused before the run, and what a run writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -394,31 +396,67 @@ TEST_F(CliPanelRuns, OnePairWritesTablesWithOrWithoutItsResultFile) {
   EXPECT_EQ(written(), (std::vector<std::string>{"f.fa", "pieces.fa", "plain.txt", "r.txt"}));
 }
 
-// A result file that cannot be written is named; the other pairs' files
-// and the tables are written all the same.
-TEST_F(CliPanelRuns, AFailedOutputIsNamedAndTheOthersAreWritten) {
+// Outputs that cannot be written are refused before a template is read,
+// with the file named, and nothing is written.
+TEST_F(CliPanelRuns, AnOutputThatCannotBeWrittenIsRefusedBeforeTheRun) {
   fs::create_directories(dir / "out" / "turned.txt");  // a folder in the way
-  const Outcome o = cli({"run", "--primers", "panel.txt", "--template", lambda, "--output-dir",
-                         "out", "--tsv", "p.tsv", "--bed", "no-such-folder/p.bed"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("Cannot write result file \"out/turned.txt\""), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("Cannot write BED file \"no-such-folder/p.bed\""), std::string::npos)
-      << o.err;
-  for (const Pair& p : panelPairs())
-    if (p.name != "turned") EXPECT_TRUE(fs::is_regular_file(dir / "out" / (p.name + ".txt"))) << p.name;
-  EXPECT_TRUE(fs::is_directory(dir / "out" / "turned.txt"));
-  EXPECT_NE(slurp(dir / "p.tsv").find("\nlam\t"), std::string::npos);
-
-  // A file where the folder should be: the tables are written all the same.
   spit(dir / "not-a-folder", "kept");
-  const Outcome folder = cli({"run", "--primers", "panel.txt", "--template", lambda,
-                              "--output-dir", "not-a-folder", "--bed", "p2.bed"});
-  EXPECT_EQ(folder.status, 1);
-  EXPECT_NE(folder.err.find("Cannot make the folder \"not-a-folder\" for the result files"),
-            std::string::npos)
-      << folder.err;
-  EXPECT_EQ(slurp(dir / "not-a-folder"), "kept");
-  EXPECT_NE(slurp(dir / "p2.bed").find("\tlam\t1000\t+\n"), std::string::npos);
+  const std::vector<std::string> base = {"run", "--primers", "panel.txt", "--template", lambda};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {with({"--output-dir", "out", "--tsv", "p.tsv"}), "Cannot write result file \"out/turned.txt\""},
+      {with({"--tsv", "p.tsv", "--bed", "no-such-folder/p.bed"}),
+       "Cannot write BED file \"no-such-folder/p.bed\""},
+      {with({"--output-dir", "not-a-folder", "--bed", "p.bed"}),
+       "Cannot make the folder \"not-a-folder\" for the result files"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = cli(c.args);
+    EXPECT_EQ(o.status, 1) << c.message;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "p.tsv"));
+    EXPECT_FALSE(fs::exists(dir / "p.bed"));
+    EXPECT_EQ(fs::directory_iterator(dir / "out" / "turned.txt"), fs::directory_iterator());
+    EXPECT_EQ(slurp(dir / "not-a-folder"), "kept");
+  }
+}
+
+// An output that fails while it is written (here: larger than the file size
+// limit) is named; the others are written all the same.
+TEST_F(CliPanelRuns, AFailedOutputIsNamedAndTheOthersAreWritten) {
+  const std::vector<std::string> args = {"run", "--primers", "panel.txt", "--template", lambda,
+                                         "--output-dir", "out", "--tsv", "p.tsv",
+                                         "--fasta", "p.fa", "--bed", "p.bed"};
+  ASSERT_EQ(cli(args).status, 0);
+  // The product sequences are the largest output; the limit lets every other
+  // one through.
+  std::uintmax_t others = std::max(fs::file_size(dir / "p.tsv"), fs::file_size(dir / "p.bed"));
+  for (const auto& e : fs::directory_iterator(dir / "out")) others = std::max(others, fs::file_size(e));
+  const std::string fasta = slurp(dir / "p.fa");
+  const std::map<std::string, std::string> before = {
+      {"p.tsv", slurp(dir / "p.tsv")}, {"p.bed", slurp(dir / "p.bed")}};
+  ASSERT_GT(fasta.size(), others + 512);
+  fs::remove(dir / "p.tsv");
+  fs::remove(dir / "p.bed");
+  fs::remove_all(dir / "out");
+  spit(dir / "p.fa", "kept");
+
+  const Outcome o = cli(args, "/dev/null", static_cast<rlim_t>(others + 256));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Cannot write FASTA file \"p.fa\": writing failed"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(slurp(dir / "p.fa"), "kept");
+  for (const auto& [name, bytes] : before) EXPECT_EQ(slurp(dir / name), bytes) << name;
+  for (const Pair& p : panelPairs())
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / (p.name + ".txt"))) << p.name;
+  EXPECT_EQ(written(), (std::vector<std::string>{"out", "p.bed", "p.fa", "p.tsv", "pieces.fa"}));
 }
 
 }  // namespace

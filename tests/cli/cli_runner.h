@@ -3,9 +3,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,12 +39,20 @@ class CliFixture : public testfiles::ScratchDir {
     lambda = std::string(TAVO_TEST_DATA_DIR) + "/lambda.fa";
   }
 
-  // tavo-cli with the arguments, in the scratch folder.
-  Outcome cli(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
+  // tavo-cli with the arguments, in the scratch folder; with a file size
+  // limit (bytes, 0: none) it stands in for a full disk: writing beyond it
+  // fails instead of killing the program.
+  Outcome cli(const std::vector<std::string>& args, const std::string& input = "/dev/null",
+              rlim_t fileLimitBytes = 0) {
     const std::string o = (dir / "stdout").string(), e = (dir / "stderr").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      if (fileLimitBytes > 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{fileLimitBytes, fileLimitBytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
       const int in = ::open(input.c_str(), O_RDONLY);
       const int fo = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int fe = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
