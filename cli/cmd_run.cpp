@@ -252,7 +252,7 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   for (std::size_t i = 0; i < batch.pairs.size(); ++i) results.push_back(batch.result(i));
   std::vector<NamedResult> named;
   for (std::size_t i = 0; i < results.size(); ++i) named.push_back({batch.pairs[i].name, results[i]});
-  const bool written = writeOutputs(request, named);
+  const bool written = writeOutputs(request, named, options.threads);
   console.batchDone(written);
   return written ? 0 : 1;
 }

@@ -1,14 +1,22 @@
 #include "cli/run_outputs.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "cli/arg_cursor.h"
 #include "run/result_writer.h"
 
 namespace {
+
+// Result files written at once, at most: well inside the number of
+// temporary files whose removal a signal sees to.
+constexpr std::size_t kMostWriters = 8;
 
 struct Table {
   const std::string& path;
@@ -35,7 +43,8 @@ std::uint64_t tableSize(const Table& t, std::span<const NamedResult> pairs) {
 
 }  // namespace
 
-bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs) {
+bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs,
+                  unsigned threads) {
   bool all = true;
   std::string error;
   auto report = [&] {
@@ -54,10 +63,32 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
               ec.message() + ".";
       report();
     } else {
-      for (const NamedResult& pair : pairs) {
-        const std::string path = (dir / (std::string(pair.pair) + ".txt")).string();
-        if (!writeResultFile(path, pair.result, nullptr, error)) report();
+      // The files are written on several threads at once (each one's bytes
+      // reach the disk before its rename, which is most of a small file's
+      // time); their failures are reported in the panel's order.
+      std::vector<std::string> errors(pairs.size());
+      std::vector<char> failed(pairs.size(), 0);
+      std::atomic<std::size_t> next{0};
+      auto writeSome = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < pairs.size();) {
+          const std::string path = (dir / (std::string(pairs[i].pair) + ".txt")).string();
+          failed[i] = !writeResultFile(path, pairs[i].result, nullptr, errors[i]);
+        }
+      };
+      const std::size_t writers = std::min<std::size_t>({threads, kMostWriters, pairs.size()});
+      std::vector<std::thread> helpers;
+      try {
+        for (std::size_t t = 1; t < writers; ++t) helpers.emplace_back(writeSome);
+      } catch (const std::system_error&) {
+        // Fewer threads than asked for: the others write the rest.
       }
+      writeSome();
+      for (std::thread& t : helpers) t.join();
+      for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (failed[i]) {
+          error = std::move(errors[i]);
+          report();
+        }
     }
   }
   for (const Table& t : tablesOf(request)) {

@@ -16,8 +16,10 @@ struct OutputRequest {
 // Writes every output asked for, each through writeFileAtomically: a
 // failure is reported on standard error with the file's name and the
 // reason, and the other outputs are written all the same. The folder is
-// made when it does not exist. True when every output was written.
-bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs);
+// made when it does not exist; a folder's files are written on up to
+// threads threads at once. True when every output was written.
+bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs,
+                  unsigned threads = 1);
 
 // What writeOutputs would refuse before a byte is written (a folder in place
 // of a file, a missing or read-only folder, a read-only file, a name too
