@@ -44,11 +44,3 @@ void RecordBuffer::dropPages() {
   ::madvise(base_, usable_, MADV_DONTNEED);
   resident_ = 0;
 }
-
-void RecordBuffer::trim(std::size_t n) {
-  const std::size_t page = 4096;
-  const std::size_t from = (n + page - 1) / page * page;
-  if (from >= resident_) return;
-  ::madvise(base_ + from, resident_ - from, MADV_DONTNEED);
-  resident_ = n;
-}

@@ -21,8 +21,6 @@ class RecordBuffer {
   // The bytes that may hold pages now (the most ever made usable since the
   // pages were last given back).
   std::size_t resident() const { return resident_; }
-  // Gives back the pages beyond the first n bytes.
-  void trim(std::size_t n);
   // Gives every page back to the system; the buffer stays usable (reads
   // give zeros) up to the size made usable before.
   void dropPages();
