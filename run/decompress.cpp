@@ -88,9 +88,6 @@ class Decoder : public ByteSource {
   // Whether the first bytes of what follows a stream start another stream.
   virtual bool startsStream(std::string_view bytes) const = 0;
   virtual std::size_t magicBytes() const = 0;
-  // A fault in the first bytes of a stream (at least magicBytes() of them
-  // where the data has them) that the decoder would not see itself, or null.
-  virtual const char* headerFault(std::string_view) const { return nullptr; }
   // Zero bytes may follow the last stream (tape blocks; xz's stream padding).
   static bool zeroPadding() { return true; }
 
@@ -107,13 +104,6 @@ class Decoder : public ByteSource {
           return in_->failed() ? fail(in_->reason()) : fail(kTrailing);
         if (!restart()) return 0;
         inStream_ = true;
-        checked_ = false;
-      }
-      if (!checked_) {
-        have(magicBytes());
-        if (const char* fault = headerFault(std::string_view(reinterpret_cast<const char*>(next()), avail())))
-          return fail(corrupt(fault));
-        checked_ = true;
       }
       if (avail() == 0 && !have(1) && in_->failed()) return fail(in_->reason());
       const bool atEnd = avail() == 0;
@@ -132,7 +122,6 @@ class Decoder : public ByteSource {
   // The first stream starts without a look at its magic number (the caller
   // chose the decoder by it).
   bool inStream_ = true;
-  bool checked_ = false;  // headerFault has seen the stream's first bytes
 
  private:
   // At least k unread bytes, unless the input ends first.
@@ -215,46 +204,154 @@ class ZlibGzip : public Decoder {
 };
 
 #ifdef TAVO_HAVE_ISAL
+// A gzip member's header (RFC 1952) read in pieces of any size, checked as
+// zlib checks it: the magic number, the method, no reserved flag bits, and
+// the header's CRC where it has one.
+class GzipHeader {
+ public:
+  void reset() { *this = GzipHeader(); }
+  bool done() const { return part_ == Part::Done; }
+  // Takes header bytes from in[0, n) (all of them unless the header ends
+  // there) and sets used. Returns the fault of a damaged header, or null.
+  const char* read(const unsigned char* in, std::size_t n, std::size_t& used) {
+    const unsigned char* const start = in;
+    const unsigned char* const end = in + n;
+    while (part_ != Part::Done) {
+      const unsigned char* const from = in;
+      bool whole = false;
+      switch (part_) {
+        case Part::Fixed: whole = collect(in, end, kFixedBytes); break;
+        case Part::ExtraLength:
+        case Part::Check: whole = collect(in, end, 2); break;
+        case Part::Extra: {
+          const std::size_t take = std::min<std::size_t>(extraLeft_, end - in);
+          in += take;
+          extraLeft_ -= take;
+          whole = extraLeft_ == 0;
+          break;
+        }
+        case Part::Name:
+        case Part::Comment: {  // zero-terminated
+          const void* zero = std::memchr(in, 0, end - in);
+          in = zero ? static_cast<const unsigned char*>(zero) + 1 : end;
+          whole = zero != nullptr;
+          break;
+        }
+        case Part::Done: break;
+      }
+      if (part_ != Part::Check) crc_ = crc32(crc_, from, static_cast<uInt>(in - from));
+      if (!whole) break;  // the rest comes with the next bytes
+      if (part_ == Part::Fixed) {
+        if (bytes_[0] != 0x1f || bytes_[1] != 0x8b) return "incorrect header check";
+        if (bytes_[2] != 8) return "unknown compression method";
+        if (bytes_[3] & 0xe0) return "unknown header flags set";
+        flags_ = bytes_[3];
+      } else if (part_ == Part::ExtraLength) {
+        extraLeft_ = bytes_[0] | std::size_t{bytes_[1]} << 8;
+      } else if (part_ == Part::Check) {
+        if ((crc_ & 0xffff) != (bytes_[0] | unsigned{bytes_[1]} << 8)) return "header crc mismatch";
+      }
+      collected_ = 0;
+      advance();
+    }
+    used = static_cast<std::size_t>(in - start);
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kFixedBytes = 10;
+  static constexpr unsigned char kHcrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10;
+  // The parts in their order; those whose flag is clear are left out.
+  enum class Part { Fixed, ExtraLength, Extra, Name, Comment, Check, Done };
+
+  // Gathers the k bytes of a fixed-size part in bytes_; true once it has them.
+  bool collect(const unsigned char*& in, const unsigned char* end, std::size_t k) {
+    const std::size_t take = std::min<std::size_t>(k - collected_, end - in);
+    std::memcpy(bytes_ + collected_, in, take);
+    collected_ += take;
+    in += take;
+    return collected_ == k;
+  }
+  void advance() {
+    for (;;) {
+      part_ = static_cast<Part>(static_cast<int>(part_) + 1);
+      switch (part_) {
+        case Part::ExtraLength:
+        case Part::Extra:
+          if (flags_ & kExtra) return;
+          break;
+        case Part::Name:
+          if (flags_ & kName) return;
+          break;
+        case Part::Comment:
+          if (flags_ & kComment) return;
+          break;
+        case Part::Check:
+          if (flags_ & kHcrc) return;
+          break;
+        default: return;
+      }
+    }
+  }
+
+  Part part_ = Part::Fixed;
+  unsigned char flags_ = 0;
+  unsigned char bytes_[kFixedBytes] = {};  // of the part being gathered
+  std::size_t collected_ = 0;
+  std::size_t extraLeft_ = 0;
+  uLong crc_ = 0;  // of the header so far (crc32's start value)
+};
+
+// ISA-L inflates the deflate data and checks the trailer; the header is read
+// above. (isal_inflate's own reading of a gzip header keeps the header's
+// flags only for the call that read them: when the header comes in more
+// than one piece, the next call takes whatever its stack holds for the
+// flags, and may skip deflate data as a comment or read two bytes of it as
+// a header CRC. A header CRC is wrong there even with the right flags.)
 class IsalGzip : public Decoder {
  public:
   explicit IsalGzip(std::unique_ptr<ByteSource> in)
       : Decoder(std::move(in)), state_(new inflate_state) {  // set up by isal_inflate_init
     isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_GZIP;
+    state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
   }
 
  protected:
   bool startsStream(std::string_view s) const override { return isGzip(s); }
-  // The magic number, the method and the flags: ISA-L takes reserved flag
-  // bits for set ones, where zlib refuses them.
-  std::size_t magicBytes() const override { return 4; }
-  const char* headerFault(std::string_view s) const override {
-    if (s.size() >= 3 && static_cast<unsigned char>(s[2]) != 8) return "unknown compression method";
-    if (s.size() >= 4 && (static_cast<unsigned char>(s[3]) & 0xe0) != 0) return "unknown header flags set";
-    return nullptr;
-  }
+  std::size_t magicBytes() const override { return 2; }
   bool restart() override {
     isal_inflate_reset(state_.get());
-    state_->crc_flag = ISAL_GZIP;
+    state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
+    header_.reset();
     return true;
   }
   bool step(char* out, std::size_t n, std::size_t& consumed, std::size_t& produced,
             bool& done) override {
-    const std::uint32_t inRoom = static_cast<std::uint32_t>(std::min<std::size_t>(avail(), UINT32_MAX));
+    std::size_t headerBytes = 0;
+    if (!header_.done()) {
+      if (const char* fault = header_.read(next(), avail(), headerBytes)) {
+        fail(corrupt(fault));
+        return false;
+      }
+      if (!header_.done()) {
+        consumed = headerBytes;
+        return true;
+      }
+    }
+    const std::size_t left = avail() - headerBytes;
+    const std::uint32_t inRoom = static_cast<std::uint32_t>(std::min<std::size_t>(left, UINT32_MAX));
     const std::uint32_t outRoom = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
-    state_->next_in = const_cast<std::uint8_t*>(next());
+    state_->next_in = const_cast<std::uint8_t*>(next() + headerBytes);
     state_->avail_in = inRoom;
     state_->next_out = reinterpret_cast<std::uint8_t*>(out);
     state_->avail_out = outRoom;
     const int ret = isal_inflate(state_.get());
-    consumed = inRoom - state_->avail_in;
+    consumed = headerBytes + (inRoom - state_->avail_in);
     produced = outRoom - state_->avail_out;
     if (ret < 0 || ret == ISAL_NEED_DICT) {
       fail(corrupt(ret == ISAL_INVALID_BLOCK        ? "invalid block"
                    : ret == ISAL_INVALID_SYMBOL     ? "invalid code"
                    : ret == ISAL_INVALID_LOOKBACK   ? "invalid distance"
-                   : ret == ISAL_INVALID_WRAPPER    ? "invalid gzip header"
-                   : ret == ISAL_UNSUPPORTED_METHOD ? "unknown compression method"
                    : ret == ISAL_INCORRECT_CHECKSUM ? "incorrect data check"
                                                     : ""));
       return false;
@@ -265,6 +362,7 @@ class IsalGzip : public Decoder {
 
  private:
   std::unique_ptr<inflate_state> state_;
+  GzipHeader header_;
 };
 #endif
 

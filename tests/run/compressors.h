@@ -14,10 +14,14 @@
 
 namespace compressors {
 
-inline std::string gzip(const std::string& text, int level = Z_DEFAULT_COMPRESSION) {
+// header: the optional fields of the gzip header (name, comment, extra
+// field, header CRC), or null for none.
+inline std::string gzip(const std::string& text, int level = Z_DEFAULT_COMPRESSION,
+                        gz_header* header = nullptr) {
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2");
+  if (header && deflateSetHeader(&zs, header) != Z_OK) throw std::runtime_error("deflateSetHeader");
   std::string out(deflateBound(&zs, text.size()) + 64, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());

@@ -193,6 +193,100 @@ TEST(Decompress, GzipInPiecesOfAnySizeWithReadsOfAnySize) {
   }
 }
 
+// Bytes handed over in two pieces, cut after the first `cut` bytes (0: whole).
+class CutSource : public ByteSource {
+ public:
+  CutSource(std::string_view bytes, std::size_t cut)
+      : ByteSource("cut"), bytes_(bytes), cut_(cut) {}
+
+ protected:
+  std::size_t readSome(char* buf, std::size_t n) override {
+    n = std::min(n, bytes_.size());
+    if (cut_ > 0) n = std::min(n, cut_);
+    std::memcpy(buf, bytes_.data(), n);
+    bytes_.remove_prefix(n);
+    cut_ = cut_ > n ? cut_ - n : 0;
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t cut_;
+};
+
+// A header cut anywhere is read whole by both inflaters, whichever optional
+// fields it has. (A header left to ISA-L loses its flags between calls, and
+// its CRC check at any cut.)
+TEST(Decompress, GzipHeaderCutAnywhereIsReadWhole) {
+  const std::string text = slurp(std::string(TAVO_EXAMPLES_DIR) + "/lambda.fa");
+  unsigned char name[] = "lambda.fa", comment[] = "phage lambda, whole genome";
+  unsigned char extra[] = {'A', 'P', 4, 0, 't', 'a', 'v', 'o'};  // one subfield
+  struct Header {
+    const char* what;
+    bool name, comment, hcrc;
+    int extraLength;  // -1: no extra field
+  } headers[] = {
+      {"a name", true, false, false, -1},
+      {"a name and a comment", true, true, false, -1},
+      {"a header CRC", false, false, true, -1},
+      {"an empty extra field", false, false, false, 0},
+      {"every field", true, true, true, sizeof extra},
+  };
+  for (const Header& h : headers) {
+    gz_header fields{};
+    fields.name = h.name ? name : nullptr;
+    fields.comment = h.comment ? comment : nullptr;
+    fields.hcrc = h.hcrc;
+    fields.extra = h.extraLength >= 0 ? extra : nullptr;
+    fields.extra_len = h.extraLength >= 0 ? h.extraLength : 0;
+    const std::string packed = compressors::gzip(text, 6, &fields);
+    const std::size_t headerSize = 10 + (fields.extra ? 2 + fields.extra_len : 0) +
+                                   (h.name ? sizeof name : 0) + (h.comment ? sizeof comment : 0) +
+                                   (h.hcrc ? 2 : 0);
+    for (GzipInflater inflater : {GzipInflater::Best, GzipInflater::Zlib}) {
+      for (std::size_t cut = 1; cut <= headerSize + 3; ++cut) {
+        SCOPED_TRACE(std::string(h.what) + (inflater == GzipInflater::Best ? ", best" : ", zlib") +
+                     ", cut after " + std::to_string(cut) + " of " + std::to_string(headerSize) +
+                     " header bytes");
+        const auto source =
+            decoderFor(Compression::Gzip, std::make_unique<CutSource>(packed, cut), inflater);
+        EXPECT_TRUE(drain(*source, 70000) == text);
+        EXPECT_FALSE(source->failed()) << source->message();
+      }
+    }
+  }
+  // A damaged header is refused by both inflaters for the same reason.
+  gz_header fields{};
+  fields.name = name;
+  fields.hcrc = 1;
+  const std::string good = compressors::gzip(text, 6, &fields);
+  struct Damage {
+    std::size_t at;
+    unsigned char mask;
+    const char* reason;
+  } damages[] = {
+      {2, 0x0f, "unknown compression method"},
+      {3, 0x20, "unknown header flags set"},
+      {12, 0x01, "header crc mismatch"},  // in the name
+  };
+  for (const Damage& d : damages) {
+    std::string bad = good;
+    bad[d.at] ^= d.mask;
+    for (GzipInflater inflater : {GzipInflater::Best, GzipInflater::Zlib}) {
+      for (std::size_t cut : {std::size_t{0}, std::size_t{11}}) {
+        SCOPED_TRACE(std::string(d.reason) +
+                     (inflater == GzipInflater::Best ? ", best" : ", zlib") + ", cut after " +
+                     std::to_string(cut));
+        const auto source =
+            decoderFor(Compression::Gzip, std::make_unique<CutSource>(bad, cut), inflater);
+        drain(*source, 4096);
+        EXPECT_EQ(source->reason(),
+                  std::string("the compressed data is corrupt (") + d.reason + ")");
+      }
+    }
+  }
+}
+
 // A source that fails after its first bytes, as a disk does.
 class FailingSource : public ByteSource {
  public:
