@@ -14,9 +14,9 @@ namespace {
 constexpr ViewerLadder S = ViewerLadder::Small, L = ViewerLadder::Large;
 const QRgb kWhite = qRgb(255, 255, 255);
 
-std::vector<GelLane> lanesOf(const std::vector<std::pair<std::string, std::vector<int>>>& spec) {
+std::vector<GelLane> lanesOf(const std::vector<std::pair<std::string, std::vector<int>>>& wanted) {
   std::vector<GelLane> lanes;
-  for (const auto& [name, lengths] : spec) {
+  for (const auto& [name, lengths] : wanted) {
     GelLane lane{name, lengths, lengths.size()};
     std::sort(lane.lengths.begin(), lane.lengths.end());
     lanes.push_back(lane);
@@ -100,9 +100,9 @@ TEST(GelLanesPicture, GrowsWithTheLanesAndAddsASecondLadder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lanes);
-    std::vector<std::pair<std::string, std::vector<int>>> spec;
-    for (int i = 0; i < c.lanes; ++i) spec.push_back({std::to_string(i), {200 + 10 * i}});
-    const std::vector<GelLane> lanes = lanesOf(spec);
+    std::vector<std::pair<std::string, std::vector<int>>> wanted;
+    for (int i = 0; i < c.lanes; ++i) wanted.push_back({std::to_string(i), {200 + 10 * i}});
+    const std::vector<GelLane> lanes = lanesOf(wanted);
     const GelLanesLayout layout = gelLanesLayout(S, lanes, namesOf(lanes));
     EXPECT_EQ(layout.size.width(), c.width);
     EXPECT_EQ(layout.rightLadderLeft, c.rightLadder);
@@ -133,9 +133,9 @@ TEST(GelLanesPicture, NamesStandUnderTheirLanesUprightOrUpwards) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::pair<std::string, std::vector<int>>> spec;
-    for (const std::string& n : c.names) spec.push_back({n, {500}});
-    const std::vector<GelLane> lanes = lanesOf(spec);
+    std::vector<std::pair<std::string, std::vector<int>>> wanted;
+    for (const std::string& n : c.names) wanted.push_back({n, {500}});
+    const std::vector<GelLane> lanes = lanesOf(wanted);
     const GelLanesLayout layout = gelLanesLayout(S, lanes, c.names);
     const QImage picture = renderGelLanes(S, lanes, c.names);
     EXPECT_EQ(layout.namesUpright, c.upright);
