@@ -209,13 +209,14 @@ __attribute__((target("avx2"))) inline std::uint32_t byteMask(const char* at, __
 // themselves, bytes[w + anchorOffset] == anchor for window w.
 __attribute__((target("avx2"))) void scanPairsByBytesAvx2(const ScanPlan& plan, const std::uint8_t* codes,
                                                            const char* bytes, std::size_t groups,
-                                                           std::uint32_t* anchored,
-                                                           std::uint32_t* candidates) {
+                                                           std::uint32_t* anchored, std::uint32_t* candidates,
+                                                           std::uint64_t* occupied) {
   const std::uint8_t* tables = plan.pairTables();
   const std::size_t count = plan.pairCount();
   const char* at = bytes + plan.anchorOffset();
   const __m256i minV = _mm256_set1_epi8(static_cast<char>(plan.laneMin()));
   const __m256i anchorV = _mm256_set1_epi8(plan.anchor());
+  for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] = 0;
   std::size_t g = 0;
   for (; g + 4 <= groups; g += 4) {
     const std::uint8_t* c = codes + 32 * g;
@@ -229,11 +230,15 @@ __attribute__((target("avx2"))) void scanPairsByBytesAvx2(const ScanPlan& plan, 
       s3 = _mm256_adds_epu8(s3, lookup(lut, ck + 96));
     }
     const __m256i sums[4] = {s0, s1, s2, s3};
+    std::uint64_t any = 0;
     for (std::size_t k = 0; k < 4; ++k) {
       const std::uint32_t a = byteMask(at + 32 * (g + k), anchorV);
+      const std::uint32_t m = a & laneMask(sums[k], minV);
       anchored[g + k] = a;
-      candidates[g + k] = a & laneMask(sums[k], minV);
+      candidates[g + k] = m;
+      any |= static_cast<std::uint64_t>(m != 0) << k;
     }
+    occupied[g / 64] |= any << (g % 64);  // g is a multiple of 4: the four bits stay in one word
   }
   for (; g < groups; ++g) {
     const std::uint8_t* c = codes + 32 * g;
@@ -243,8 +248,10 @@ __attribute__((target("avx2"))) void scanPairsByBytesAvx2(const ScanPlan& plan, 
       sum = _mm256_adds_epu8(sum, lookup(lut, c + 2 * k));
     }
     const std::uint32_t a = byteMask(at + 32 * g, anchorV);
+    const std::uint32_t m = a & laneMask(sum, minV);
     anchored[g] = a;
-    candidates[g] = a & laneMask(sum, minV);
+    candidates[g] = m;
+    occupied[g / 64] |= static_cast<std::uint64_t>(m != 0) << (g % 64);
   }
 }
 

@@ -60,9 +60,12 @@ struct KernelOps {
   // scanPairs for pair codes without anchor flags, the anchor tested on the
   // template bytes (window w: bytes[w + plan.anchorOffset()] == plan.anchor()),
   // so that several searches share one encoding; null where the kernel has
-  // none (the searches then encode on their own).
+  // none (the searches then encode on their own). Bit g % 64 of
+  // occupied[g / 64] is set when candidates[g] is not 0 (every word of the
+  // (groups + 63) / 64 is written), so that a caller visits only those groups.
   void (*scanPairsByBytes)(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
-                           std::size_t groups, std::uint32_t* anchored, std::uint32_t* candidates);
+                           std::size_t groups, std::uint32_t* anchored, std::uint32_t* candidates,
+                           std::uint64_t* occupied);
 };
 // The table's entry of k (the portable one where k is not built in).
 const KernelOps& kernelOps(Kernel k);

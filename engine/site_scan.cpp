@@ -195,6 +195,7 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
   const std::string_view seq = jobs[shared[0]].sequence;
   std::vector<std::uint8_t> codes(kBlockWindows + longest + 64);
   std::uint32_t anchored[kBlockGroups], candidates[kBlockGroups];
+  std::uint64_t occupied[(kBlockGroups + 63) / 64];
   firstWindow = std::max<std::int64_t>(firstWindow, 0);
   for (std::int64_t i0 = firstWindow; i0 < endWindow; i0 += static_cast<std::int64_t>(kBlockWindows)) {
     const std::int64_t i1 = std::min(endWindow, i0 + static_cast<std::int64_t>(kBlockWindows));
@@ -216,17 +217,25 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
         if (i0 < e) findSites(ops.kernel, plans[i], job, found, nullptr, i0, e);
       } else if (i0 < e) {
         const ScanPlan& plan = *plans[i];
-        ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates);
+        ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates, occupied);
         const std::size_t valid = static_cast<std::size_t>(e - i0);
         const std::size_t used = (valid + 31) / 32;
         if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
-        for (std::size_t g = 0; g < used; ++g) {
-          std::uint32_t bits = candidates[g];
-          while (bits) {
-            const std::int64_t w = i0 + static_cast<std::int64_t>(32 * g) + std::countr_zero(bits);
-            bits &= bits - 1;
-            double score;
-            if (plan.scoreWindow(seq.data() + w, score)) found.push_back(siteOf(job, w, score));
+        // Most groups hold no candidate: only the occupied ones are visited,
+        // in window order.
+        for (std::size_t word = 0; word < (used + 63) / 64; ++word) {
+          std::uint64_t groupBits = occupied[word];
+          if (used < 64 * (word + 1)) groupBits &= (std::uint64_t{1} << (used % 64)) - 1;
+          while (groupBits) {
+            const std::size_t g = 64 * word + static_cast<std::size_t>(std::countr_zero(groupBits));
+            groupBits &= groupBits - 1;
+            std::uint32_t bits = candidates[g];
+            while (bits) {
+              const std::int64_t w = i0 + static_cast<std::int64_t>(32 * g) + std::countr_zero(bits);
+              bits &= bits - 1;
+              double score;
+              if (plan.scoreWindow(seq.data() + w, score)) found.push_back(siteOf(job, w, score));
+            }
           }
         }
       }
