@@ -1,11 +1,16 @@
 #include "run/template_parse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TAVO_AVX2_CLEANING 1
+#include <immintrin.h>
 #endif
 
 #include "run/large_buffer.h"
@@ -19,15 +24,94 @@ inline bool dropByte(char c, bool bare) {
   return c == '\r' || c == '\n' || (bare && ((c >= '0' && c <= '9') || c == ' '));
 }
 
+#ifdef TAVO_AVX2_CLEANING
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2") != 0;
+  return have;
+}
+
+// cleanBytes' blocks, 32 bytes at a time: a line of 60 bases takes two
+// blocks instead of four. Advances in and out past what it cleaned and
+// leaves fewer than 32 bytes of input.
+__attribute__((target("avx2"))) void cleanBlocksAvx2(const char*& inRef, const char* end, char*& outRef,
+                                                     bool bare, const char* outEnd) {
+  const char* in = inRef;
+  char* out = outRef;
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), blank = _mm256_set1_epi8(' ');
+  const __m256i lowerBias = _mm256_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m256i lowerLimit = _mm256_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m256i digitBias = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m256i digitLimit = _mm256_set1_epi8(static_cast<char>(0x80 + 10));
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  while (end - in >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    __m256i drop = _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf));
+    if (bare) {
+      drop = _mm256_or_si256(drop, _mm256_cmpeq_epi8(v, blank));
+      drop = _mm256_or_si256(drop, _mm256_cmpgt_epi8(digitLimit, _mm256_add_epi8(v, digitBias)));
+    }
+    const __m256i lower = _mm256_cmpgt_epi8(lowerLimit, _mm256_add_epi8(v, lowerBias));
+    const __m256i up = _mm256_sub_epi8(v, _mm256_and_si256(lower, caseBit));
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
+    if (mask == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), up);  // out <= in: only read bytes
+      out += 32;
+      in += 32;
+      continue;
+    }
+    const auto keep = static_cast<unsigned>(__builtin_ctz(mask));
+    if (outEnd ? outEnd - out >= 32 : in - out >= 32) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), up);  // ends before in, or within outEnd
+    } else {
+      for (unsigned k = 0; k < keep; ++k) out[k] = upper(in[k]);
+    }
+    out += keep;
+    in += keep + 1;
+  }
+  inRef = in;
+  outRef = out;
+}
+
+// countTemplateBytes' dropped bytes of in[0, n - n % 32), 32 at a time.
+__attribute__((target("avx2"))) std::size_t countDroppedAvx2(const char* in, std::size_t n, bool bare) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'), blank = _mm256_set1_epi8(' ');
+  const __m256i digitBias = _mm256_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m256i digitLimit = _mm256_set1_epi8(static_cast<char>(0x80 + 10));
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t dropped = 0, i = 0;
+  while (i + 32 <= n) {
+    __m256i counts = zero;
+    for (int k = 0; k < 255 && i + 32 <= n; ++k, i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+      __m256i drop = _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf));
+      if (bare) {
+        drop = _mm256_or_si256(drop, _mm256_cmpeq_epi8(v, blank));
+        drop = _mm256_or_si256(drop, _mm256_cmpgt_epi8(digitLimit, _mm256_add_epi8(v, digitBias)));
+      }
+      counts = _mm256_sub_epi8(counts, drop);
+    }
+    const __m256i sums = _mm256_sad_epu8(counts, zero);
+    dropped += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+               static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+               static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+               static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+  }
+  return dropped;
+}
+#endif
+
 // Copies in[0, n) to out, upper-cased, without the line ends (and, for a
 // file without a header, without digits and blanks). out may be in itself
 // or lie before it: it never overtakes the input. Or, with outEnd (the end
 // of the kept bytes' place), out is a buffer of its own, of which nothing
 // past outEnd is written. Returns the bytes written.
 std::size_t cleanBytes(const char* in, std::size_t n, char* out, bool bare,
-                       const char* outEnd = nullptr) {
+                       const char* outEnd = nullptr, CleaningBlocks blocks = CleaningBlocks::Widest) {
   const char* const end = in + n;
   char* const out0 = out;
+#ifdef TAVO_AVX2_CLEANING
+  if (blocks == CleaningBlocks::Widest && haveAvx2()) cleanBlocksAvx2(in, end, out, bare, outEnd);
+#endif
 #ifdef __SSE2__
   // Sixteen bytes at a time: a block without a dropped byte is stored whole;
   // otherwise its bytes up to the first dropped one are kept and the scan
@@ -106,17 +190,24 @@ std::string cleanInChunks(char* data, std::size_t n, bool bare, TaskPool& pool,
 
 }  // namespace
 
-std::size_t cleanTemplateBytes(const char* in, std::size_t n, char* out, bool bare) {
-  return cleanBytes(in, n, out, bare);
+std::size_t cleanTemplateBytes(const char* in, std::size_t n, char* out, bool bare,
+                               CleaningBlocks blocks) {
+  return cleanBytes(in, n, out, bare, nullptr, blocks);
 }
 
 std::size_t cleanTemplateBytesInto(const char* in, std::size_t n, char* out, std::size_t kept,
-                                   bool bare) {
-  return cleanBytes(in, n, out, bare, out + kept);
+                                   bool bare, CleaningBlocks blocks) {
+  return cleanBytes(in, n, out, bare, out + kept, blocks);
 }
 
-std::size_t countTemplateBytes(const char* in, std::size_t n, bool bare) {
+std::size_t countTemplateBytes(const char* in, std::size_t n, bool bare, CleaningBlocks blocks) {
   std::size_t dropped = 0, i = 0;
+#ifdef TAVO_AVX2_CLEANING
+  if (blocks == CleaningBlocks::Widest && haveAvx2()) {
+    dropped = countDroppedAvx2(in, n, bare);
+    i = n - n % 32;
+  }
+#endif
 #ifdef __SSE2__
   // Each dropped byte's mask (-1) is subtracted from a byte counter; the
   // counters are added up before any can overflow.

@@ -10,18 +10,25 @@
 #include "run/task_pool.h"
 #include "run/template_record.h"
 
+// The vector blocks the cleaning works in: the widest this processor has
+// (32 bytes with AVX2), or 16 bytes (SSE2) as on processors without it.
+// Both give the same bytes; the choice is there for the tests.
+enum class CleaningBlocks { Widest, Sse2 };
+
 // The cleaning of a template's sequence part: copies in[0, n) to out,
 // upper-cased, without the line ends (and, for a file without a header,
 // without digits and blanks). out may be in itself or lie before it.
 // Returns the bytes written.
-std::size_t cleanTemplateBytes(const char* in, std::size_t n, char* out, bool bare);
+std::size_t cleanTemplateBytes(const char* in, std::size_t n, char* out, bool bare,
+                               CleaningBlocks blocks = CleaningBlocks::Widest);
 // The same into a buffer of its own that has room for exactly the `kept`
 // bytes that countTemplateBytes gives (nothing beyond is written, so the
 // bytes around may be written by others meanwhile).
 std::size_t cleanTemplateBytesInto(const char* in, std::size_t n, char* out, std::size_t kept,
-                                   bool bare);
+                                   bool bare, CleaningBlocks blocks = CleaningBlocks::Widest);
 // How many bytes cleanTemplateBytes keeps of in[0, n), without writing them.
-std::size_t countTemplateBytes(const char* in, std::size_t n, bool bare);
+std::size_t countTemplateBytes(const char* in, std::size_t n, bool bare,
+                               CleaningBlocks blocks = CleaningBlocks::Widest);
 
 // In place, or from bytes that stay where they are (a mapped file).
 void parseTemplate(std::string bytes, TemplateRecord& record);

@@ -1,4 +1,4 @@
-// The template cleaning (vector blocks of 16 bytes, in place or from a
+// The template cleaning (vector blocks of 32 or 16 bytes, in place or from a
 // mapped file) against the literal reading, on random files whose line ends,
 // digits, blanks and lower case fall anywhere in and across the blocks.
 #include <gtest/gtest.h>
@@ -49,19 +49,26 @@ TEST(TemplateCleaning, CountedCleaningIntoAPlaceOfItsOwnWritesOnlyThatPlace) {
   // the part straight into its place, while other parts are written around
   // it: the bytes are those of the in-place cleaning, and nothing outside
   // the counted place changes.
+  // Both block widths give the same bytes (the widest, which the parse
+  // above holds to the literal reading, is 16 bytes without AVX2).
   std::mt19937 rng(77);
   for (int iter = 0; iter < 2000; ++iter) {
     const bool bare = iter % 2 == 1;
     const std::string bytes = randomFile(rng, false).substr(0, rng() % 400);
-    std::string inPlace = bytes;
-    inPlace.resize(cleanTemplateBytes(inPlace.data(), inPlace.size(), inPlace.data(), bare));
-    const std::size_t kept = countTemplateBytes(bytes.data(), bytes.size(), bare);
-    ASSERT_EQ(kept, inPlace.size()) << iter;
-    std::string place(kept + 64, '#');
-    const std::size_t at = 32;
-    ASSERT_EQ(cleanTemplateBytesInto(bytes.data(), bytes.size(), place.data() + at, kept, bare), kept);
-    EXPECT_EQ(place.substr(at, kept), inPlace) << iter;
-    EXPECT_EQ(place.substr(0, at) + place.substr(at + kept), std::string(64, '#')) << iter;
+    std::string widest = bytes;
+    widest.resize(cleanTemplateBytes(widest.data(), widest.size(), widest.data(), bare));
+    for (const CleaningBlocks blocks : {CleaningBlocks::Widest, CleaningBlocks::Sse2}) {
+      std::string inPlace = bytes;
+      inPlace.resize(cleanTemplateBytes(inPlace.data(), inPlace.size(), inPlace.data(), bare, blocks));
+      ASSERT_EQ(inPlace, widest) << iter;
+      const std::size_t kept = countTemplateBytes(bytes.data(), bytes.size(), bare, blocks);
+      ASSERT_EQ(kept, inPlace.size()) << iter;
+      std::string place(kept + 64, '#');
+      const std::size_t at = 32;
+      ASSERT_EQ(cleanTemplateBytesInto(bytes.data(), bytes.size(), place.data() + at, kept, bare, blocks), kept);
+      EXPECT_EQ(place.substr(at, kept), inPlace) << iter;
+      EXPECT_EQ(place.substr(0, at) + place.substr(at + kept), std::string(64, '#')) << iter;
+    }
   }
 }
 
