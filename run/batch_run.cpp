@@ -342,18 +342,30 @@ class BatchDriver {
         jobs_.push_back(job);
         const bool searched = !(single && job.primerNumber == 2) && !job.primer.empty();
         searched_.push_back(searched);
-        plans_.push_back(searched && job.primer.size() <= sitescan::kMaxPlanPrimer
-                             ? std::make_unique<sitescan::ScanPlan>(job.primer, job.direction, job.threshold)
-                             : nullptr);
+        planned_.push_back(searched && job.primer.size() <= sitescan::kMaxPlanPrimer);
         if (searched) {
           maxPrimer_ = std::max(maxPrimer_, job.primer.size());
           searchedJobs_.push_back(jobs_.size() - 1);
         }
       }
     }
+    plans_.resize(jobs_.size());
+    planOnce_ = std::make_unique<std::once_flag[]>(jobs_.size());
   }
 
   BatchOutcome run(std::string& error);
+
+  // The plan of search j, made by the first search task that needs it (a
+  // plan costs some microseconds, about P^2 bound evaluations: a panel's
+  // hundreds are made on the threads, not one after another before the
+  // first search); null for a search without one.
+  const sitescan::ScanPlan* planOf(std::size_t j) {
+    if (!planned_[j]) return nullptr;
+    std::call_once(planOnce_[j], [&] {
+      plans_[j] = std::make_unique<sitescan::ScanPlan>(jobs_[j].primer, jobs_[j].direction, jobs_[j].threshold);
+    });
+    return plans_[j].get();
+  }
 
  private:
   // Scheduling.
@@ -389,7 +401,9 @@ class BatchDriver {
   std::vector<SearchJob> jobs_;  // pair i's searches are 4i .. 4i + 3, in run order
   std::vector<bool> searched_;
   std::vector<std::size_t> searchedJobs_;
+  std::vector<bool> planned_;
   std::vector<std::unique_ptr<sitescan::ScanPlan>> plans_;
+  std::unique_ptr<std::once_flag[]> planOnce_;
   std::size_t maxPrimer_ = 0;
   std::size_t pieceBytes_;
   std::int64_t chunkBases_;
@@ -799,7 +813,7 @@ void BatchDriver::launchSearches(Record& r) {
               group.push_back(jobs_[j]);
               group.back().sequence = seq;
               group.back().templateNumber = rec->number;
-              plans.push_back(plans_[j].get());
+              plans.push_back(planOf(j));
             }
             sitescan::searchTogether(group.data(), plans.data(), group.size(), first, end,
                                      [&](std::size_t k, const std::vector<BindingSite>& found) {
