@@ -277,9 +277,12 @@ struct Record {
   bool allLaunched = false;
   std::vector<std::unique_ptr<std::vector<Sites>>> chunkSites;  // [chunk][job]
   std::size_t searchesInFlight = 0;
+  std::vector<std::uint32_t> pairSearchesLeft;  // [pair]: its searches' tasks in flight
   // Predictions.
   bool predicting = false;
+  std::size_t predictPerTask = 0;  // pairs per prediction task
   std::size_t predictionsLeft = 0;
+  std::vector<char> pairPredicting;  // [pair], where predictions start pair by pair
   std::vector<PairCut> cuts;
   bool predicted = false;
 };
@@ -798,9 +801,11 @@ void BatchDriver::launchSearches(Record& r) {
         std::max<std::int64_t>(1, std::min<std::int64_t>(end, static_cast<std::int64_t>(length)) - first));
     const std::size_t perTask = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(kTaskWork / windows, 1, searchedJobs_.size()));
+    if (r.pairSearchesLeft.empty()) r.pairSearchesLeft.assign(primers_.size(), 0);
     for (std::size_t g = 0; g < searchedJobs_.size(); g += perTask) {
       const std::size_t g1 = std::min(searchedJobs_.size(), g + perTask);
       ++r.searchesInFlight;
+      for (std::size_t k = g; k < g1; ++k) ++r.pairSearchesLeft[searchedJobs_[k] / kSearchesPerTemplate];
       Record* rec = &r;
       workers_.add(
           searchPriority_,
@@ -826,7 +831,10 @@ void BatchDriver::launchSearches(Record& r) {
           [this, rec, sites, g, g1] {
             --rec->searchesInFlight;
             std::uint64_t bytes = 0;
-            for (std::size_t k = g; k < g1; ++k) bytes += (*sites)[searchedJobs_[k]].size() * sizeof(Sites::value_type);
+            for (std::size_t k = g; k < g1; ++k) {
+              bytes += (*sites)[searchedJobs_[k]].size() * sizeof(Sites::value_type);
+              --rec->pairSearchesLeft[searchedJobs_[k] / kSearchesPerTemplate];
+            }
             result_.memory.siteBytes += bytes;
             launchPredictions(*rec);
           });
@@ -839,20 +847,32 @@ void BatchDriver::launchSearches(Record& r) {
 }
 
 void BatchDriver::launchPredictions(Record& r) {
-  if (failed_ || !r.allLaunched || r.searchesInFlight || r.predicting) return;
-  r.predicting = true;
-  r.cuts.resize(primers_.size());
-  if (primers_.empty()) {
-    r.predicted = true;
-    return;
+  if (failed_ || !r.allLaunched) return;
+  if (!r.predicting) {
+    r.predicting = true;
+    r.cuts.resize(primers_.size());
+    if (primers_.empty()) {
+      r.predicted = true;
+      return;
+    }
+    // Pairs per task: one for a long template, all of them for a short one.
+    r.predictPerTask = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        kTaskWork / std::max<std::uint64_t>(1, 64 * r.length), 1, primers_.size()));
+    r.predictionsLeft = (primers_.size() + r.predictPerTask - 1) / r.predictPerTask;
+    r.pairPredicting.assign(primers_.size(), 0);
+    if (r.pairSearchesLeft.empty()) r.pairSearchesLeft.assign(primers_.size(), 0);
   }
-  const std::string_view seq = sequenceOf(r, r.length);
-  // Pairs per task: one for a long template, all of them for a short one.
-  const std::size_t perTask = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      kTaskWork / std::max<std::uint64_t>(1, 64 * r.length), 1, primers_.size()));
-  r.predictionsLeft = (primers_.size() + perTask - 1) / perTask;
+  const std::size_t perTask = r.predictPerTask;
+  // One pair a task: each pair as soon as its own searches are done (the
+  // last chunk's searches of the other pairs still run). Several a task:
+  // once every search is done.
+  if (perTask > 1 && r.searchesInFlight) return;
   for (std::size_t i0 = 0; i0 < primers_.size(); i0 += perTask) {
     const std::size_t i1 = std::min(primers_.size(), i0 + perTask);
+    if (r.pairPredicting[i0]) continue;
+    if (perTask == 1 && r.pairSearchesLeft[i0]) continue;
+    r.pairPredicting[i0] = 1;
+    const std::string_view seq = sequenceOf(r, r.length);
     Record* rec = &r;
     auto freed = std::make_shared<std::uint64_t>(0);
     auto kept = std::make_shared<std::uint64_t>(0);

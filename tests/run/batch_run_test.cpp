@@ -240,6 +240,41 @@ TEST_F(BatchRun, EveryPairAsItsOwnRunOverTheCutRecords) {
   EXPECT_GT(products, 50);  // the planted sites do pair
 }
 
+TEST_F(BatchRun, PairsOfLongTemplatesPredictedAsTheirSearchesEnd) {
+  // On templates long enough for one pair a prediction task, each pair's
+  // prediction starts once its own searches are done, while the other
+  // pairs' searches still run: the results stay those of separate runs.
+  std::mt19937 rng(31);
+  const std::vector<PrimerPair> pairs = randomPanel(rng, 9);
+  const std::string path = (dir / "long.fa").string();
+  spit(path, ">long one\n" + inLines(plantedSequence(rng, 90000, pairs), 60, "\n") + ">long two\n" +
+                 inLines(plantedSequence(rng, 70000, pairs), 70, "\r\n"));
+  const std::vector<std::string> cut = cutIntoFiles({path});
+  settings.upThreshold = 0.8;
+  settings.downThreshold = 0.8;
+  settings.paThreshold = 0.65;
+  settings.templatePaths = {path};
+  settings.templateCount = 1;
+  int products = 0;
+  for (const auto& [threads, chunkBases] : {std::pair<unsigned, std::size_t>{1, 0}, {3, 5000}, {8, 20000}}) {
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", chunk " + std::to_string(chunkBases));
+    BatchOptions options;
+    options.split = TemplateSplit::EachRecord;
+    options.threads = threads;
+    options.chunkBases = chunkBases;
+    BatchResult result;
+    std::string error;
+    ASSERT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Done) << error;
+    ASSERT_EQ(result.templates.size(), 2u);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      SCOPED_TRACE(pairs[i].name);
+      EXPECT_EQ(formatResultFile(result.result(i)), singleRun(pairs[i], cut));
+      products += result.pairs[i].products.count();
+    }
+  }
+  EXPECT_GT(products, 100);
+}
+
 // Every record of the file as a template, the way the run reads them.
 std::vector<std::string> resultOf(const BatchResult& r) {
   std::vector<std::string> out;
