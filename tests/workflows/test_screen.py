@@ -609,8 +609,11 @@ class Slurm(unittest.TestCase):
                          EXPECTED_MATRIX)
         self.assertEqual(len(os.listdir(os.path.join(self.dir, "slurm-logs"))), 3)
         self.assertEqual(len(tool_calls(self.dir)), len(FIXTURE_GENOMES))
-        self.assertTrue(all("--single-primer" in c and "--threads=3" in c
-                            for c in tool_calls(self.dir)))
+        # The job's Snakemake runs the rule on at most the cores the node
+        # lets it use (here the test's own machine, which may have only 2).
+        threads = min(3, len(os.sched_getaffinity(0)))
+        self.assertTrue(all("--single-primer" in c and f"--threads={threads}" in c
+                            for c in tool_calls(self.dir)), tool_calls(self.dir))
 
 
 # ---------------------------------------------------------------- real tool
