@@ -153,10 +153,42 @@ __attribute__((target("avx2"))) inline __m256i lookup(__m256i lut, const std::ui
   return _mm256_shuffle_epi8(lut, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
 }
 
-// Lane sums of every group of 32 windows: `count` tables of 32 entries, table
-// k looked up with the codes at window offset Stride * k (Stride 1: one
-// primer position per table; 2: one pair of positions). Table entries are
-// looked up by bits 0-3 and 7 of a code, so the anchor flag (bit 4) is ignored.
+// Saturated lane sums of the four groups (128 windows) whose codes start at
+// c: `count` tables of 32 entries, table k looked up with the codes at window
+// offset Stride * k (Stride 1: one primer position per table; 2: one pair of
+// positions). One table load feeds four shuffles. Table entries are looked
+// up by bits 0-3 and 7 of a code, so the anchor flag (bit 4) is ignored.
+template <std::size_t Stride>
+__attribute__((target("avx2"))) inline void sumFourGroups(const std::uint8_t* tables, std::size_t count,
+                                                          const std::uint8_t* c, __m256i sums[4]) {
+  __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
+    const std::uint8_t* ck = c + Stride * k;
+    s0 = _mm256_adds_epu8(s0, lookup(lut, ck));
+    s1 = _mm256_adds_epu8(s1, lookup(lut, ck + 32));
+    s2 = _mm256_adds_epu8(s2, lookup(lut, ck + 64));
+    s3 = _mm256_adds_epu8(s3, lookup(lut, ck + 96));
+  }
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s2;
+  sums[3] = s3;
+}
+
+// The same for the one group at c.
+template <std::size_t Stride>
+__attribute__((target("avx2"))) inline __m256i sumGroup(const std::uint8_t* tables, std::size_t count,
+                                                        const std::uint8_t* c) {
+  __m256i s = _mm256_setzero_si256();
+  for (std::size_t k = 0; k < count; ++k) {
+    const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
+    s = _mm256_adds_epu8(s, lookup(lut, c + Stride * k));
+  }
+  return s;
+}
+
+// Lane sums of every group of 32 windows (see sumFourGroups).
 template <std::size_t Stride>
 __attribute__((target("avx2"))) void scanTablesAvx2(const ScanPlan& plan, const std::uint8_t* tables,
                                                      std::size_t count, const std::uint8_t* codes,
@@ -166,19 +198,10 @@ __attribute__((target("avx2"))) void scanTablesAvx2(const ScanPlan& plan, const 
   const __m256i minV = _mm256_set1_epi8(static_cast<char>(plan.laneMin()));
   const __m256i flag = _mm256_set1_epi8(static_cast<char>(kAnchorFlag));
   std::size_t g = 0;
-  // Four groups (128 windows) per pass: one table load feeds four shuffles.
   for (; g + 4 <= groups; g += 4) {
     const std::uint8_t* c = codes + 32 * g;
-    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
-      const std::uint8_t* ck = c + Stride * k;
-      s0 = _mm256_adds_epu8(s0, lookup(lut, ck));
-      s1 = _mm256_adds_epu8(s1, lookup(lut, ck + 32));
-      s2 = _mm256_adds_epu8(s2, lookup(lut, ck + 64));
-      s3 = _mm256_adds_epu8(s3, lookup(lut, ck + 96));
-    }
-    const __m256i sums[4] = {s0, s1, s2, s3};
+    __m256i sums[4];
+    sumFourGroups<Stride>(tables, count, c, sums);
     for (int k = 0; k < 4; ++k) {
       const std::uint32_t a = anchorMask(c + 32 * k + off, flag);
       anchored[g + static_cast<std::size_t>(k)] = a;
@@ -187,11 +210,7 @@ __attribute__((target("avx2"))) void scanTablesAvx2(const ScanPlan& plan, const 
   }
   for (; g < groups; ++g) {
     const std::uint8_t* c = codes + 32 * g;
-    __m256i s = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < count; ++k) {
-      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
-      s = _mm256_adds_epu8(s, lookup(lut, c + Stride * k));
-    }
+    const __m256i s = sumGroup<Stride>(tables, count, c);
     const std::uint32_t a = anchorMask(c + off, flag);
     anchored[g] = a;
     candidates[g] = a & laneMask(s, minV);
@@ -219,17 +238,8 @@ __attribute__((target("avx2"))) void scanPairsByBytesAvx2(const ScanPlan& plan, 
   for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] = 0;
   std::size_t g = 0;
   for (; g + 4 <= groups; g += 4) {
-    const std::uint8_t* c = codes + 32 * g;
-    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
-      const std::uint8_t* ck = c + 2 * k;
-      s0 = _mm256_adds_epu8(s0, lookup(lut, ck));
-      s1 = _mm256_adds_epu8(s1, lookup(lut, ck + 32));
-      s2 = _mm256_adds_epu8(s2, lookup(lut, ck + 64));
-      s3 = _mm256_adds_epu8(s3, lookup(lut, ck + 96));
-    }
-    const __m256i sums[4] = {s0, s1, s2, s3};
+    __m256i sums[4];
+    sumFourGroups<2>(tables, count, codes + 32 * g, sums);
     std::uint64_t any = 0;
     for (std::size_t k = 0; k < 4; ++k) {
       const std::uint32_t a = byteMask(at + 32 * (g + k), anchorV);
@@ -241,12 +251,7 @@ __attribute__((target("avx2"))) void scanPairsByBytesAvx2(const ScanPlan& plan, 
     occupied[g / 64] |= any << (g % 64);  // g is a multiple of 4: the four bits stay in one word
   }
   for (; g < groups; ++g) {
-    const std::uint8_t* c = codes + 32 * g;
-    __m256i sum = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < count; ++k) {
-      const __m256i lut = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables + 32 * k));
-      sum = _mm256_adds_epu8(sum, lookup(lut, c + 2 * k));
-    }
+    const __m256i sum = sumGroup<2>(tables, count, codes + 32 * g);
     const std::uint32_t a = byteMask(at + 32 * g, anchorV);
     const std::uint32_t m = a & laneMask(sum, minV);
     anchored[g] = a;

@@ -52,14 +52,6 @@ struct PairPrimers {
   std::string pm1, pm2, rc1, rc2;
 };
 
-// normalizePrimer, then upper case, as the run takes a primer.
-bool runPrimer(std::string primer, std::string& out) {
-  if (!normalizePrimer(primer)) return false;
-  for (char& c : primer)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  out = std::move(primer);
-  return true;
-}
 
 // ---- tasks ------------------------------------------------------------------
 
@@ -345,7 +337,6 @@ class BatchDriver {
         jobs_.push_back(job);
         const bool searched = !(single && job.primerNumber == 2) && !job.primer.empty();
         searched_.push_back(searched);
-        planned_.push_back(searched && job.primer.size() <= sitescan::kMaxPlanPrimer);
         if (searched) {
           maxPrimer_ = std::max(maxPrimer_, job.primer.size());
           searchedJobs_.push_back(jobs_.size() - 1);
@@ -363,7 +354,7 @@ class BatchDriver {
   // hundreds are made on the threads, not one after another before the
   // first search); null for a search without one.
   const sitescan::ScanPlan* planOf(std::size_t j) {
-    if (!planned_[j]) return nullptr;
+    if (!searched_[j] || jobs_[j].primer.size() > sitescan::kMaxPlanPrimer) return nullptr;
     std::call_once(planOnce_[j], [&] {
       plans_[j] = std::make_unique<sitescan::ScanPlan>(jobs_[j].primer, jobs_[j].direction, jobs_[j].threshold);
     });
@@ -391,6 +382,9 @@ class BatchDriver {
   }
   RecordBuffer* takeBuffer();
   void releaseBuffer(RecordBuffer* b);
+  // Gives back pages of free buffers until the template memory held is
+  // within the largest buffer plus the slack; false when it still is not.
+  bool dropSparePages();
   // The memory of the template buffers (held and free) and of the largest.
   std::pair<std::uint64_t, std::uint64_t> residentBuffers() const;
   std::unique_ptr<char[]> takePieceBuffer();
@@ -404,7 +398,6 @@ class BatchDriver {
   std::vector<SearchJob> jobs_;  // pair i's searches are 4i .. 4i + 3, in run order
   std::vector<bool> searched_;
   std::vector<std::size_t> searchedJobs_;
-  std::vector<bool> planned_;
   std::vector<std::unique_ptr<sitescan::ScanPlan>> plans_;
   std::unique_ptr<std::once_flag[]> planOnce_;
   std::size_t maxPrimer_ = 0;
@@ -459,14 +452,19 @@ std::pair<std::uint64_t, std::uint64_t> BatchDriver::residentBuffers() const {
 
 void BatchDriver::releaseBuffer(RecordBuffer* b) {
   freeBuffers_.push_back(b);
+  dropSparePages();
+}
+
+bool BatchDriver::dropSparePages() {
   // Pages of free buffers are kept for the next templates only as far as
   // the total stays within the largest buffer plus the slack.
-  auto [resident, largest] = residentBuffers();
-  for (RecordBuffer* f : freeBuffers_) {
-    if (resident <= largest + slack_) break;
-    resident -= f->resident();
-    f->dropPages();
+  auto [held, largest] = residentBuffers();
+  for (RecordBuffer* b : freeBuffers_) {
+    if (held <= largest + slack_) break;
+    b->dropPages();
+    std::tie(held, largest) = residentBuffers();
   }
+  return held <= largest + slack_;
 }
 
 std::unique_ptr<char[]> BatchDriver::takePieceBuffer() {
@@ -556,14 +554,8 @@ void BatchDriver::issueReads() {
   FileState& f = *file_;
   // Template memory beyond the largest buffer waits for templates to go;
   // the pages of free buffers go first.
-  auto [held, largest] = residentBuffers();
-  for (RecordBuffer* b : freeBuffers_) {
-    if (held <= largest + slack_) break;
-    held -= b->resident();
-    b->dropPages();
-    std::tie(held, largest) = residentBuffers();
-  }
-  while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && held <= largest + slack_ &&
+  const bool room = dropSparePages();
+  while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && room &&
          records_.size() < maxRecordsHeld_) {
     if (f.stream && f.streamBusy) return;
     auto piece = std::make_unique<Piece>();
@@ -668,6 +660,8 @@ void BatchDriver::startRecord(FileState& f, std::uint64_t rawStart, std::string 
   r->name = std::move(name);
   r->rawStart = rawStart;
   r->buffer = takeBuffer();
+  r->pairSearchesLeft.assign(primers_.size(), 0);
+  r->pairPredicting.assign(primers_.size(), 0);
   f.current = r.get();
   f.any = true;
   records_.push_back(std::move(r));
@@ -801,7 +795,6 @@ void BatchDriver::launchSearches(Record& r) {
         std::max<std::int64_t>(1, std::min<std::int64_t>(end, static_cast<std::int64_t>(length)) - first));
     const std::size_t perTask = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(kTaskWork / windows, 1, searchedJobs_.size()));
-    if (r.pairSearchesLeft.empty()) r.pairSearchesLeft.assign(primers_.size(), 0);
     for (std::size_t g = 0; g < searchedJobs_.size(); g += perTask) {
       const std::size_t g1 = std::min(searchedJobs_.size(), g + perTask);
       ++r.searchesInFlight;
@@ -859,8 +852,6 @@ void BatchDriver::launchPredictions(Record& r) {
     r.predictPerTask = static_cast<std::size_t>(std::clamp<std::uint64_t>(
         kTaskWork / std::max<std::uint64_t>(1, 64 * r.length), 1, primers_.size()));
     r.predictionsLeft = (primers_.size() + r.predictPerTask - 1) / r.predictPerTask;
-    r.pairPredicting.assign(primers_.size(), 0);
-    if (r.pairSearchesLeft.empty()) r.pairSearchesLeft.assign(primers_.size(), 0);
   }
   const std::size_t perTask = r.predictPerTask;
   // One pair a task: each pair as soon as its own searches are done (the
@@ -1017,12 +1008,12 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   std::vector<PairPrimers> primers(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::string prefix = pairs.size() > 1 ? "Pair " + pairs[i].name + ": " : "";
-    if (!runPrimer(pairs[i].primer1, primers[i].pm1)) {
-      error = prefix + "Primer1 sequence contain unrecognized character, please check it.";
+    if (!primerAsSearched(pairs[i].primer1, primers[i].pm1)) {
+      error = prefix + kPrimer1Unrecognized;
       return BatchOutcome::Failed;
     }
-    if (!runPrimer(pairs[i].primer2, primers[i].pm2)) {
-      error = prefix + "Primer2 sequence contain unrecognized character, please check it.";
+    if (!primerAsSearched(pairs[i].primer2, primers[i].pm2)) {
+      error = prefix + kPrimer2Unrecognized;
       return BatchOutcome::Failed;
     }
     primers[i].rc1 = reverseComplement(primers[i].pm1);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "engine/alphabet.h"
+#include "run/run_procedure.h"
 #include "run/value_exchange.h"
 
 bool isSafePairName(std::string_view name) {
@@ -90,12 +91,9 @@ bool parsePanel(std::string_view text, const RunSettings& settings, std::vector<
                   std::to_string(seen->second) + ".");
     p.primer1 = std::string(f[1]);
     p.primer2 = std::string(f[2]);
-    std::string check = p.primer1;
-    if (!normalizePrimer(check))
-      return fail("Primer1 sequence contain unrecognized character, please check it.");
-    check = p.primer2;
-    if (!normalizePrimer(check))
-      return fail("Primer2 sequence contain unrecognized character, please check it.");
+    std::string searched;
+    if (!primerAsSearched(p.primer1, searched)) return fail(kPrimer1Unrecognized);
+    if (!primerAsSearched(p.primer2, searched)) return fail(kPrimer2Unrecognized);
     p.minProduct = settings.minProduct;
     p.maxProduct = settings.maxProduct;
     if (f.size() == 5) {

@@ -127,11 +127,6 @@ std::string withNumber(const char* format, int n) {
   return buf;
 }
 
-std::string upperCased(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
 
 }  // namespace
 
@@ -226,21 +221,19 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   ops.setTotalBar(3);
   ops.processPendingEvent();
 
-  std::string pm1 = settings.primer1;
-  if (!normalizePrimer(pm1)) {
-    ops.showMessage("Primer1 sequence contain unrecognized character, please check it.");
+  std::string pm1;
+  if (!primerAsSearched(settings.primer1, pm1)) {
+    ops.showMessage(kPrimer1Unrecognized);
     endEmpty(true);
     return false;
   }
-  pm1 = upperCased(pm1);
   const std::string rc1 = reverseComplement(pm1);
-  std::string pm2 = settings.primer2;
-  if (!normalizePrimer(pm2)) {
-    ops.showMessage("Primer2 sequence contain unrecognized character, please check it.");
+  std::string pm2;
+  if (!primerAsSearched(settings.primer2, pm2)) {
+    ops.showMessage(kPrimer2Unrecognized);
     endEmpty(true);
     return false;
   }
-  pm2 = upperCased(pm2);
   const std::string rc2 = reverseComplement(pm2);
 
   // Back to idle after a stop: the caption already reads "Start PCR".
@@ -419,6 +412,14 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
 }
 
 }  // namespace
+
+bool primerAsSearched(std::string primer, std::string& out) {
+  if (!normalizePrimer(primer)) return false;
+  for (char& c : primer)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  out = std::move(primer);
+  return true;
+}
 
 bool runPcr(RunSettings& settings, DialogOps& ops) { return runPcr(settings, ops.frontEnd()); }
 

@@ -154,6 +154,16 @@ std::string inputProblem(const RunSettings& settings);
 void onStartPcr(RunSettings& settings, DialogOps& ops);
 void onStartPcr(RunSettings& settings, const RunFrontEnd& ui);
 
+// The messages of a primer with a letter that is none of the IUPAC codes.
+inline constexpr char kPrimer1Unrecognized[] =
+    "Primer1 sequence contain unrecognized character, please check it.";
+inline constexpr char kPrimer2Unrecognized[] =
+    "Primer2 sequence contain unrecognized character, please check it.";
+
+// A primer as the run searches it: normalizePrimer, then upper case. False
+// when a letter is none of the codes.
+bool primerAsSearched(std::string primer, std::string& out);
+
 // The message of a run that runs out of memory (thresholds so low that the
 // sites or products do not fit).
 inline constexpr char kNotEnoughMemoryMessage[] =
