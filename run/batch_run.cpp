@@ -503,19 +503,11 @@ bool BatchDriver::openNextFile() {
   f->index = nextFile_;
   f->path = settings_.templatePaths[nextFile_++];
   const std::string& path = f->path;
-  f->fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f->fd < 0) {
-    fail(templateReadMessage(path, "the file cannot be opened", errno));
-    return false;
-  }
   struct stat st {};
-  if (::fstat(f->fd, &st) != 0) {
-    fail(templateReadMessage(path, "the file cannot be examined", errno));
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    fail(templateReadMessage(path, "it is a folder, not a file"));
+  std::string error;
+  f->fd = openTemplateFile(path, st, error);
+  if (f->fd < 0) {
+    fail(std::move(error));
     return false;
   }
   f->regular = S_ISREG(st.st_mode);

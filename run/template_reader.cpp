@@ -99,6 +99,26 @@ bool checkTemplate(const std::string& path, std::string& error, bool sizeCapped)
   return true;
 }
 
+int openTemplateFile(const std::string& path, struct stat& st, std::string& error) {
+  const int fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                            : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = describe(path, "the file cannot be opened", errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    error = describe(path, "the file cannot be examined", errno);
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = describe(path, kFolderReason, 0);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
                   TaskPool* pool) {
   // Standard input is read through a duplicate, closed like any file's.
@@ -110,25 +130,11 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
       if (fd >= 0) ::close(fd);
       fd = -1;
     }
-  } file{path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  const int fd = file.fd;
-  if (fd < 0) {
-    error = describe(path, "the file cannot be opened", errno);
-    return false;
-  }
+  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    file.close();
-    error = describe(path, "the file cannot be examined", err);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    file.close();
-    error = describe(path, kFolderReason, 0);
-    return false;
-  }
+  OpenFile file{openTemplateFile(path, st, error)};
+  const int fd = file.fd;
+  if (fd < 0) return false;
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
     file.close();
     error = describe(path, kTooLargeReason, 0);

@@ -3,6 +3,8 @@
 // (run/template_parse.h, with the header split of run/template_header.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "run/task_pool.h"
@@ -17,6 +19,12 @@ inline constexpr char kStandardInputPath[] = "-";
 // file \"PATH\": WHAT." (or, for "-", "Cannot read the template from
 // standard input: WHAT."), with strerror(err) in brackets when err is set.
 std::string templateReadMessage(const std::string& path, const std::string& what, int err = 0);
+
+// Opens a template file to read it ("-": a duplicate of standard input) and
+// examines it into st: the descriptor, which the caller closes, or -1 with
+// error naming the file and the reason when it cannot be opened or examined
+// or is a folder.
+int openTemplateFile(const std::string& path, struct stat& st, std::string& error);
 
 // Reads the file whole and parses it. A file compressed with gzip, xz,
 // bzip2 or zstd (recognised by its first bytes, not its name) is

@@ -103,21 +103,9 @@ bool TemplateStream::open(const std::string& path, TemplateSplit split, std::str
       s.size = static_cast<std::uint64_t>(st.st_size);
     return true;  // readTemplate opens it and reports its own failures
   }
-  s.fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (s.fd < 0) {
-    error = templateReadMessage(path, "the file cannot be opened", errno);
-    return false;
-  }
   struct stat st {};
-  if (::fstat(s.fd, &st) != 0) {
-    error = templateReadMessage(path, "the file cannot be examined", errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = templateReadMessage(path, "it is a folder, not a file");
-    return false;
-  }
+  s.fd = openTemplateFile(path, st, error);
+  if (s.fd < 0) return false;
   if (S_ISREG(st.st_mode)) s.size = static_cast<std::uint64_t>(st.st_size);
   s.text = openDecompressed(fileSource(s.fd, path), s.kind);
   return true;
