@@ -24,23 +24,15 @@ char strandOf(const Product& p) {
   return '.';
 }
 
-void putDirection(OutputSink& out, const Product& p) {
-  out.putInt(p.upPrimer);
-  out.put("->");
-  out.putInt(p.downPrimer);
-}
-
 // Walks the products of every pair in table order: what(pair, product, n)
 // with n the product's number within its pair (from 1), or 0 when the pair
 // has one product only. The same products as the result file's rows.
 template <class Visit>
 void eachProduct(std::span<const NamedResult> pairs, RunControl* control, Visit what) {
   for (const NamedResult& named : pairs) {
-    const std::vector<Product>& list = named.result.products.ordered();
-    std::size_t rows = 0;
-    while (rows < list.size() && list[rows].pa >= named.result.settings.paThreshold) ++rows;
-    for (std::size_t i = 0; i < rows; ++i) {
-      what(named, list[i], rows > 1 ? i + 1 : 0);
+    const std::span<const Product> listed = listedProducts(named.result);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      what(named, listed[i], listed.size() > 1 ? i + 1 : 0);
       if (control) control->eventPoint();
     }
   }

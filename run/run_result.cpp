@@ -93,3 +93,16 @@ void ProductSequences::adopt(ProductSequences&& other, std::uint64_t base) {
   other.blocks_.clear();
   other.blockRoom_ = other.blockUsed_ = 0;
 }
+
+std::span<const Product> listedProducts(const RunResult& result) {
+  const std::vector<Product>& list = result.products.ordered();
+  std::size_t rows = 0;
+  while (rows < list.size() && list[rows].pa >= result.settings.paThreshold) ++rows;
+  return {list.data(), rows};
+}
+
+void putDirection(OutputSink& out, const Product& p) {
+  out.putInt(p.upPrimer);
+  out.put("->");
+  out.putInt(p.downPrimer);
+}

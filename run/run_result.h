@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,15 @@ struct RunResult {
 // The product's bases: from `sequences` when the result has them, else cut
 // from its template (as cutProductSequence does).
 std::string_view productSequence(const RunResult& result, const Product& product);
+
+// The products an output lists: the ordered products up to the first below
+// the Pa threshold (the list holds none below it; the outputs stop there all
+// the same).
+std::span<const Product> listedProducts(const RunResult& result);
+
+// A product's direction as the outputs write it: "U->D", the primer at the
+// upstream site, then the one at the downstream.
+void putDirection(OutputSink& out, const Product& p);
 
 // An output format: writes the whole output of the run to the sink. control
 // (may be null) gets one event point per product.
