@@ -127,7 +127,6 @@ std::string withNumber(const char* format, int n) {
   return buf;
 }
 
-
 }  // namespace
 
 bool runActive() { return gRunState.active; }
