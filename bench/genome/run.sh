@@ -131,6 +131,8 @@ for genome in human single; do
   if [ "$genome" = human ]; then
     [ -n "$EACH" ] || echo "tavo-cli rows not run: this tavo-cli has no --each-record (a 3.1 GB file is refused without it)."
     echo "ipcress reads plain files only; products: ipcress $(grep -c '^ipcress:' "$G/ipcress.out" || true), tavo-cli $(products "$OUT.human.plain.1")"
+    [ "${T[human|plain|ipcress]}" = - ] || [ "${T[human|plain|tavo1]:--}" = - ] ||
+      echo "ipcress / tavo-cli --each-record on 1 thread: $(python3 -c "print(f'{${T[human|plain|ipcress]} / ${T[human|plain|tavo1]}:.1f}')")"
   else
     echo "products: tavo-cli $(products "$OUT.single.plain.1")"
   fi

@@ -77,9 +77,15 @@ if has_option "$CLI" --primers; then
   done
   diff -rq "$P/panel.1" "$P/panel.$CORES" >/dev/null ||
     echo "WARNING: --primers on 1 and on $CORES threads wrote different files" >&2
+  # The panel's products as one table, without the 100 result files (and
+  # their flushes to the disk): the output most like the peers' one stream.
+  run_row "tsv$CORES" "$RUNS" $ALL "$CLI" run --primers "$P/panel.txt" --template "$GENOME" \
+    --tsv "$P/panel.tsv" --threads "$CORES"
+  C["tsv$CORES"]="$(($(wc -l < "$P/panel.tsv") - 1)) products (table rows)"
 else
   skip_row panel1; C[panel1]="not run"
   skip_row "panel$CORES"; C["panel$CORES"]="not run"
+  skip_row "tsv$CORES"; C["tsv$CORES"]="not run"
 fi
 for threads in 1 "$CORES"; do
   pin=$ONE
@@ -118,6 +124,7 @@ printf '| %-40s | %9s | %8s | %8s | %s |\n' program "s" "x pass" "peak MB" "prod
 printf '|%s|%s|%s|%s|%s|\n' "------------------------------------------" "-----------" "----------" "----------" "----------"
 for entry in "pass|single pass (bench/speed/single_pass)" \
     "panel1|tavo-cli --primers, 1 thread" "panel$CORES|tavo-cli --primers, $CORES threads" \
+    "tsv$CORES|tavo-cli --primers --tsv only, $CORES threads" \
     "separate1|100 tavo-cli runs, 1 thread each" "separate$CORES|100 tavo-cli runs, $CORES threads each" \
     "ipcress|ipcress -m 3, 100 experiments" "primersearch|primersearch 15%, 100 pairs" \
     "repcr-index|re-PCR index (famap + fahash -w 12 -f3)" "repcr-lookup|re-PCR lookups (-S, -n 1 -g 1)"; do
@@ -136,3 +143,11 @@ echo
 [ -z "$same" ] || echo "$same"
 [ "${T[repcr-index]}" = - ] || [ "${T[repcr-lookup]}" = - ] ||
   echo "re-PCR in all: $(python3 -c "print(f'{${T[repcr-index]} + ${T[repcr-lookup]}:.3f}')") s (index + lookups)"
+# The ratios the targets are stated in, from this run's rows.
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+if [ "${T[panel1]}" != - ]; then
+  echo "--primers on 1 thread / the 100 separate runs on 1 thread: $(ratio "${T[panel1]}" "${T[separate1]}")"
+  echo "ipcress / --primers on $CORES threads: $(ratio "${T[ipcress]}" "${T[panel$CORES]}") (result files)," \
+    "$(ratio "${T[ipcress]}" "${T[tsv$CORES]}") (TSV only)"
+  echo "re-PCR lookups / --primers --tsv on $CORES threads: $(ratio "${T[repcr-lookup]}" "${T[tsv$CORES]}")"
+fi
