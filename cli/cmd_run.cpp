@@ -268,21 +268,18 @@ struct Outputs {
 
 // The panel's text, from its file or from standard input.
 bool readPanelText(const std::string& path, std::string& text, std::string& error) {
-  std::FILE* f = path == kStandardInputPath ? stdin : std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = "cannot read the panel \"" + path + "\": " + std::strerror(errno) + ".";
-    return false;
-  }
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  if (f != stdin) std::fclose(f);
-  if (failed) {
+  auto failed = [&](int err) {
     error = "cannot read the panel \"" + path + "\": " + std::strerror(err) + ".";
     return false;
-  }
-  return true;
+  };
+  std::FILE* f = path == kStandardInputPath ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) return failed(errno);
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  const bool broken = std::ferror(f) != 0;
+  const int err = errno;
+  if (f != stdin) std::fclose(f);
+  return broken ? failed(err) : true;
 }
 
 // The combinations of outputs and primers that cannot be run; empty when

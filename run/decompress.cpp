@@ -272,26 +272,12 @@ class GzipHeader {
     in += take;
     return collected_ == k;
   }
+  // To the next part that the header's flags say it has.
   void advance() {
-    for (;;) {
-      part_ = static_cast<Part>(static_cast<int>(part_) + 1);
-      switch (part_) {
-        case Part::ExtraLength:
-        case Part::Extra:
-          if (flags_ & kExtra) return;
-          break;
-        case Part::Name:
-          if (flags_ & kName) return;
-          break;
-        case Part::Comment:
-          if (flags_ & kComment) return;
-          break;
-        case Part::Check:
-          if (flags_ & kHcrc) return;
-          break;
-        default: return;
-      }
-    }
+    // The flag of each part, in Part's order (0: always there).
+    static constexpr unsigned char kFlagOf[] = {0, kExtra, kExtra, kName, kComment, kHcrc, 0};
+    do part_ = static_cast<Part>(static_cast<int>(part_) + 1);
+    while (part_ != Part::Done && !(flags_ & kFlagOf[static_cast<int>(part_)]));
   }
 
   Part part_ = Part::Fixed;
