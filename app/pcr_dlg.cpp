@@ -34,7 +34,7 @@
 #include "app/window_placement.h"
 #include "gel/dialog_units.h"
 #include "gel/gel_window.h"
-#include "run/value_exchange.h"
+#include "settings/value_exchange.h"
 
 #ifdef Q_OS_WIN
 #define NOMINMAX

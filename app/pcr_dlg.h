@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "run/run_procedure.h"
-#include "run/run_settings.h"
+#include "pipeline/run_procedure.h"
+#include "settings/run_settings.h"
 
 class CGelDlg;
 class PressGuard;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_settings.h"
+#include "settings/run_settings.h"
 
 namespace {
 

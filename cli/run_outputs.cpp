@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/arg_cursor.h"
-#include "run/result_writer.h"
+#include "output/result_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "run/product_tables.h"
+#include "output/product_tables.h"
 
 struct OutputRequest {
   std::string resultFile;  // one pair's result file ("-": standard output), or empty

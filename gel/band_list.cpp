@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "run/result_layout.h"
+#include "output/result_layout.h"
 
 bool readResultLine(std::istream& in, std::string& line, std::size_t maxBytes) {
   line.clear();

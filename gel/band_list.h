@@ -29,7 +29,7 @@ bool readResultLine(std::istream& in, std::string& line,
                     std::size_t maxBytes = kMaxResultLineBytes);
 
 // Reads up to 200 product rows from a stream positioned after the header
-// line (the layout of run/result_layout.h): each row must begin with '0' or '1'; its Length field (between the
+// line (the layout of output/result_layout.h): each row must begin with '0' or '1'; its Length field (between the
 // first and second tab) is converted like atoi. Lines are read as by
 // readResultLine with maxLineBytes.
 void readBandList(std::istream& in, BandList& bands,

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/result_layout.h"
+#include "output/result_layout.h"
 
 // The header line of tavo-cli run's product table, and that of the
 // workflow's merged table (without their line ends).

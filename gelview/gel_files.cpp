@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "gel/result_input.h"
-#include "run/atomic_write.h"
+#include "output/atomic_write.h"
 
 GelLoadStatus loadGelFile(const QString& path, BandList& bands, bool& loaded) {
   // A folder opens on some systems but holds no lines: report it as a file

@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "gel/band_list.h"
-#include "run/result_layout.h"
+#include "output/result_layout.h"
 
 enum class GelLoadStatus {
   Loaded,          // header matched, bands read

@@ -1,7 +1,7 @@
 // tavo_batch_bench run --primer1 P --primer2 P | --primers PANEL
 //                      --template F [...] --output R | --output-dir D
 //                      [--each-record] [--threads N]
-// The streamed run (run/batch_run.h) with the default settings, writing the
+// The streamed run (pipeline/batch_run.h) with the default settings, writing the
 // result file of each pair. For benchmarks only: the panel is "name primer1
 // primer2 [min max]" per line, '#' lines skipped, nothing else is checked.
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "run/batch_run.h"
-#include "run/result_writer.h"
+#include "pipeline/batch_run.h"
+#include "output/result_writer.h"
 
 int main(int argc, char** argv) {
   RunSettings settings;

@@ -16,7 +16,7 @@
 #include "app/control_ids.h"
 #include "app/pcr_dlg.h"
 #include "app/ui_seam.h"
-#include "run/run_procedure.h"
+#include "pipeline/run_procedure.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/decompress.h"
+#include "input/decompress.h"
 
 int main(int argc, char** argv) {
   const bool zlib = argc == 3 && std::strcmp(argv[1], "--zlib") == 0;

@@ -19,7 +19,7 @@
 #include "app/control_ids.h"
 #include "app/pcr_dlg.h"
 #include "app/ui_seam.h"
-#include "run/run_procedure.h"
+#include "pipeline/run_procedure.h"
 
 struct ChooserCall {
   QString kind;  // "open-many", "open", "save"

@@ -1,7 +1,7 @@
 // tavo-cli with compressed templates: the same result file, or a clear refusal.
 #include <gtest/gtest.h>
 
-#include "tests/run/test_files.h"
+#include "tests/support/test_files.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

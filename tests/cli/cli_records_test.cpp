@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/cli/cli_runner.h"
-#include "tests/run/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

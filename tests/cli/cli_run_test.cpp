@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "run/run_procedure.h"
+#include "pipeline/run_procedure.h"
 #include "tests/cli/cli_runner.h"
-#include "tests/run/fake_dialog.h"
-#include "tests/run/test_files.h"
+#include "tests/support/fake_dialog.h"
+#include "tests/support/test_files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "run/run_settings.h"
+#include "settings/run_settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gel/band_list.h"
-#include "run/result_writer.h"
+#include "output/result_writer.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/plain_reading.h"
 

@@ -10,7 +10,7 @@
 #include "engine/alphabet.h"
 #include "engine/products.h"
 #include "engine/sites.h"
-#include "run/result_writer.h"
+#include "output/result_writer.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/reference/literal_engine.h"
 

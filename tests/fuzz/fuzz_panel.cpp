@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/alphabet.h"
-#include "run/primer_panel.h"
+#include "input/primer_panel.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/byte_source.h"
-#include "run/decompress.h"
-#include "run/template_reader.h"
-#include "tests/run/compressors.h"
+#include "input/byte_source.h"
+#include "input/decompress.h"
+#include "input/template_reader.h"
+#include "tests/support/compressors.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/reference/literal_engine.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "gel/lane_table.h"
-#include "run/result_layout.h"
+#include "output/result_layout.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "gel/band_list.h"
 #include "gel/result_input.h"
 #include "tests/gel/fifo_guard.h"
-#include "tests/run/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 

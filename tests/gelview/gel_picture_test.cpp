@@ -12,7 +12,7 @@
 
 #include "gel_test_files.h"
 #include "gelview/gel_picture.h"
-#include "run/result_writer.h"
+#include "output/result_writer.h"
 
 namespace {
 

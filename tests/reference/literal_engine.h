@@ -2,7 +2,7 @@
 // the result-file layout, kept for the tests only. Every algorithm is written
 // the plain way: per-position weight arrays, sums in position order, linked
 // lists walked from the front at every insert, the downstream list walked
-// from its head for every upstream site. The fast code in engine/ and run/
+// from its head for every upstream site. The fast code in engine/, input/ and pipeline/
 // must give the same records, the same order and the same bytes.
 #pragma once
 
@@ -14,8 +14,8 @@
 
 #include "engine/products.h"
 #include "engine/sites.h"
-#include "run/run_settings.h"
-#include "run/template_reader.h"
+#include "settings/run_settings.h"
+#include "input/template_reader.h"
 
 namespace literal {
 

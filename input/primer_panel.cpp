@@ -1,0 +1,115 @@
+#include "input/primer_panel.h"
+
+#include <unordered_map>
+
+#include "engine/alphabet.h"
+#include "settings/primers.h"
+#include "settings/value_exchange.h"
+
+bool isSafePairName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > kMaxPairNameBytes) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '+' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::vector<std::string_view> fieldsOf(std::string_view line) {
+  if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
+    line = line.substr(0, hash);
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  while (at < line.size()) {
+    while (at < line.size() && blank(line[at])) ++at;
+    std::size_t end = at;
+    while (end < line.size() && !blank(line[end])) ++end;
+    if (end > at) fields.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return fields;
+}
+
+// A bound written in the panel: digits only (a number followed by other
+// text is a mistake in a file, not a box's leftover; a minus sign is out of
+// range, as in the dialog), then the dialog's range test and messages.
+bool readBound(std::string_view text, const char* setting, std::uint32_t& value,
+               std::string& problem) {
+  const settings::Setting& s = *settings::byName(setting);
+  std::uint32_t v = 0;
+  exchange::ReadStatus status = exchange::readUnsignedField(
+      text, v, static_cast<std::uint32_t>(s.min), static_cast<std::uint32_t>(s.max));
+  const std::string_view unsignedPart = text.substr(text.starts_with('-') ? 1 : 0);
+  if (unsignedPart.find_first_not_of("0123456789") != std::string_view::npos)
+    status = exchange::ReadStatus::NotANumber;
+  if (status == exchange::ReadStatus::Ok) {
+    value = v;
+    return true;
+  }
+  problem = std::string(s.label) + " \"" + std::string(text) + "\": " +
+            (status == exchange::ReadStatus::NotANumber ? exchange::notValueMessage(s)
+                                                        : exchange::rangeMessage(s));
+  return false;
+}
+
+}  // namespace
+
+bool parsePanel(std::string_view text, const RunSettings& settings, std::vector<PrimerPair>& pairs,
+                std::string& error) {
+  std::vector<PrimerPair> parsed;
+  std::unordered_map<std::string, int> lineOfName;
+  int lineNumber = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    const std::vector<std::string_view> f = fieldsOf(line);
+    if (f.empty()) continue;
+    auto fail = [&](const std::string& problem) {
+      error = "line " + std::to_string(lineNumber) + ": " + problem;
+      return false;
+    };
+    if (f.size() != 3 && f.size() != 5)
+      return fail(std::string(f.size() < 5 ? "a field is missing" : "too many fields") +
+                  ": a pair is \"name primer1 primer2\", optionally followed by \"min max\" "
+                  "(product size bounds).");
+    PrimerPair p;
+    p.name = std::string(f[0]);
+    if (!isSafePairName(p.name))
+      return fail("the pair name \"" + p.name +
+                  "\" cannot be a file name: use letters, digits and . _ + - (at most " +
+                  std::to_string(kMaxPairNameBytes) + " of them; not \".\" or \"..\").");
+    if (const auto seen = lineOfName.find(p.name); seen != lineOfName.end())
+      return fail("the pair name \"" + p.name + "\" is given already on line " +
+                  std::to_string(seen->second) + ".");
+    p.primer1 = std::string(f[1]);
+    p.primer2 = std::string(f[2]);
+    std::string searched;
+    if (!primerAsSearched(p.primer1, searched)) return fail(kPrimer1Unrecognized);
+    if (!primerAsSearched(p.primer2, searched)) return fail(kPrimer2Unrecognized);
+    p.minProduct = settings.minProduct;
+    p.maxProduct = settings.maxProduct;
+    if (f.size() == 5) {
+      // In the dialog's order: Max Product before Min Product.
+      std::string problem;
+      if (!readBound(f[4], "maxProduct", p.maxProduct, problem) ||
+          !readBound(f[3], "minProduct", p.minProduct, problem))
+        return fail(problem);
+    }
+    lineOfName.emplace(p.name, lineNumber);
+    parsed.push_back(std::move(p));
+  }
+  if (parsed.empty()) {
+    error = "the panel holds no pair.";
+    return false;
+  }
+  pairs = std::move(parsed);
+  return true;
+}

@@ -1,0 +1,232 @@
+// Reading a template file: its bytes (in pieces at once on a pool for a
+// large file), then unpacked when compressed, then parsed.
+#include "input/template_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "input/byte_source.h"
+#include "input/decompress.h"
+#include "input/gzip_input.h"
+#include "input/large_buffer.h"
+
+namespace {
+
+// Reads the regular file's size bytes into buf in pieces at once on the
+// pool. False when a piece fails or comes short, or the file has grown: the
+// caller then reads the file the ordinary way.
+bool readInPieces(int fd, char* buf, std::size_t size, TaskPool& pool) {
+  const std::size_t piece = kCleanChunkBytes;
+  std::atomic<bool> whole{true};
+  pool.runTasks((size + piece - 1) / piece, [&](std::size_t i) {
+    std::size_t at = i * piece, left = std::min(piece, size - at);
+    while (left > 0) {
+      const ssize_t got = ::pread(fd, buf + at, left, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        whole = false;
+        return;
+      }
+      at += static_cast<std::size_t>(got);
+      left -= static_cast<std::size_t>(got);
+    }
+  });
+  if (!whole) return false;
+  char past;
+  ssize_t got;
+  do got = ::pread(fd, &past, 1, static_cast<off_t>(size));
+  while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
+std::string describe(const std::string& path, const char* what, int err) {
+  return templateReadMessage(path, what, err);
+}
+
+}  // namespace
+
+std::string templateReadMessage(const std::string& path, const std::string& what, int err) {
+  const std::string source = path == kStandardInputPath
+                                 ? std::string("Cannot read the template from standard input: ")
+                                 : "Cannot read template file \"" + path + "\": ";
+  return source + what +
+         (err ? std::string(" (") + std::strerror(err) + ")." : std::string("."));
+}
+
+namespace {
+
+constexpr char kFolderReason[] = "it is a folder, not a file";
+constexpr char kTooLargeReason[] = "the file is 2 GiB or larger, more than a template can hold";
+
+}  // namespace
+
+bool checkTemplate(const std::string& path, std::string& error, bool sizeCapped) {
+  if (path == kStandardInputPath) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = describe(path, "the file cannot be opened", errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = describe(path, kFolderReason, 0);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (::access(path.c_str(), R_OK) == 0) return true;
+    error = describe(path, "the file cannot be opened", errno);
+    return false;
+  }
+  if (sizeCapped && static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
+    error = describe(path, kTooLargeReason, 0);
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = describe(path, "the file cannot be opened", errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+int openTemplateFile(const std::string& path, struct stat& st, std::string& error) {
+  const int fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                            : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = describe(path, "the file cannot be opened", errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    error = describe(path, "the file cannot be examined", errno);
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = describe(path, kFolderReason, 0);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
+                  TaskPool* pool) {
+  // Standard input is read through a duplicate, closed like any file's.
+  // Closed on every way out, a thrown bad_alloc included.
+  struct OpenFile {
+    int fd;
+    ~OpenFile() { close(); }
+    void close() {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  };
+  struct stat st {};
+  OpenFile file{openTemplateFile(path, st, error)};
+  const int fd = file.fd;
+  if (fd < 0) return false;
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
+    file.close();
+    error = describe(path, kTooLargeReason, 0);
+    return false;
+  }
+  // The first bytes tell a compressed file (whatever its name).
+  char magic[kMagicBytes] = {};
+  ssize_t magicLength = S_ISREG(st.st_mode) ? ::pread(fd, magic, sizeof magic, 0) : -1;
+  const Compression packed =
+      magicLength > 0 ? compressionOf(std::string_view(magic, static_cast<std::size_t>(magicLength)))
+                      : Compression::None;
+  // A large plain file with a pool: read in pieces at once and cleaned in
+  // chunks.
+  if (pool && packed == Compression::None && magicLength >= 0 &&
+      static_cast<std::size_t>(st.st_size) >= 2 * kCleanChunkBytes) {
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::unique_ptr<char[]> raw = rawBuffer(size);
+    // The sequence's buffer, filled with zeros as a string is, is made on a
+    // thread of its own while the file is read.
+    std::string ready;
+    std::exception_ptr readyFailed;
+    std::thread maker([&] {
+      try {
+        ready = largeBuffer(size);
+      } catch (...) {
+        readyFailed = std::current_exception();
+      }
+    });
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } join{maker};
+    const bool whole = readInPieces(fd, raw.get(), size, *pool);
+    maker.join();
+    if (readyFailed) {
+      file.close();
+      std::rethrow_exception(readyFailed);
+    }
+    // A file that became compressed while it was read takes the ordinary way.
+    if (whole && compressionOf(std::string_view(raw.get(), std::min(size, kMagicBytes))) ==
+                     Compression::None) {
+      file.close();
+      parseTemplateInChunks(raw.get(), size, record, *pool, kCleanChunkBytes, &ready);
+      return true;
+    }
+    // Changed while read: read again from the start, the ordinary way.
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      const int err = errno;
+      file.close();
+      error = describe(path, "reading failed", err);
+      return false;
+    }
+  }
+  // Read, not mapped: a file that another program truncates while it is
+  // read would fault on access to its mapping and end the process.
+  // Read in large blocks until end of file (the size may change under us, and
+  // pipes have none), through the decompressor when the file is compressed;
+  // never past the 2 GiB limit.
+  Compression kind = Compression::None;
+  std::unique_ptr<ByteSource> text = openDecompressed(fileSource(fd, path), kind);
+  std::uint64_t room = 1u << 20;
+  if (S_ISREG(st.st_mode)) {
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    room = size + 1;
+    if (kind == Compression::Gzip) {
+      char tail[4];
+      if (size >= 4 && ::pread(fd, tail, 4, static_cast<off_t>(size - 4)) == 4)
+        room = gzipSizeGuess(std::string_view(tail, 4), size) + 1;
+    } else if (kind != Compression::None) {
+      room = 4 * size + 1;
+    }
+  }
+  std::string bytes = largeBuffer(static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(room, 64u << 10), kMaxTemplateFileBytes)));
+  bool tooLarge = false;
+  const bool whole = readAll(*text, kMaxTemplateFileBytes, bytes, tooLarge);
+  file.close();
+  if (!whole) {
+    error = describe(path,
+                     !tooLarge ? text->reason().c_str()
+                     : kind == Compression::None
+                         ? kTooLargeReason
+                         : "the decompressed data is 2 GiB or larger, more than a template can hold",
+                     0);
+    return false;
+  }
+  if (pool && bytes.size() >= 2 * kCleanChunkBytes) {
+    parseTemplate(std::move(bytes), record, *pool);
+    return true;
+  }
+  parseTemplate(std::move(bytes), record);
+  return true;
+}

@@ -1,0 +1,101 @@
+// A run of a whole panel of primer pairs over templates that are streamed:
+// every template (a file, or each FASTA record of it) is read once, all
+// pairs are searched over it in shared passes on threads, each pair's
+// products are predicted and cut, and the template is dropped before the
+// next ones take its memory. Each pair's products, their order and their
+// sequences are exactly those of a run of that pair alone.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/products.h"
+#include "output/run_result.h"
+#include "settings/primers.h"
+#include "settings/run_settings.h"
+#include "input/template_record.h"
+#include "input/template_stream.h"
+
+
+// How far a run has come, for a progress bar or a log.
+struct BatchProgress {
+  std::size_t file = 0;             // index into templatePaths of the file being read
+  std::int32_t templateNumber = 0;  // the template (record) reached, from 1
+  std::uint64_t bytesRead = 0;      // of all files so far, as stored (compressed or not)
+  std::uint64_t bytesTotal = 0;     // the sizes of the regular files together
+};
+
+// The bytes a run holds in binding sites, products (with their sequences)
+// and template sequences, counted as they grow and shrink. The one place a
+// memory watch looks at.
+struct RunMemory {
+  std::atomic<std::uint64_t> siteBytes{0};
+  std::atomic<std::uint64_t> productBytes{0};
+  std::atomic<std::uint64_t> sequenceBytes{0};
+  std::uint64_t total() const {
+    return siteBytes.load(std::memory_order_relaxed) + productBytes.load(std::memory_order_relaxed) +
+           sequenceBytes.load(std::memory_order_relaxed);
+  }
+};
+
+struct BatchOptions {
+  TemplateSplit split = TemplateSplit::WholeFile;
+  unsigned threads = 1;
+  // Called on the caller's thread at least once per template and while a
+  // large one is read.
+  std::function<void(const BatchProgress&)> progress;
+  // Asked on the caller's thread at the same points; true ends the run
+  // (outcome Stopped, nothing in the result).
+  std::function<bool()> stopRequested;
+  // Asked whenever the counts of `memory` have grown (on the caller's
+  // thread); false ends the run with kNotEnoughMemoryMessage.
+  std::function<bool(const RunMemory& memory)> memoryWatch;
+  // Bases per search chunk (0: the default); tests make it small so that
+  // chunk borders fall everywhere.
+  std::size_t chunkBases = 0;
+  // Bytes per read of a template file (0: the default); for tests too.
+  std::size_t pieceBytes = 0;
+};
+
+// Everything a formatter needs for one pair.
+struct PairResult {
+  std::string name;
+  // The run's settings with this pair's primers, product bounds and the
+  // number of templates the run had (records, when each is a template).
+  RunSettings settings;
+  std::string pm1, pm2;  // normalized, upper case, not complemented
+  ProductList products;  // ordered() gives the result file's order
+  // The products' sequences and site windows, cut when their template was
+  // done.
+  ProductSequences sequences;
+};
+
+struct BatchResult {
+  // Number (place + 1), name and length of every template in run order; the
+  // sequences are empty (the templates were dropped). The same table for
+  // every pair.
+  std::vector<TemplateRecord> templates;
+  std::vector<PairResult> pairs;  // in panel order
+  RunMemory memory;
+
+  // What a formatter takes for pair i; valid while this result lives.
+  RunResult result(std::size_t pair) const;
+};
+
+enum class BatchOutcome { Done, Failed, Stopped };
+
+// The run. settings gives the thresholds, the formula, "single primer" and
+// the template files (templatePaths, templateCount of them); its primers and
+// product bounds are not used (each pair has its own). Every pair's primers
+// are checked before anything is read: a bad one fails with the dialog's
+// message ("Primer1 sequence contain unrecognized character, please check
+// it."), preceded by "Pair NAME: " when the panel has more than one pair.
+// A template file that cannot be read fails with a message that names it
+// (and, for a record too large, the record's number and name). On Failed,
+// error holds the message; on Failed and Stopped, result is empty.
+BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
+                      const BatchOptions& options, BatchResult& result, std::string& error);

@@ -1,0 +1,198 @@
+// The TSV, BED and FASTA tables of a run against its result file: the same
+// products in the same order, the same coordinates and the same sequences.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output/product_tables.h"
+#include "output/result_writer.h"
+#include "tests/support/product_fixture.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, const std::string& sep) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t e = text.find(sep, at);
+    if (e == std::string::npos) {
+      parts.push_back(text.substr(at));
+      return parts;
+    }
+    parts.push_back(text.substr(at, e - at));
+    at = e + sep.size();
+  }
+}
+
+// What the result file says of one product: its row's fields and its
+// sequence from section 6 (the lines of 80 joined).
+struct FileProduct {
+  std::vector<std::string> row;
+  std::string sequence;
+};
+
+std::vector<FileProduct> productsOfResultFile(const std::string& text) {
+  const std::vector<std::string> lines = split(text, "\r\n");
+  std::vector<FileProduct> out;
+  std::size_t i = 1;
+  for (; lines.at(i) != "#"; ++i) out.push_back({split(lines[i], "\t"), {}});
+  i += 3;  // "#", "Pn: N", "#"
+  for (FileProduct& p : out) {
+    EXPECT_EQ(lines.at(i)[0], '>');
+    for (++i; lines.at(i).empty() || lines[i][0] != '>'; ++i) {
+      if (lines[i] == "#") break;
+      p.sequence += lines[i];
+    }
+  }
+  return out;
+}
+
+std::string format(ProductTableFormatter f, std::span<const NamedResult> pairs) {
+  std::string text;
+  OutputSink out(&text);
+  f(pairs, out, nullptr);
+  return text;
+}
+
+std::string pseudoRandomBases(std::size_t n, unsigned seed) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s += "ACGT"[(seed >> 16) & 3];
+  }
+  return s;
+}
+
+// Two pairs over two templates: pair "one" with products in every direction
+// on both templates (one of exactly 80 bases, one of 161, one at the first
+// base, one at the last), pair "two" with a single product, and pair "none"
+// with nothing.
+class Tables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    templates = {namedTemplate("chrA first\tof two", pseudoRandomBases(3000, 1)),
+                 namedTemplate("chrB", pseudoRandomBases(500, 2))};
+    settings.templateCount = 2;
+    for (const Product& p :
+         {productOn(templates, 1, 0, 300, 0.81, 1, 2), productOn(templates, 2, 219, 281, 0.9, 2, 1),
+          productOn(templates, 1, 1000, 80, 0.95, 1, 1), productOn(templates, 1, 2000, 161, 0.9, 2, 2),
+          productOn(templates, 2, 10, 250, 1.0, 1, 2)})
+      one.insert(p);
+    two.insert(productOn(templates, 2, 100, 211, 0.8125, 2, 1));
+  }
+
+  std::vector<NamedResult> pairs() const {
+    return {{"one", resultOne}, {"none", resultNone}, {"two", resultTwo}};
+  }
+
+  std::vector<TemplateRecord> templates;
+  RunSettings settings;
+  ProductList one, two, none;
+  RunResult resultOne{settings, "ACGTAC", "GGTTCC", templates, one};
+  RunResult resultTwo{settings, "ACGTAA", "GGTTAA", templates, two};
+  RunResult resultNone{settings, "ACGTTT", "GGTTTT", templates, none};
+};
+
+TEST_F(Tables, TsvRowsAreTheResultFilesRowsInOneBasedTerms) {
+  const std::vector<std::string> lines = split(format(formatProductTsv, pairs()), "\n");
+  ASSERT_EQ(lines.front(),
+            "pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection\tpa\tiup\tidn\t"
+            "upstream_site\tdownstream_site");
+  ASSERT_EQ(lines.back(), "") << "every line ends with a line feed";
+  std::size_t row = 1;
+  for (const auto& [name, result] : {std::pair{"one", &resultOne}, std::pair{"two", &resultTwo}}) {
+    for (const FileProduct& fp : productsOfResultFile(formatResultFile(*result))) {
+      SCOPED_TRACE(lines.at(row));
+      const std::vector<std::string> f = split(lines.at(row++), "\t");
+      ASSERT_EQ(f.size(), 13u);
+      const std::string& tem = fp.row[2];
+      const TemplateRecord& t = templates[std::stoul(tem) - 1];
+      EXPECT_EQ(f[0], name);
+      EXPECT_EQ(f[1], tem);
+      EXPECT_EQ(f[2], tem == "1" ? "chrA first of two" : "chrB");
+      EXPECT_EQ(f[3], tem == "1" ? "chrA" : "chrB");
+      EXPECT_EQ(std::stol(f[4]), std::stol(fp.row[4]) + 1);
+      EXPECT_EQ(std::stol(f[5]), std::stol(fp.row[5]) + 1);
+      EXPECT_EQ(f[6], fp.row[1]);
+      EXPECT_EQ(f[7], fp.row[3]);
+      EXPECT_EQ(f[8], fp.row[0]);
+      EXPECT_EQ(f[9], fp.row[6]);
+      EXPECT_EQ(f[10], fp.row[7]);
+      EXPECT_EQ(f[11], fp.row[8]);
+      EXPECT_EQ(f[12], fp.row[9]);
+      // start..end on the template is the result file's product sequence.
+      EXPECT_EQ(t.sequence.substr(std::stoul(f[4]) - 1, std::stoul(f[6])), fp.sequence);
+    }
+  }
+  EXPECT_EQ(row + 1, lines.size()) << "no rows for the pair without products";
+}
+
+TEST_F(Tables, BedIntervalsAreZeroBasedHalfOpenWithNumberedNames) {
+  const std::vector<std::string> lines = split(format(formatProductBed, pairs()), "\n");
+  const std::vector<std::string> expected = {
+      "chrB\t10\t260\tone:1\t1000\t+",  "chrA\t1000\t1080\tone:2\t950\t.",
+      "chrA\t2000\t2161\tone:3\t900\t.", "chrB\t219\t500\tone:4\t900\t-",
+      "chrA\t0\t300\tone:5\t810\t+",    "chrB\t100\t311\ttwo\t813\t-",
+      ""};
+  EXPECT_EQ(lines, expected);
+  // Against the result file's rows: the same products in the same order.
+  std::vector<FileProduct> file = productsOfResultFile(formatResultFile(resultOne));
+  ASSERT_EQ(file.size(), 5u);
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    const std::vector<std::string> f = split(lines[i], "\t");
+    EXPECT_EQ(f[1], file[i].row[4]);
+    EXPECT_EQ(std::stol(f[2]), std::stol(file[i].row[5]) + 1);
+  }
+}
+
+TEST_F(Tables, FastaRecordsHoldTheResultFilesSequences) {
+  const std::string text = format(formatProductFasta, pairs());
+  std::vector<std::string> headers, sequences;
+  for (const std::string& line : split(text, "\n")) {
+    if (line.empty()) continue;
+    EXPECT_LE(line.size(), 80u);
+    if (line[0] == '>') {
+      headers.push_back(line);
+      sequences.emplace_back();
+    } else {
+      sequences.back() += line;
+    }
+  }
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find("\n\n"), std::string::npos) << "no empty line after 80 bases";
+  const std::vector<std::string> expected = {
+      ">one:1 chrB:11-260(+) Pa=1.000000 dir=1->2",
+      ">one:2 chrA:1001-1080(.) Pa=0.950000 dir=1->1",
+      ">one:3 chrA:2001-2161(.) Pa=0.900000 dir=2->2",
+      ">one:4 chrB:220-500(-) Pa=0.900000 dir=2->1",
+      ">one:5 chrA:1-300(+) Pa=0.810000 dir=1->2",
+      ">two chrB:101-311(-) Pa=0.812500 dir=2->1"};
+  EXPECT_EQ(headers, expected);
+  std::vector<std::string> fileSequences;
+  for (const RunResult* r : {&resultOne, &resultTwo})
+    for (const FileProduct& fp : productsOfResultFile(formatResultFile(*r)))
+      fileSequences.push_back(fp.sequence);
+  EXPECT_EQ(sequences, fileSequences);
+}
+
+TEST_F(Tables, AnEmptyRunWritesTheHeaderOnlyAndNothingElse) {
+  const std::vector<NamedResult> empty = {{"none", resultNone}};
+  EXPECT_EQ(format(formatProductTsv, empty), std::string(kProductTsvHeader) + "\n");
+  EXPECT_EQ(format(formatProductBed, empty), "");
+  EXPECT_EQ(format(formatProductFasta, empty), "");
+}
+
+TEST(RecordId, IsTheNameUpToTheFirstBlank) {
+  for (const auto& [name, id] : std::vector<std::pair<std::string, std::string>>{
+           {"NC_001416.1 Enterobacteria phage lambda", "NC_001416.1"},
+           {"chr1\tassembled", "chr1"},
+           {"plain", "plain"},
+           {"", ""},
+           {" leading", ""}}) {
+    EXPECT_EQ(recordId(name), id) << name;
+  }
+}
+
+}  // namespace
