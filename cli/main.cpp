@@ -5,9 +5,6 @@
 
 #include "cli/commands.h"
 
-#ifndef TAVO_VERSION
-#define TAVO_VERSION "3.0.0"
-#endif
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -20,7 +17,7 @@ int main(int argc, char** argv) {
     std::fputs(usageText(), stdout);
     return 0;
   }
-  if (cmd == "--version") {
+  if (cmd == "--version" || cmd == "-V" || cmd == "version") {
     std::printf("tavo-cli %s\n", TAVO_VERSION);
     return 0;
   }

@@ -41,5 +41,15 @@ latest=$(gzip -dc "$out/root/usr/share/doc/tavo/changelog.gz" | head -n1)
 [ "$latest" = "tavo ($package_version) unstable; urgency=medium" ] ||
   fail "the changelog's latest entry \"$latest\" is not version $package_version"
 version=$("$out/root/usr/bin/tavo-cli" --version) || fail "unpacked tavo-cli failed"
-grep -q '^tavo-cli ' <<<"$version" || fail "unpacked tavo-cli: $version"
+[ "$version" = "tavo-cli $package_version" ] || fail "unpacked tavo-cli: $version, package $package_version"
+for form in -V version; do
+  [ "$("$out/root/usr/bin/tavo-cli" $form)" = "$version" ] || fail "tavo-cli $form differs from --version"
+done
+# The man page states the same version.
+gzip -dc "$out/root/usr/share/man/man1/tavo-cli.1.gz" | grep -q "$package_version" ||
+  fail "the man page of tavo-cli does not state version $package_version"
+# The licence: MIT (Debian's name for it is Expat), its text in copyright.
+grep -q '^License: Expat$' "$out/root/usr/share/doc/tavo/copyright" || fail "copyright lacks the licence"
+grep -q 'Permission is hereby granted, free of charge' "$out/root/usr/share/doc/tavo/copyright" ||
+  fail "copyright lacks the licence's text"
 echo "$(basename "$deb"): Depends: $depends"
