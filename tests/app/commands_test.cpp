@@ -131,8 +131,8 @@ TEST(HelpViewer, StartsHhExeFromThePathOnHelpChm) {
 }
 
 // Without an hh.exe, Help > Help (from the keyboard, in an empty working
-// folder) opens the built-in manual: the README's sections for users, with
-// their pictures, in a window of the dialog's own.
+// folder) opens the built-in manual: docs/manual.md, with its pictures, in a
+// window of the dialog's own.
 TEST_F(CommandsTest, HelpOpensTheBuiltInManualWithoutAHelpViewer) {
   auto* app = qobject_cast<CPcrApp*>(QCoreApplication::instance());
   ASSERT_NE(app, nullptr);
@@ -164,16 +164,17 @@ TEST_F(CommandsTest, HelpOpensTheBuiltInManualWithoutAHelpViewer) {
   EXPECT_TRUE(text.contains("Amp_Factor")) << "the result file's columns";
   EXPECT_TRUE(text.contains("Pa = Iup · Idn"));
   // The pictures come with it.
-  const QVariant picture = doc->resource(QTextDocument::ImageResource, QUrl("docs/tavo-main.png"));
+  const QVariant picture = doc->resource(QTextDocument::ImageResource, QUrl("tavo-main.png"));
   EXPECT_FALSE(picture.value<QImage>().isNull() && picture.value<QPixmap>().isNull());
   // A link to a section scrolls there.
   manual->resize(manual->width(), 300);
   QScrollBar* bar = manual->browser()->verticalScrollBar();
   bar->setValue(0);
   EXPECT_TRUE(manual->showSection("the-result-file"));
-  EXPECT_GT(bar->value(), 0);
+  const int atResultFile = bar->value();
+  EXPECT_GT(atResultFile, 0);
   emit manual->browser()->anchorClicked(QUrl("#quick-start"));
-  EXPECT_LT(bar->value(), 200);
+  EXPECT_LT(bar->value(), atResultFile);
 
   // A second Help > Help shows the same window again.
   manual->hide();

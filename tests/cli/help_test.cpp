@@ -197,17 +197,17 @@ TEST(Help, DefaultsAndRangesAreTheTables) {
   EXPECT_EQ(help.find("{max:"), std::string::npos);
 }
 
-// The README shows the help text as a block of its own; it must be this
-// program's text, so that the two cannot drift either.
-TEST(Help, TheReadmeShowsThisHelpText) {
+// The command-line reference shows the help text as a block of its own; it
+// must be this program's text, so that the two cannot drift either.
+TEST(Help, TheCommandLineReferenceShowsThisHelpText) {
   const std::string help = capture(cli() + " --help").out;
   ASSERT_FALSE(help.empty());
-  std::ifstream in(std::string(TAVO_README));
-  ASSERT_TRUE(in) << "cannot read " << TAVO_README;
-  std::ostringstream readme;
-  readme << in.rdbuf();
-  EXPECT_NE(readme.str().find("\n```\n" + help + "```\n"), std::string::npos)
-      << "README.md does not hold the text of tavo-cli --help in a block of its own; "
+  std::ifstream in(std::string(TAVO_CLI_REFERENCE));
+  ASSERT_TRUE(in) << "cannot read " << TAVO_CLI_REFERENCE;
+  std::ostringstream reference;
+  reference << in.rdbuf();
+  EXPECT_NE(reference.str().find("\n```\n" + help + "```\n"), std::string::npos)
+      << "docs/cli.md does not hold the text of tavo-cli --help in a block of its own; "
          "paste the output of tavo-cli --help there";
 }
 

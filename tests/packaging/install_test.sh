@@ -23,11 +23,18 @@ for program in "$@"; do
   fi
 done
 
-# The README's pictures are installed beside it.
+# The README's pictures and the documents it links to are installed beside
+# it, and the pictures those documents show beside them.
 readme=$prefix/share/doc/tavo/README.md
 [ -f "$readme" ] || fail "no README in share/doc/tavo"
-for picture in $(grep -o '](docs/[^)]*\.png)' "$readme" | sed 's/^](//; s/)$//'); do
-  [ -f "$prefix/share/doc/tavo/$picture" ] || fail "the README shows $picture, which is not installed"
+for file in $(grep -o '](docs/[^)#]*\.\(png\|md\)[)#]' "$readme" | sed 's/^](//; s/[)#]$//' | sort -u); do
+  [ -f "$prefix/share/doc/tavo/$file" ] || fail "the README shows $file, which is not installed"
+done
+[ -f "$prefix/share/doc/tavo/docs/manual.md" ] || fail "the manual is not installed"
+for doc in "$prefix"/share/doc/tavo/docs/*.md; do
+  for picture in $(grep -o '](\([^)/]*\)\.png)' "$doc" | sed 's/^](//; s/)$//' | sort -u); do
+    [ -f "$prefix/share/doc/tavo/docs/$picture" ] || fail "$(basename "$doc") shows $picture, which is not installed"
+  done
 done
 
 # The installed command line on the installed example (the shipped one):
