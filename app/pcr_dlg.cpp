@@ -274,7 +274,10 @@ void CPcrDlg::buildControls() {
   bar(ids::TemplateBar, 287);
   label(QString(), 269, 166, 43, 8, ids::TemplateLabel);
   bar(ids::TotalBar, 317);
-  label(QStringLiteral("Total"), 317, 166, 17, 8);
+  // What a run shows: windows placed over the dialog leave it in view.
+  for (int id : {ids::Log, ids::TemplateBar, ids::TemplateLabel, ids::TotalBar, ids::StartPcr})
+    markWatched(control(id));
+  markWatched(label(QStringLiteral("Total"), 317, 166, 17, 8));
   group(QStringLiteral("Pa formula"), 149, 139, 116, 37);
   label(QStringLiteral("Primer &2"), 8, 29, 40, 8)->setBuddy(primer2);
 
