@@ -7,9 +7,12 @@
 class QFontMetrics;
 
 // The path as it fits in `width` pixels: whole when it fits; otherwise the
-// folder is shortened in its middle ("/home/…/data/") and the file name is
-// kept whole; a file name that alone is too wide follows "…/" shortened in
-// its middle, so its start and its extension stay.
+// folders in between give way ("/home/…/run-A/lambda.fa"), keeping as many
+// whole folders of the start as fit, the last folder and the whole file
+// name; then the last folder is shortened in its middle ("/…/ru…A/lambda.fa").
+// A file name that alone is too wide is shortened in its middle, so its
+// start and its extension stay, after what fits of the last folder in a
+// third of the width ("…/run-A/lambda_ph…reference.fa").
 QString elidePath(const QString& path, const QFontMetrics& metrics, int width);
 
 // Shows each item's text, a path, through elidePath at the width the style

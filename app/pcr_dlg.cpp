@@ -26,6 +26,7 @@
 #include <QTextDocument>
 
 #include "app/about_dlg.h"
+#include "app/control_group.h"
 #include "app/control_ids.h"
 #include "app/path_elide.h"
 #include "app/press_guard.h"
@@ -34,6 +35,7 @@
 #include "app/window_placement.h"
 #include "gel/dialog_units.h"
 #include "gel/gel_window.h"
+#include "gel/menu_bar_keys.h"
 #include "settings/value_exchange.h"
 
 #ifdef Q_OS_WIN
@@ -144,6 +146,7 @@ void CPcrDlg::buildMenu() {
           &CPcrDlg::helpCommand);
   connect(add(help, ids::MenuAbout, QStringLiteral("&About")), &QAction::triggered, this,
           &CPcrDlg::onAbout);
+  menubarkeys::attach(menuBar_);
 }
 
 void CPcrDlg::buildControls() {
@@ -154,6 +157,9 @@ void CPcrDlg::buildControls() {
   menuBar_->setGeometry(0, 0, client_->width(), menuHeight);
   setFixedSize(client_->width(), menuHeight + client_->height());
 
+  // Every control that can take the focus, in the template's order: Tab
+  // passes over those that are no tab stops, and leaves them for the next
+  // tab stop after them.
   QList<QWidget*> tabOrder;
   QList<QWidget*> backdrop;  // frames and pictures stay under the controls
   auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
@@ -163,7 +169,7 @@ void CPcrDlg::buildControls() {
       w->setProperty("controlId", id);
       controls_[id] = w;
     }
-    if (w->focusPolicy() & Qt::TabFocus) tabOrder << w;
+    if (w->focusPolicy() != Qt::NoFocus) tabOrder << w;
     return w;
   };
   auto edit = [&](int id, int x, int y, int width, int height) {
@@ -268,12 +274,18 @@ void CPcrDlg::buildControls() {
   bar(ids::TemplateBar, 287);
   label(QString(), 269, 166, 43, 8, ids::TemplateLabel);
   bar(ids::TotalBar, 317);
-  label(QStringLiteral("Total"), 317, 166, 17, 8);
+  // What a run shows: windows placed over the dialog leave it in view.
+  for (int id : {ids::Log, ids::TemplateBar, ids::TemplateLabel, ids::TotalBar, ids::StartPcr})
+    markWatched(control(id));
+  markWatched(label(QStringLiteral("Total"), 317, 166, 17, 8));
   group(QStringLiteral("Pa formula"), 149, 139, 116, 37);
   label(QStringLiteral("Primer &2"), 8, 29, 40, 8)->setBuddy(primer2);
 
   for (QWidget* w : backdrop) w->lower();
   for (int i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  // "Single primer" begins a group that the formula buttons belong to: the
+  // arrow keys reach and choose them.
+  new ControlGroup({control(ids::SinglePrimer), control(ids::PaProduct), control(ids::PaMean)}, this);
 
   connect(controlAs<QPushButton>(ids::Exit), &QPushButton::clicked, this, &CPcrDlg::onOk);
   connect(controlAs<QPushButton>(ids::StartPcr), &QPushButton::clicked, this, &CPcrDlg::onStartPcr);
@@ -617,7 +629,11 @@ void CPcrDlg::onLanora() {
     gelPlaced_ = true;
   }
   gelWindow_->show();
+  // In front and with the keyboard, also when it was open already (perhaps
+  // under the dialog, or minimized).
+  if (gelWindow_->isMinimized()) gelWindow_->showNormal();
   gelWindow_->raise();
+  gelWindow_->activateWindow();
 }
 
 void CPcrDlg::onAbout() {

@@ -1,11 +1,12 @@
 // What the desktop programs' file choosers keep between uses: the folder each
 // one was last left in, in the desktop's settings store, and a size at which
-// the detail view's Size and Date columns can be read.
+// the detail view's names and its Size and Date columns can be read.
 #pragma once
 
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
@@ -60,9 +61,28 @@ inline QStringList run(QFileDialog& dialog, const QString& program, const QStrin
     }
     const int sideBar = fm.averageCharWidth() * 24;
     QSize size(columns + sideBar + 8 * fm.averageCharWidth(), fm.height() * 30);
-    if (const QScreen* screen = dialog.screen())
-      size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    QSize largest = size * 2;
+    if (const QScreen* screen = dialog.screen()) largest = screen->availableGeometry().size() * 9 / 10;
+    size = size.boundedTo(largest);
     dialog.resize(size.expandedTo(dialog.sizeHint()));
+
+    // The Name column as wide as the folder's names, once the folder is
+    // listed: the dialog grows for it as far as the screen allows, and the
+    // other columns stay in view.
+    auto fitNames = [&dialog, tree, header, largest, widths] {
+      const int others = header->sectionSize(1) + header->sectionSize(2) + header->sectionSize(3);
+      // (public as a view's, protected as a tree's)
+      const int wanted = std::max(widths[0], static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0));
+      int view = tree->viewport()->width();
+      if (wanted + others > view && dialog.width() < largest.width()) {
+        const int grow = std::min(wanted + others - view, largest.width() - dialog.width());
+        dialog.resize(dialog.width() + grow, dialog.height());
+        view += grow;
+      }
+      header->resizeSection(0, std::max(std::min(wanted, view - others), widths[0]));
+    };
+    if (auto* model = qobject_cast<QFileSystemModel*>(tree->model()))
+      QObject::connect(model, &QFileSystemModel::directoryLoaded, &dialog, fitNames);
   }
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();

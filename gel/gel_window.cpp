@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <memory>
 #include <iterator>
+#include <sys/stat.h>
 
 #include "gel/dialog_units.h"
 #include "gel/gel_rows.h"
+#include "gel/menu_bar_keys.h"
 #include "gel/result_input.h"
 
 namespace {
@@ -82,6 +84,7 @@ CGelDlg::CGelDlg(QWidget* owner) : QDialog(owner) {
   connect(actions_[Ladder2500], &QAction::triggered, this, [this] { selectLadder(1); });
   connect(markers, &QMenu::aboutToShow, this, &CGelDlg::updateMarkerChecks);
   updateMarkerChecks();
+  menubarkeys::attach(menuBar_);
 
   // The client area, inside a sunken edge: the white gel, 350 x 250 units.
   const QSize client(du.x(350), du.y(250));
@@ -111,10 +114,35 @@ void CGelDlg::addCommand(QMenu* menu, int id, const QString& text) {
   actions_[id] = a;
 }
 
+CGelDlg::FileStamp CGelDlg::stampOf(const QString& path) {
+  FileStamp stamp;
+  const QByteArray name = QFile::encodeName(path);
+#ifdef Q_OS_WIN
+  struct _stat64 st;
+  if (::_stat64(name.constData(), &st) != 0) return stamp;
+  stamp.modifiedNs = static_cast<qint64>(st.st_mtime) * 1'000'000'000;
+#else
+  struct stat st;
+  if (::stat(name.constData(), &st) != 0) return stamp;
+#if defined(Q_OS_MACOS)
+  stamp.modifiedNs = static_cast<qint64>(st.st_mtimespec.tv_sec) * 1'000'000'000 + st.st_mtimespec.tv_nsec;
+#else
+  stamp.modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+#endif
+#endif
+  stamp.exists = true;
+  stamp.size = static_cast<qint64>(st.st_size);
+  stamp.device = static_cast<quint64>(st.st_dev);
+  stamp.inode = static_cast<quint64>(st.st_ino);
+  return stamp;
+}
+
 void CGelDlg::setFilePath(const QString& path) {
   filePath_ = path;
-  if (drawnFrom_.isEmpty() || drawnFrom_ == path) return;
+  if (drawnFrom_.isEmpty()) return;
+  if (drawnFrom_ == path && stampOf(path) == drawnStamp_) return;
   drawnFrom_.clear();
+  bands_ = BandList{};
   picture_.fill(Qt::white);
   canvas_->update();
 }
@@ -157,6 +185,9 @@ void CGelDlg::onRunGel() {
     if (const auto r = gelWindowRow(table.sizes[i])) p.fillRect(20, *r, 30, 2, Qt::black);
 
   bands_ = BandList{};
+  // Taken before the file is read: a rewrite during the reading shows as a
+  // change at the next handing over.
+  drawnStamp_ = stampOf(filePath_);
   // A folder, and a named pipe that nothing writes to (not waited for), are
   // reported as a file that cannot be opened.
   ResultOpen status;

@@ -39,7 +39,9 @@ class CGelDlg : public QDialog {
   ~CGelDlg() override;
 
   // The file to draw. The picture is kept only for the file it was drawn
-  // from: handing over another file shows a white gel until "&Run Gel".
+  // from as it was then: handing over another file, or the same path after
+  // the file was rewritten, replaced or removed, shows a white gel (and no
+  // bands) until "&Run Gel".
   void setFilePath(const QString& path);
   const QString& filePath() const { return filePath_; }
 
@@ -71,8 +73,21 @@ class CGelDlg : public QDialog {
   void updateMarkerChecks();
   void addCommand(QMenu* menu, int id, const QString& text);
 
+  // What identifies a file's contents without reading them: a rewrite
+  // changes the size or the modification time, a replacement (the result
+  // writer renames a new file over the old one) the file's identity.
+  struct FileStamp {
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 device = 0, inode = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp stampOf(const QString& path);
+
   QString filePath_;
   QString drawnFrom_;  // the file of the picture; empty while it is white
+  FileStamp drawnStamp_;  // that file as it was when the picture was drawn
   BandList bands_;
   LadderTable ladders_[2];
   int ladder_ = 0;

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "gel/menu_bar_keys.h"
 #include "gelview/gel_bitmap.h"
 #include "gelview/gel_files.h"
 #include "gelview/gel_picture.h"
@@ -102,6 +103,7 @@ void CGelViewDlg::buildMenu() {
   // The viewer has no About box: the item does nothing.
   QAction* about = help->addAction(QStringLiteral("&About..."));
   about->setData(int(kIdAbout));
+  menubarkeys::attach(menuBar_);
 }
 
 QAction* CGelViewDlg::action(int commandId) const {

@@ -19,9 +19,10 @@ set -euo pipefail
 openbox >/dev/null 2>&1 &
 wm=$!
 sleep 1
-"$1/tests/app/tavo-screenshots" docs
+"$1/tests/app/tavo-screenshots" docs ${2:+"$2"}
 kill "$wm"
 SHOTS
-xvfb-run -a -s '-screen 0 1920x1080x24' bash "$work/shots.sh" "$build"
+[ -z "${CHECKS:-}" ] || mkdir -p "$CHECKS"
+xvfb-run -a -s '-screen 0 1920x1080x24' bash "$work/shots.sh" "$build" "${CHECKS:-}"
 echo "wrote docs/tavo-main.png docs/tavo-options-menu.png docs/tavo-after-run.png docs/tavo-gel.png docs/tavo-gel-placed.png"
 echo "      docs/tavo-long-template.png docs/tavo-help.png"

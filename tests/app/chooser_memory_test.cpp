@@ -84,9 +84,11 @@ TEST(ChooserMemory, EachChooserOpensInTheFolderItWasLastLeftIn) {
   EXPECT_TRUE(store.fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME"))) << "the test's own store";
 }
 
-TEST(ChooserMemory, SizeAndDateColumnsCanBeRead) {
+TEST(ChooserMemory, NamesSizeAndDateColumnsCanBeRead) {
   QTemporaryDir tmp;
-  for (const char* name : {"a.fa", "b.fa", "genome-of-some-length.fa"}) touch(tmp.filePath(name));
+  for (const char* name : {"a.fa", "b.fa", "genome-of-some-length.fa",
+                           "Escherichia_coli_K12_substr_MG1655_complete_genome_assembly_v2.fasta"})
+    touch(tmp.filePath(name));
   QFile big(tmp.filePath("big.fa"));
   big.open(QIODevice::WriteOnly);
   big.write(QByteArray(3'500'000, 'A'));
@@ -99,6 +101,7 @@ TEST(ChooserMemory, SizeAndDateColumnsCanBeRead) {
   EXPECT_EQ(look.folder, QFileInfo(tmp.path()).canonicalFilePath());
   EXPECT_TRUE(look.columnsInView);
   EXPECT_TRUE(look.textsFit);
+  EXPECT_TRUE(look.namesFit);
 }
 
 }  // namespace

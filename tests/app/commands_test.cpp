@@ -32,6 +32,11 @@ TEST_F(CommandsTest, EnterOutsideAButtonIsExitAndSetsTheStopFlag) {
   EXPECT_EQ(StopFlag, 1);
 }
 
+TEST_F(CommandsTest, TheMenuBarShowsWhereTheKeyboardIsAndTakesF10) {
+  menukeys::walkMenuBar(*dlg, dlg->menuBar(), Qt::Key_O);
+  EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
 TEST_F(CommandsTest, EnterOnAButtonPressesThatButton) {
   dlg->control(ids::Lanora)->setFocus();
   QTest::keyClick(dlg->control(ids::Lanora), Qt::Key_Return);

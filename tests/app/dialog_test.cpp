@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "../gel/menu_keys.h"
 #include "app/about_dlg.h"
 #include "fake_ui.h"
 #include "gel/dialog_units.h"
@@ -156,6 +157,57 @@ TEST_F(DialogTest, TabOrderFollowsTheTemplate) {
   // The formula buttons are no tab stops.
   EXPECT_FALSE(dlg->control(ids::PaMean)->focusPolicy() & Qt::TabFocus);
   EXPECT_FALSE(dlg->control(ids::PaProduct)->focusPolicy() & Qt::TabFocus);
+}
+
+// "Single primer" and the two formula buttons are one group: the arrow keys
+// move between them round the group, a formula button reached so is chosen,
+// the check box only gets the focus; Tab leaves the group for the next tab
+// stop, and disabled buttons are passed over.
+TEST_F(DialogTest, ArrowKeysMoveWithinTheFormulaGroupAndChooseTheFormula) {
+  QCheckBox* single = dlg->controlAs<QCheckBox>(ids::SinglePrimer);
+  dlg->control(ids::MinProduct)->setFocus();
+  menukeys::type(*dlg, menukeys::Key{Qt::Key_Tab});
+  ASSERT_EQ(QApplication::focusWidget(), single);
+
+  struct Step {
+    Qt::Key key;
+    int focus;
+    PaFormula formula;
+  };
+  const Step steps[] = {
+      {Qt::Key_Down, ids::PaProduct, PaFormula::Product}, {Qt::Key_Down, ids::PaMean, PaFormula::Mean},
+      {Qt::Key_Down, ids::SinglePrimer, PaFormula::Mean}, {Qt::Key_Up, ids::PaMean, PaFormula::Mean},
+      {Qt::Key_Up, ids::PaProduct, PaFormula::Product},   {Qt::Key_Right, ids::PaMean, PaFormula::Mean},
+      {Qt::Key_Left, ids::PaProduct, PaFormula::Product}, {Qt::Key_Left, ids::SinglePrimer, PaFormula::Product},
+      {Qt::Key_Left, ids::PaMean, PaFormula::Mean},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString() + " to " + std::to_string(step.focus));
+    menukeys::type(*dlg, menukeys::Key{step.key});
+    EXPECT_EQ(QApplication::focusWidget(), dlg->control(step.focus));
+    EXPECT_EQ(dlg->settings().paFormula, step.formula);
+    EXPECT_EQ(dlg->controlAs<QRadioButton>(ids::PaMean)->isChecked(), step.formula == PaFormula::Mean);
+    EXPECT_EQ(dlg->controlAs<QRadioButton>(ids::PaProduct)->isChecked(), step.formula == PaFormula::Product);
+    EXPECT_FALSE(single->isChecked());
+    EXPECT_EQ(dlg->settings().singlePrimer, 0);
+  }
+
+  // Tab from a formula button goes on to "&Start PCR", Shift+Tab back to the
+  // group's tab stop.
+  menukeys::type(*dlg, menukeys::Key{Qt::Key_Tab});
+  EXPECT_EQ(QApplication::focusWidget(), dlg->control(ids::StartPcr));
+  dlg->control(ids::PaProduct)->setFocus();
+  menukeys::type(*dlg, menukeys::Key{Qt::Key_Tab, Qt::ShiftModifier});
+  EXPECT_EQ(QApplication::focusWidget(), single);
+
+  // While a run holds the formula buttons the arrows stay on the check box.
+  dlg->lockControls();
+  for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up}) {
+    menukeys::type(*dlg, menukeys::Key{key});
+    EXPECT_EQ(QApplication::focusWidget(), single);
+  }
+  EXPECT_EQ(dlg->settings().paFormula, PaFormula::Mean);
+  dlg->unlockControls();
 }
 
 TEST_F(DialogTest, StartsWithTheDefaultsAnEmptyListEmptyBarsAndAHiddenGelWindow) {

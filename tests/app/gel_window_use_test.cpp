@@ -2,7 +2,9 @@
 // when it comes back, and where it opens.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include "../gel/menu_keys.h"
 #include "fake_ui.h"
@@ -78,6 +80,49 @@ TEST_F(GelWindowUseTest, ThePictureComesBackOnlyForTheFileItWasDrawnFrom) {
   // Handing over another file while the window is open whitens it too.
   showFor(one);
   EXPECT_TRUE(allWhite(shown()));
+}
+
+// The lambda example run into one file, drawn, then run again into the same
+// file with lower thresholds: "Lanora" shows a white gel for the new file,
+// brings the window to the front, and "&Run Gel" draws the new products.
+TEST_F(GelWindowUseTest, TheSameFileRewrittenByARunStartsWhiteAndIsRaised) {
+  const QString same = tmp.filePath("same.txt");
+  typeInto(*dlg, ids::Primer1, kLambdaPrimer1);
+  typeInto(*dlg, ids::Primer2, kLambdaPrimer2);
+  ui.openManyAnswers.push_back({exampleFile("lambda.fa")});
+  click(*dlg, ids::AddTemplate);
+  ui.saveAnswers.push_back(same);
+  click(*dlg, ids::ResultDataBrowse);
+  click(*dlg, ids::StartPcr);
+  ASSERT_TRUE(QFileInfo::exists(same));
+
+  showFor(same);
+  runGelFromTheKeyboard();
+  ASSERT_EQ(gel().bands().count, 1);
+  ASSERT_FALSE(allWhite(shown()));
+
+  for (bool hiddenBetween : {false, true}) {
+    SCOPED_TRACE(hiddenBetween ? "hidden between" : "left open");
+    if (hiddenBetween) menukeys::type(gel(), {Qt::Key_Escape});
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    const bool first = !hiddenBetween;
+    typeInto(*dlg, ids::UpThreshold, first ? "0.78" : "0.8");
+    typeInto(*dlg, ids::DownThreshold, first ? "0.78" : "0.8");
+    typeInto(*dlg, ids::PaThreshold, first ? "0.6" : "0.8");
+    click(*dlg, ids::StartPcr);
+    ASSERT_TRUE(ui.messages.isEmpty()) << ui.messages.join('|').toStdString();
+
+    ASSERT_EQ(QApplication::activeWindow(), dlg.get());
+    click(*dlg, ids::Lanora);
+    // Activation goes through the window system: wait for it to arrive.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &gel(); }));
+    EXPECT_TRUE(allWhite(shown()));
+    EXPECT_EQ(gel().bands().count, 0);
+    runGelFromTheKeyboard();
+    EXPECT_EQ(gel().bands().count, first ? 23 : 1);
+    EXPECT_FALSE(allWhite(shown()));
+  }
 }
 
 }  // namespace

@@ -63,6 +63,56 @@ TEST(ElidePath, KeepsTheFileNameAndShortensTheFolder) {
   EXPECT_GE(shortened, 2);
 }
 
+// The same file name in two folders stays told apart: the last folder and
+// the whole name stay while they fit, after as many whole folders of the
+// start as fit; then the last folder shortens, and a name too wide for the
+// row still follows part of its folder.
+TEST(ElidePath, KeepsTheLastFolderSoTheSameNameInTwoFoldersDiffers) {
+  const QFontMetrics fm(QFont(QStringLiteral("Liberation Sans"), 10));
+  const QString base = QStringLiteral("/home/researcher/projects/2024/phage-survey/");
+  const QString name = QStringLiteral("lambda_phage_complete_genome_reference.fa");
+  struct Case {
+    QString name;
+    int width;
+    bool lastFolderWhole;
+  };
+  const int nameWidth = fm.horizontalAdvance(name);
+  const int tailWidth = fm.horizontalAdvance(QStringLiteral("/…/sequences-run-A/") + name);
+  const Case cases[] = {
+      {name, tailWidth + fm.horizontalAdvance(QStringLiteral("/home/researcher/")), true},
+      {name, tailWidth + 2, true},
+      {name, nameWidth + fm.horizontalAdvance(QStringLiteral("/…/seq…A/")), false},
+      {name, nameWidth - 20, false},  // the name alone is too wide
+      {QStringLiteral("genome.fa"), 220, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString() + " in " + std::to_string(c.width));
+    QStringList shown;
+    for (const char* run : {"sequences-run-A", "sequences-run-B"}) {
+      const QString path = base + QString::fromLatin1(run) + QLatin1Char('/') + c.name;
+      const QString s = elidePath(path, fm, c.width);
+      EXPECT_LE(fm.horizontalAdvance(s), c.width) << s.toStdString();
+      EXPECT_NE(s, path);
+      EXPECT_TRUE(s.contains(kEllipsis)) << s.toStdString();
+      if (c.lastFolderWhole) {
+        EXPECT_TRUE(s.endsWith(QLatin1Char('/') + QString::fromLatin1(run) + QLatin1Char('/') + c.name)) << s.toStdString();
+        EXPECT_TRUE(s.startsWith(QLatin1Char('/'))) << s.toStdString();
+        // Whole folders of the start where they fit.
+        const QString start = s.left(s.indexOf(kEllipsis));
+        EXPECT_TRUE(start.endsWith(QLatin1Char('/')) || start.size() <= 1 || !base.startsWith(start + '/'))
+            << s.toStdString();
+        EXPECT_TRUE(base.startsWith(start)) << s.toStdString();
+      }
+      shown << s;
+    }
+    EXPECT_NE(shown[0], shown[1]);
+  }
+  // With room for more of the start, more whole folders show.
+  const QString path = base + QStringLiteral("sequences-run-A/") + name;
+  EXPECT_TRUE(elidePath(path, fm, tailWidth + fm.horizontalAdvance(QStringLiteral("/home/researcher/")))
+                  .startsWith(QStringLiteral("/home/researcher/…/sequences-run-A/")));
+}
+
 using TemplateListElideTest = DialogFixture;
 
 TEST_F(TemplateListElideTest, TheListShowsTheFileNameOfALongPath) {
@@ -86,7 +136,8 @@ TEST_F(TemplateListElideTest, TheListShowsTheFileNameOfALongPath) {
   option.text = path;
   const QString shown = PathItemDelegate::shownText(option, path);
   EXPECT_NE(shown, path);
-  EXPECT_TRUE(shown.endsWith(QStringLiteral("/lambda_complete_genome.fa"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("/assemblies/lambda_complete_genome.fa"))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("/h"))) << shown.toStdString();
   EXPECT_LE(option.fontMetrics.horizontalAdvance(shown), PathItemDelegate::textWidth(option));
   EXPECT_GT(PathItemDelegate::textWidth(option), list->viewport()->width() / 2);
 }

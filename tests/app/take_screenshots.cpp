@@ -4,8 +4,17 @@
 // window where it opens beside the dialog, a long template path in the list,
 // and the manual of Help > Help. scripts/tavo-screenshots.sh runs it under Xvfb with a small
 // window manager, so the captions show.
+//
+// With a second folder it also takes pictures to look at rather than to
+// show: the menu bar holding the keyboard after Escape and after F10, the
+// formula chosen with the arrow keys, where the manual opens, and the gel
+// window after its file was rewritten by a second run and "Lanora" pressed
+// again, before and after "&Run Gel".
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QMenuBar>
+#include <QRadioButton>
 #include <QDir>
 #include <QFile>
 #include <QScreen>
@@ -102,13 +111,59 @@ int main(int argc, char** argv) {
   ok = shoot(dlg, out.filePath("tavo-long-template.png")) && ok;
 
   // Help > Help without a help viewer: the built-in manual.
+  const bool checks = argc > 2;
+  const QDir check(checks ? QString::fromLocal8Bit(argv[2]) : QString());
   dlg.menuAction(ids::MenuHelp)->trigger();
   if (auto* manual = dlg.findChild<ManualWindow*>()) {
     if (!QTest::qWaitForWindowExposed(manual)) return 1;
     ok = shoot(*manual, out.filePath("tavo-help.png")) && ok;
+    if (checks)
+      ok = shootArea(dlg.screen(), dlg.frameGeometry().united(manual->frameGeometry()),
+                     check.filePath("manual-placed.png")) &&
+           ok;
     manual->close();
   } else {
     ok = false;
+  }
+
+  if (checks) {
+    // The menu bar keeps the keyboard after a menu closed with Escape, and
+    // after F10, and shows it.
+    dlg.activateWindow();
+    QTest::qWaitForWindowActive(&dlg);
+    QTest::keyClick(&dlg, Qt::Key_O, Qt::AltModifier);
+    if (QWidget* popup = QApplication::activePopupWidget()) QTest::keyClick(popup, Qt::Key_Escape);
+    ok = shoot(dlg, check.filePath("menu-after-escape.png")) && ok;
+    QTest::keyClick(dlg.menuBar(), Qt::Key_Escape);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    ok = shoot(dlg, check.filePath("menu-f10.png")) && ok;
+    QTest::keyClick(dlg.menuBar(), Qt::Key_Escape);
+
+    // The result file rewritten by a run with the default thresholds: the
+    // gel window comes to the front, white, until "&Run Gel".
+    for (int id : {ids::UpThreshold, ids::DownThreshold, ids::PaThreshold}) typeInto(dlg, id, "0.8");
+    gel.show();
+    gel.action(CGelDlg::RunGel)->trigger();
+    dlg.activateWindow();
+    QTest::qWaitForWindowActive(&dlg);
+    dlg.raise();
+    click(dlg, ids::StartPcr);
+    click(dlg, ids::Lanora);
+    QTest::qWaitFor([&] { return QApplication::activeWindow() == &gel; });
+    ok = shootArea(dlg.screen(), dlg.frameGeometry().united(gel.frameGeometry()),
+                   check.filePath("gel-after-rewrite.png")) &&
+         ok;
+    gel.action(CGelDlg::RunGel)->trigger();
+    ok = shoot(gel, check.filePath("gel-redrawn.png")) && ok;
+    gel.hide();
+
+    // "Pa = (Iup + Idn) / 2" reached from "Single primer" with the arrows.
+    dlg.activateWindow();
+    QTest::qWaitFor([&] { return QApplication::activeWindow() == &dlg; });
+    dlg.control(ids::SinglePrimer)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dlg.control(ids::SinglePrimer), Qt::Key_Down);
+    QTest::keyClick(dlg.control(ids::PaProduct), Qt::Key_Down);
+    ok = shoot(dlg, check.filePath("formula-arrows.png")) && ok;
   }
 
   for (const QString& m : ui.messages) std::fprintf(stderr, "message: %s\n", qPrintable(m));

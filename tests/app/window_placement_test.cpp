@@ -1,5 +1,6 @@
-// Where the gel window opens: beside the main dialog where the screen has
-// room, otherwise over it with the dialog's buttons in view.
+// Where the gel window and the manual open: beside the main dialog where the
+// screen has room, otherwise over it with the log, the bars and the buttons
+// in view.
 #include <gtest/gtest.h>
 
 #include <QScreen>
@@ -37,7 +38,7 @@ TEST_P(PlaceBesideTest, PlacesTheWindowWhereTheScreenHasRoom) {
   const QRect main(c.mainAt, QSize(620, 480));
   const QSize frame(616, 470);
   const QList<QRect> buttons = buttonsOf(main);
-  const QRect placed(placeBeside(c.area, main, frame, buttons), frame);
+  const QRect placed(placeBeside(c.area, main, frame, KeepInView{{}, buttons}), frame);
   EXPECT_TRUE(c.area.contains(placed));
   switch (c.expect) {
     case Expect::Right:
@@ -90,6 +91,68 @@ INSTANTIATE_TEST_SUITE_P(Screens, PlaceBesideTest, ::testing::ValuesIn(kCases),
 TEST(PlaceBeside, AWindowLargerThanTheScreenGoesToItsTopLeft) {
   const QRect area(10, 20, 600, 400);
   EXPECT_EQ(placeBeside(area, QRect(10, 20, 500, 300), QSize(700, 300), {}), QPoint(10, 20));
+}
+
+// The real dialog's log, bars and buttons laid out as on a screen where the
+// dialog opens centred; the gel window (and the manual, which may be made
+// narrower) with a window manager's frame around them.
+class PlacementOnScreensTest : public DialogFixture {
+ protected:
+  static constexpr QMargins kFrame{4, 24, 4, 4};
+  struct Layout {
+    QRect main;
+    KeepInView keep;
+  };
+  Layout centredOn(const QRect& area) {
+    const QRect inner = dlg->frameGeometry();
+    QRect main(QPoint(0, 0), inner.size().grownBy(kFrame));
+    main.moveCenter(area.center());
+    const QPoint shift = main.topLeft() + QPoint(kFrame.left(), kFrame.top()) - inner.topLeft();
+    KeepInView keep = keepInViewOf(dlg.get());
+    for (QList<QRect>* rects : {&keep.watched, &keep.buttons})
+      for (QRect& r : *rects) r.translate(shift);
+    return {main, keep};
+  }
+  static long covered(const QRect& r, const QList<QRect>& rects) {
+    return std::count_if(rects.begin(), rects.end(), [&](const QRect& b) { return r.intersects(b); });
+  }
+};
+
+TEST_F(PlacementOnScreensTest, TheGelWindowLeavesTheLogTheBarsAndTheRunButtonInView) {
+  const QSize gel = dlg->gelWindow().size().grownBy(kFrame);
+  for (const QRect area : {QRect(0, 0, 1600, 1000), QRect(0, 0, 1920, 1080), QRect(0, 0, 1600, 1200)}) {
+    SCOPED_TRACE(std::to_string(area.width()) + "x" + std::to_string(area.height()));
+    const Layout l = centredOn(area);
+    ASSERT_EQ(l.keep.watched.size(), 6);  // log, two bars, their labels, the run button
+    const QRect placed(placeBeside(area, l.main, gel, l.keep), gel);
+    EXPECT_TRUE(area.contains(placed));
+    EXPECT_EQ(covered(placed, l.keep.watched), 0);
+  }
+}
+
+TEST_F(PlacementOnScreensTest, TheManualIsNarrowedToTheRoomBesideTheDialog) {
+  const QSize manual(790, 620);
+  struct Case {
+    QRect area;
+    bool narrowed;
+  };
+  for (const Case& c : {Case{QRect(0, 0, 1600, 1000), true}, Case{QRect(0, 0, 2560, 1440), false}}) {
+    SCOPED_TRACE(std::to_string(c.area.width()));
+    const Layout l = centredOn(c.area);
+    const QRect placed = placeFrame(c.area, l.main, manual, manual.width() / 2, l.keep);
+    EXPECT_TRUE(c.area.contains(placed));
+    EXPECT_FALSE(placed.intersects(l.main));
+    EXPECT_EQ(placed.height(), manual.height());
+    EXPECT_EQ(placed.width() < manual.width(), c.narrowed);
+    if (c.narrowed) EXPECT_GE(placed.width(), manual.width() / 2);
+  }
+  // No room beside at half its width: laid over the dialog, leaving the log
+  // and the bars in view where the screen allows it at all.
+  const QRect small(0, 0, 1280, 1024);
+  const Layout l = centredOn(small);
+  const QRect placed = placeFrame(small, l.main, manual, manual.width() / 2, l.keep);
+  EXPECT_EQ(placed.size(), manual);
+  EXPECT_TRUE(small.contains(placed));
 }
 
 // The real windows on the test screen (800 x 600, no room beside): the gel

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QStyle>
 #include <QTreeView>
 #include <functional>
 
@@ -22,6 +23,7 @@ struct Look {
   QString folder;             // where the chooser opened
   bool columnsInView = false;  // Size and Date whole inside the view
   bool textsFit = false;       // every size and date shown fits its column
+  bool namesFit = false;       // every name shown whole, or no room left beside the columns
 };
 
 // Waits until the chooser's detail view has listed its folder.
@@ -62,6 +64,15 @@ inline Look lookAndChoose(const std::function<void()>& open, const QString& file
           const QString text = tree->model()->index(r, column, tree->rootIndex()).data().toString();
           look.textsFit = look.textsFit && fm.horizontalAdvance(text) + fm.averageCharWidth() <= header->sectionSize(column);
         }
+      const int icon = tree->iconSize().isValid() ? tree->iconSize().width()
+                                                  : tree->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, tree);
+      bool whole = header->sectionViewportPosition(0) == 0;
+      for (int r = 0; r < tree->model()->rowCount(tree->rootIndex()); ++r) {
+        const QString name = tree->model()->index(r, 0, tree->rootIndex()).data().toString();
+        whole = whole && fm.horizontalAdvance(name) + icon + fm.averageCharWidth() <= header->sectionSize(0);
+      }
+      // A name cut short only where the columns take the whole view.
+      look.namesFit = whole || header->length() >= viewWidth;
     }
     if (file.isEmpty()) {
       dialog->reject();

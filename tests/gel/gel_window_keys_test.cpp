@@ -64,6 +64,14 @@ const MenuUse kMenuUses[] = {
      1},
 };
 
+TEST(GelWindowMenuBar, ShowsWhereTheKeyboardIsAndTakesF10) {
+  CGelDlg gel;
+  gel.show();
+  gel.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&gel));
+  menukeys::walkMenuBar(gel, gel.menuBar(), Qt::Key_M);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, GelWindowKeysTest, ::testing::ValuesIn(kMenuUses),
                          [](const auto& info) { return std::string(info.param.name); });
 

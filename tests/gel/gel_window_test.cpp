@@ -4,7 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <functional>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -54,6 +57,11 @@ class GelWindowTest : public ::testing::Test {
   QImage screen() { return gel.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
   static bool black(const QImage& img, int x, int y) { return img.pixel(x, y) == qRgb(0, 0, 0); }
   static bool white(const QImage& img, int x, int y) { return img.pixel(x, y) == qRgb(255, 255, 255); }
+  static QImage whiteImage(const QSize& size) {
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    return img;
+  }
   // Rows of the given column that are black.
   static std::vector<int> blackRows(const QImage& img, int x, int from = 40) {
     std::vector<int> rows;
@@ -213,6 +221,64 @@ TEST_F(GelWindowTest, PictureSurvivesRepaintsAndHiding) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&gel));
   EXPECT_EQ(screen(), before);
   EXPECT_EQ(gel.filePath(), tmp.filePath("keep.txt"));
+}
+
+// The same path handed over again keeps its picture only while the file is
+// the one it was drawn from: a rewrite of any size, a later time alone, a
+// new file renamed over it with the same size and time, or no file at all
+// give a white gel and no bands.
+TEST_F(GelWindowTest, TheSamePathAfterItsFileChangedStartsWhite) {
+  struct Change {
+    const char* name;
+    std::function<void(const QString&)> apply;
+    bool kept;
+  };
+  const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
+  auto setTime = [](const QString& path, const QDateTime& t) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(t, QFileDevice::FileModificationTime));
+  };
+  const Change changes[] = {
+      {"untouched", [](const QString&) {}, true},
+      {"reopened without writing", [](const QString& p) { QFile f(p); ASSERT_TRUE(f.open(QIODevice::ReadOnly)); }, true},
+      {"rewritten with more products", [&](const QString&) { writeResult(tmp, "same.txt", {"600", "900", "1500"}); }, false},
+      {"same size, later time",
+       [&](const QString& p) {
+         writeResult(tmp, "same.txt", {"700"});
+         setTime(p, later);
+       },
+       false},
+      {"replaced by a file of the same size and time",
+       [&](const QString& p) {
+         const QFileInfo before(p);
+         const QString other = writeResult(tmp, "other.txt", {"800"});
+         setTime(other, before.lastModified());
+         ASSERT_TRUE(QFile::remove(p));
+         ASSERT_TRUE(QFile::rename(other, p));
+         ASSERT_EQ(QFileInfo(p).size(), before.size());
+         ASSERT_EQ(QFileInfo(p).lastModified(), before.lastModified());
+       },
+       false},
+      {"removed", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }, false},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const QString path = writeResult(tmp, "same.txt", {"600"});
+    gel.setFilePath(path);
+    gel.action(CGelDlg::RunGel)->trigger();
+    ASSERT_EQ(gel.bands().count, 1);
+    const QImage drawn = screen();
+    change.apply(path);
+    gel.setFilePath(path);
+    if (change.kept) {
+      EXPECT_EQ(screen(), drawn);
+      EXPECT_EQ(gel.bands().count, 1);
+    } else {
+      EXPECT_EQ(screen(), whiteImage(drawn.size()));
+      EXPECT_EQ(gel.bands().count, 0);
+    }
+  }
 }
 
 TEST_F(GelWindowTest, EscapeEnterAndCloseBoxHideIt) {

@@ -22,6 +22,7 @@ TEST(GelViewChooserMemory, OpenAndSaveKeepTheirOwnFolders) {
   const QString results = QFileInfo(tmp.filePath("results")).canonicalFilePath();
   const QString pictures = QFileInfo(tmp.filePath("pictures")).canonicalFilePath();
   const QString result = touch(results + "/lambda.txt");
+  touch(results + "/lambda_phage_complete_genome_reference_run_2024_thresholds_0.78.txt");
   touch(pictures + "/old.bmp");
   QtGelViewPrompts prompts;
   QWidget owner;
@@ -43,6 +44,7 @@ TEST(GelViewChooserMemory, OpenAndSaveKeepTheirOwnFolders) {
   EXPECT_EQ(openLook.folder, results);
   EXPECT_TRUE(openLook.columnsInView);
   EXPECT_TRUE(openLook.textsFit);
+  EXPECT_TRUE(openLook.namesFit);
   EXPECT_EQ(save(QString()).first.folder, pictures);
 
   const QSettings store(QSettings::UserScope, "tavo", "lanora");

@@ -353,6 +353,16 @@ const ViewerMenuUse kViewerMenuUses[] = {
     {"FileMenuOpenedAndLeft", {{Qt::Key_F, Qt::AltModifier}, {Qt::Key_Escape}, {Qt::Key_Escape}}},
 };
 
+TEST(GelViewMenuBar, ShowsWhereTheKeyboardIsAndTakesF10) {
+  CGelViewDlg dlg(QString(), std::make_unique<ScriptedPrompts>());
+  dlg.initDialog();
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  menukeys::walkMenuBar(dlg, dlg.findChild<QMenuBar*>(), Qt::Key_V);
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, GelViewKeysTest, ::testing::ValuesIn(kViewerMenuUses),
                          [](const auto& info) { return std::string(info.param.name); });
 
