@@ -2,8 +2,10 @@
 // for programs that prepare runs (the screen workflow checks its panel and
 // settings this way before it submits a job) and the product table's
 // columns, so that readers of the TSV need no copy of them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace cpus {
 
