@@ -4,16 +4,20 @@
   Scripts   the steps of scripts/screen.py on fixtures;
   Local     snakemake --cores 2 on the fixtures with a test double of tavo-cli:
             shards, merged tables, the gel, a failed genome and the rerun
-            after it;
+            after it, the checks before the first job, logs, benchmarks and
+            the lint;
   Slurm     the SLURM profile: a dry run, then a run whose sbatch is a stand-in
             that records each submission and runs it;
   EndToEnd  the real tavo-cli on the Klebsiella assemblies of Debian's
             kleborate-examples and the lambda example, checked against
-            separate tavo-cli runs.
+            separate tavo-cli runs;
+  Cluster   the SLURM profile on a real one-node cluster started for the
+            test (slurm_cluster.py), against the local run.
 
 Usage: test_screen.py GROUP. Exit status 77 (CTest's skip) when snakemake is
-missing for a group that needs it, or for EndToEnd while tavo-cli lacks the
-options the workflow uses.
+missing for a group that needs it, for EndToEnd and Cluster while tavo-cli
+lacks the options the workflow uses, or for Cluster where no cluster can run
+(not root, slurm-wlm or munge missing).
 """
 
 import json
