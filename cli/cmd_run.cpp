@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/run_outputs.h"
 #include "pipeline/batch_run.h"
+#include "pipeline/cpus.h"
 #include "pipeline/memory_watch.h"
 #include "pipeline/parallel_search.h"
 #include "input/primer_panel.h"
@@ -29,7 +30,7 @@ namespace {
 
 struct Options {
   bool verbose = false;
-  unsigned threads = 0;  // 0: one per processor
+  unsigned threads = cpus::available();  // the CPUs this process may run on
 };
 
 using cli::complain;
@@ -351,7 +352,7 @@ int runCommand(const std::vector<std::string>& args) {
       }
     } else if (arg == "--verbose" && !inlineValue) {
       o.verbose = true;
-    } else if (arg == "--threads") {
+    } else if (arg == "--threads" || arg == "-t") {
       if (!cursor.value(v)) return 2;
       char* endp = nullptr;
       const unsigned long n = std::strtoul(v.c_str(), &endp, 10);

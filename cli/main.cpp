@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (cmd == "run") return runCommand(rest);
   if (cmd == "gel") return gelCommand(rest);
+  if (cmd == "check") return checkCommand(rest);
   std::fprintf(stderr, "tavo-cli: unknown command \"%s\" (try tavo-cli --help)\n", cmd.c_str());
   return 2;
 }

@@ -14,7 +14,8 @@ packages=("$@")
   desktop-file-utils dpkg-dev file
   clang libclang-rt-14-dev time
   xvfb xauth fonts-liberation
-  snakemake python3-matplotlib kleborate-examples
+  snakemake python3-matplotlib python3-jsonschema kleborate-examples
+  slurm-wlm slurmctld slurmd slurm-client munge
   bedtools samtools
 )
 missing=()

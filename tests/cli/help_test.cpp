@@ -48,6 +48,8 @@ std::vector<std::pair<std::string, bool>> sectionOptions(const std::string& help
     const std::size_t comma = names.find(", ");
     found.emplace_back(comma == std::string::npos ? names : names.substr(comma + 2),
                        (*it)[2].matched);
+    // A short form ("-t, --threads") is an option of its own.
+    if (comma != std::string::npos) found.emplace_back(names.substr(0, comma), (*it)[2].matched);
   }
   return found;
 }
@@ -86,7 +88,7 @@ TEST(Help, TheManPageRendersCleanlyAndNamesEveryOption) {
 
 TEST(Help, EveryDescribedOptionIsAccepted) {
   const std::string help = capture(cli() + " --help").out;
-  for (const char* command : {"run", "gel"}) {
+  for (const char* command : {"run", "gel", "check"}) {
     const auto options = sectionOptions(help, std::string(command) + " options:");
     EXPECT_GE(options.size(), std::string(command) == "run" ? 12u : 3u) << command;
     for (const auto& [name, takesValue] : options) {
@@ -112,7 +114,7 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
   for (const auto& [name, takesValue] : sectionOptions(help, "Other options:")) other.insert(name);
   ASSERT_TRUE(other.count("--help"));
   ASSERT_NE(help.find("\n  -h, --help "), std::string::npos);
-  for (const char* command : {"run", "gel"}) {
+  for (const char* command : {"run", "gel", "check"}) {
     SCOPED_TRACE(command);
     std::set<std::string> described;
     for (const auto& [name, takesValue] : sectionOptions(help, std::string(command) + " options:"))
@@ -142,7 +144,7 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
           << name << " is taken by " << command << " but not described under \"" << command
           << " options:\"";
     }
-    EXPECT_GE(seen, std::string(command) == "run" ? 14u : 8u);
+    EXPECT_GE(seen, std::string(command) == "run" ? 14u : std::string(command) == "gel" ? 8u : 4u);
   }
 }
 

@@ -5,18 +5,19 @@ tested without the real search. For the genome of --template it writes the rows
 that the file named by FAKE_TAVO_ROWS gives for it (first column: the end of
 the genome's path, e.g. a.fa or sub1/d.fa), under the TSV header. A genome file that cannot be opened, or whose
 text starts with "FAIL:", fails the run with the rest of that text as its
-message, as a corrupt file does. `tavo-cli gel ...` is handed to the real
-tavo-cli that FAKE_TAVO_GEL names, so the workflow's gel is the real picture of
-the fixture's products. Each invocation's arguments are appended as one JSON
-line to FAKE_TAVO_CALLS when that is set."""
+message, as a corrupt file does; a text starting with "KILL:" makes the run
+kill itself with SIGKILL, as a job's memory limit does. `tavo-cli gel ...` and
+`tavo-cli check ...` are handed to the real tavo-cli that FAKE_TAVO_REAL names,
+so the workflow's gel is the real picture of the fixture's products, its panel
+is checked by the real reader, and the TSV header is the real one (from
+`tavo-cli check --tsv-columns`). Each invocation's arguments are appended as
+one JSON line to FAKE_TAVO_CALLS when that is set."""
 
 import json
 import os
+import signal
 import subprocess
 import sys
-
-HEADER = ("pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection"
-          "\tpa\tiup\tidn\tupstream_site\tdownstream_site\n")
 
 
 def option(args, name):
@@ -32,10 +33,11 @@ def main(args):
     if os.environ.get("FAKE_TAVO_CALLS"):
         with open(os.environ["FAKE_TAVO_CALLS"], "a") as f:
             f.write(json.dumps(args) + "\n")
-    if args[:1] == ["gel"]:
-        real = os.environ.get("FAKE_TAVO_GEL")
+    real = os.environ.get("FAKE_TAVO_REAL")
+    if args[:1] in (["gel"], ["check"]):
         if not real:
-            print("fake tavo-cli: gel needs FAKE_TAVO_GEL, the real tavo-cli", file=sys.stderr)
+            print("fake tavo-cli: gel and check need FAKE_TAVO_REAL, the real tavo-cli",
+                  file=sys.stderr)
             return 2
         return subprocess.run([real, *args]).returncode
     if args[:1] != ["run"] or "--each-record" not in args or not option(args, "--primers"):
@@ -48,13 +50,17 @@ def main(args):
     except OSError as e:
         print(f"Cannot open template file {genome}: {e.strerror}", file=sys.stderr)
         return 1
+    if text.startswith("KILL:"):
+        os.kill(os.getpid(), signal.SIGKILL)
     if text.startswith("FAIL:"):
         print(f"{genome}: {text[5:].strip()}", file=sys.stderr)
         return 1
     print("TAVO: Computing Procedure", file=sys.stderr)
     path = os.path.normpath(genome)
+    header = subprocess.run([real, "check", "--tsv-columns"], capture_output=True,
+                            text=True, check=True).stdout
     with open(os.environ["FAKE_TAVO_ROWS"]) as rows, open(tsv, "w") as out:
-        out.write(HEADER)
+        out.write(header)
         for line in rows:
             cells = line.rstrip("\n").split("\t")
             if path == cells[0] or path.endswith(os.sep + cells[0]):

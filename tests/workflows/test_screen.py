@@ -4,16 +4,20 @@
   Scripts   the steps of scripts/screen.py on fixtures;
   Local     snakemake --cores 2 on the fixtures with a test double of tavo-cli:
             shards, merged tables, the gel, a failed genome and the rerun
-            after it;
+            after it, the checks before the first job, logs, benchmarks and
+            the lint;
   Slurm     the SLURM profile: a dry run, then a run whose sbatch is a stand-in
             that records each submission and runs it;
   EndToEnd  the real tavo-cli on the Klebsiella assemblies of Debian's
             kleborate-examples and the lambda example, checked against
-            separate tavo-cli runs.
+            separate tavo-cli runs;
+  Cluster   the SLURM profile on a real one-node cluster started for the
+            test (slurm_cluster.py), against the local run.
 
 Usage: test_screen.py GROUP. Exit status 77 (CTest's skip) when snakemake is
-missing for a group that needs it, or for EndToEnd while tavo-cli lacks the
-options the workflow uses.
+missing for a group that needs it, for EndToEnd and Cluster while tavo-cli
+lacks the options the workflow uses, or for Cluster where no cluster can run
+(not root, slurm-wlm or munge missing).
 """
 
 import json
@@ -37,7 +41,9 @@ KLEBORATE = "/usr/share/doc/kleborate/examples/data"
 SKIP = 77
 
 sys.path.insert(0, os.path.dirname(SCRIPT))
+sys.path.insert(0, HERE)
 import screen  # noqa: E402
+import slurm_cluster  # noqa: E402
 
 FIXTURE_GENOMES = ["a.fa", "b.fa.gz", "c.fa", "sub1/d.fa", "sub2/d.fa"]
 
@@ -60,6 +66,11 @@ EXPECTED_SUMMARY = (
 
 def read(path):
     with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
         return f.read()
 
 
@@ -98,8 +109,9 @@ def fake_env(folder):
     env = dict(os.environ)
     env["FAKE_TAVO_ROWS"] = os.path.join(DATA, "fake-rows.tsv")
     env["FAKE_TAVO_CALLS"] = os.path.join(folder, "calls.jsonl")
-    # The gel is drawn by the real tavo-cli.
-    env["FAKE_TAVO_GEL"] = real_tool() or ""
+    # The gel is drawn, the panel checked and the TSV's columns named by the
+    # real tavo-cli.
+    env["FAKE_TAVO_REAL"] = real_tool() or ""
     return env
 
 
@@ -122,6 +134,12 @@ def real_gel(table, picture, *options):
         return f.read()
 
 
+def product_columns():
+    """The columns of the workflow's shards and products.tsv: the genome,
+    then tavo-cli's own."""
+    return ["genome"] + screen.tool_columns(real_tool())
+
+
 def template_of(call):
     return call[call.index("--template") + 1]
 
@@ -134,43 +152,37 @@ class Scripts(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def test_panel_lines_and_their_errors(self):
-        good = [
-            ("p1 ACGT TTGC\n", [("p1", "ACGT", "TTGC", None, None)]),
-            ("# comment\n\n  p1\tACGT\t TTGC  100 300 # tail\r\n\tp2 A C\n",
-             [("p1", "ACGT", "TTGC", 100, 300), ("p2", "A", "C", None, None)]),
-        ]
-        for text, expected in good:
+    def test_panel_is_read_by_tavo_cli_and_a_bom_taken_off(self):
+        path = os.path.join(self.dir, "panel.txt")
+        for text, had_bom in [("# comment\n\n  p1\tACGT\t TTGC  100 300 # tail\r\n\tp2 A C\n", False),
+                              ("\ufeffp1 ACGT TTGC 100 300\np2 A C\n", True)]:
             with self.subTest(text=text):
-                path = os.path.join(self.dir, "panel.txt")
                 write(path, text)
+                listed, bom = screen.check_panel(real_tool(), path)
+                self.assertEqual(bom, had_bom)
                 got = [(p.name, p.primer1, p.primer2, p.low, p.high)
-                       for p in screen.read_panel(path)]
-                self.assertEqual(got, expected)
-        bad = [
-            ("p1 ACGT\n", "line 1: expected `name primer1 primer2 [min max]`, found 2 fields"),
-            ("p1 A C 100\n", "found 4 fields"),
-            ("p1 A C 100 300 x\n", "found 6 fields"),
-            ("p1 A C x 300\n", "line 1: min and max must be whole numbers"),
-            ("p1 A C 300 100\n", "the size range 300 100 must satisfy"),
-            ("p1 A C 5 100\n", "the size range 5 100"),
-            ("p1 A C\n#\np1 G T\n", "line 3: the pair name p1 is also on line 1"),
-            ("# nothing\n\n", "holds no primer pair"),
-        ]
-        for text, message in bad:
-            with self.subTest(text=text):
-                path = os.path.join(self.dir, "panel.txt")
-                write(path, text)
-                with self.assertRaises(screen.InputError) as caught:
-                    screen.read_panel(path)
-                self.assertIn(message, str(caught.exception))
+                       for p in screen.parse_pairs(listed, "listed")]
+                self.assertEqual(got, [("p1", "ACGT", "TTGC", 100, 300), ("p2", "A", "C", None, None)])
+        # Every bad line, with tavo-cli's message and the panel's own name.
+        write(path, "p1 ACGT\n../x A C\nok A C\n")
         with self.assertRaises(screen.InputError) as caught:
-            screen.read_panel(os.path.join(self.dir, "none.txt"))
+            screen.check_panel(real_tool(), path)
+        self.assertIn(f'tavo-cli: panel "{path}", line 1: a field is missing', str(caught.exception))
+        self.assertIn(f'tavo-cli: panel "{path}", line 2: the pair name "../x"', str(caught.exception))
+        with self.assertRaises(screen.InputError) as caught:
+            screen.check_panel(real_tool(), os.path.join(self.dir, "none.txt"))
         self.assertIn("cannot read the panel", str(caught.exception))
+
+    def test_columns_come_from_tavo_cli(self):
+        columns = screen.tool_columns(real_tool())
+        self.assertEqual(columns[:3], ["pair", "template", "template_name"])
+        self.assertIn("pa", columns)
+        with self.assertRaises(screen.InputError):
+            screen.tool_columns(FAKE_TOOL + ".missing")
 
     def test_genome_list_paths_from_the_lists_folder(self):
         path = os.path.join(self.dir, "lists", "g.txt")
-        write(path, "# genomes\na.fa\n\n  sub/b.fa.xz \r\n/abs/c.fa\n../up.fa\n")
+        write(path, "\ufeff# genomes\na.fa\n\n  sub/b.fa.xz \r\n/abs/c.fa\n../up.fa\n")
         self.assertEqual(screen.read_genome_list(path),
                          [os.path.join(self.dir, "lists", "a.fa"),
                           os.path.join(self.dir, "lists", "sub", "b.fa.xz"),
@@ -227,7 +239,7 @@ class Scripts(unittest.TestCase):
         genome_list = copy_fixture_genomes(self.dir)
         genomes = screen.read_genome_list(genome_list)
         rows = fixture_rows()
-        header = "\t".join(screen.PRODUCT_COLUMNS) + "\n"
+        header = "\t".join(product_columns()) + "\n"
         shards = []
         for number, part in enumerate([genomes[:3], genomes[3:]], 1):
             path = os.path.join(self.dir, f"shard-{number}.tsv")
@@ -239,7 +251,9 @@ class Scripts(unittest.TestCase):
 
     def tables(self, genome_list, shards, panel=os.path.join(DATA, "panel.txt")):
         out = os.path.join(self.dir, "out")
-        return run_script("tables", "--panel", panel, "--genomes", genome_list,
+        pairs = os.path.join(self.dir, "pairs.tsv")
+        write(pairs, screen.check_panel(real_tool(), panel)[0])
+        return run_script("tables", "--pairs", pairs, "--genomes", genome_list,
                           "--products", os.path.join(out, "products.tsv"),
                           "--matrix", os.path.join(out, "matrix.tsv"),
                           "--summary", os.path.join(out, "summary.tsv"), "--", *shards), out
@@ -251,7 +265,7 @@ class Scripts(unittest.TestCase):
         self.assertEqual(read(os.path.join(out, "matrix.tsv")), EXPECTED_MATRIX)
         self.assertEqual(read(os.path.join(out, "summary.tsv")), EXPECTED_SUMMARY)
         products = read(os.path.join(out, "products.tsv")).splitlines()
-        self.assertEqual(products[0].split("\t"), ["genome"] + screen.TSV_COLUMNS)
+        self.assertEqual(products[0].split("\t"), product_columns())
         expected = [line for s in shards for line in read(s).splitlines()[1:]]
         self.assertEqual(products[1:], expected)
         self.assertEqual(len(products), 1 + 10)
@@ -263,11 +277,12 @@ class Scripts(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         good = {n: read(os.path.join(out, n)) for n in ("products.tsv", "matrix.tsv")}
         row = read(shards[0]).splitlines()[1].split("\t")
-        header = "\t".join(screen.PRODUCT_COLUMNS) + "\n"
+        header = "\t".join(product_columns()) + "\n"
+        pa_col = product_columns().index("pa")
         cases = [
             ([row[0], "other"] + row[2:], "pair other is not in the panel"),
             (["/elsewhere/x.fa"] + row[1:], "genome /elsewhere/x.fa is not in the list"),
-            (row[:screen.PA_COL] + ["high"] + row[screen.PA_COL + 1:], "pa 'high' or length"),
+            (row[:pa_col] + ["high"] + row[pa_col + 1:], "pa 'high' or length"),
             (row[:5], "5 fields, not 14"),
         ]
         for cells, message in cases:
@@ -302,7 +317,7 @@ class Scripts(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stderr, "")
         rows = fixture_rows()
-        self.assertEqual(read(output), "\t".join(screen.PRODUCT_COLUMNS) + "\n" + "".join(
+        self.assertEqual(read(output), "\t".join(product_columns()) + "\n" + "".join(
             f"{g}\t{r}\n" for g in genomes for r in rows.get(os.path.basename(g), [])))
         calls = tool_calls(self.dir)
         self.assertEqual([template_of(c) for c in calls], genomes)
@@ -343,6 +358,27 @@ class Scripts(unittest.TestCase):
         self.assertIn("(last 20 lines; all in " + log + ")\nline 10\n", done.stderr)
         self.assertNotIn("line 9\n", done.stderr)
         self.assertIn("line 0\n", read(log))
+
+    def test_shard_fails_honestly_on_an_empty_genome_and_a_killed_tool(self):
+        genome_list = copy_fixture_genomes(self.dir)
+        genomes = screen.read_genome_list(genome_list)
+        cases = [
+            ("", f"screen: genome {genomes[1]} failed: the file is empty (0 bytes), "
+                 "so nothing was screened"),
+            ("KILL:\n", f"screen: genome {genomes[1]} failed (tavo-cli killed by signal 9 "
+                        "(the job may have run out of memory: raise shard_mem_mb)):"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                write(genomes[1], text)
+                done, output, log = self.shard(genomes[:3])
+                self.assertEqual(done.returncode, 1)
+                self.assertTrue(done.stderr.startswith(message), done.stderr)
+                self.assertIn(message.split(":", 1)[1].strip().split("\n")[0][:40], read(log))
+                # The shard is not written: the genome is neither hit nor missed.
+                self.assertFalse(os.path.exists(output))
+        self.assertEqual(screen.failure(-15), "tavo-cli killed by signal 15 (SIGTERM)")
+        self.assertEqual(screen.failure(2), "tavo-cli exit status 2")
 
     def test_shard_refuses_a_tool_that_writes_another_table(self):
         genome_list = copy_fixture_genomes(self.dir)
@@ -524,30 +560,107 @@ class Local(unittest.TestCase):
         self.assertEqual(read(self.out("matrix.tsv")), EXPECTED_MATRIX)
 
     def test_settings_are_checked_before_any_job(self):
-        write(os.path.join(self.dir, "bad-panel.txt"), "p1 ACGT\n")
-        write(os.path.join(self.dir, "big-panel.txt"),
-              "".join(f"p{i} ACGTACGT TTGCAACG\n" for i in range(201)))
+        """Each case is refused by snakemake -n, before any job, with its
+        message; tavo-cli is never run on a genome."""
+        long_name = "n" * 252
+        panels = {
+            "bad-panel.txt": "p1 ACGT\n",
+            "big-panel.txt": "".join(f"p{i} ACGTACGT TTGCAACG\n" for i in range(201)),
+            "dotdot.txt": "../x ACGTACGT TTGCAACG\n",
+            "umlaut.txt": "l\u00e4m ACGTACGT TTGCAACG\n",
+            "long.txt": long_name + " ACGTACGT TTGCAACG\n",
+            "x-primer.txt": "p ACGTACGX TTGCAACG\n",
+            "two-bad.txt": "ok A C\n../x A C\np ACGTX A\n",
+        }
+        for name, text in panels.items():
+            write(os.path.join(self.dir, name), text)
+        write(os.path.join(self.dir, "missing.txt"), "genomes/a.fa\ngenomes/nope.fa\n")
+        write(os.path.join(self.dir, "genomes", "empty.fa"), "")
+        write(os.path.join(self.dir, "empty.txt"), "genomes/a.fa\ngenomes/empty.fa\n")
+        name_rule = "cannot be a file name: use letters, digits and . _ + -"
         cases = [
             ([], "config key panel is not set"),
             (["panel=nowhere.txt"], "config key panel: nowhere.txt is not a file"),
-            (["panel=bad-panel.txt"], "bad-panel.txt line 1: expected"),
-            (["shard_size=0"], "shard_size must be at least 1"),
-            (["shard_size=many"], "config key shard_size: 'many' is not a valid int"),
-            (["panel_ranges=bound"], "panel_ranges must be expect or search"),
+            (["panel=bad-panel.txt"], 'panel "bad-panel.txt", line 1: a field is missing'),
+            (["panel=dotdot.txt"], f'panel "dotdot.txt", line 1: the pair name "../x" {name_rule}'),
+            (["panel=umlaut.txt"], f'line 1: the pair name "l\u00e4m" {name_rule}'),
+            (["panel=long.txt"], f'line 1: the pair name "{long_name}" {name_rule}'),
+            (["panel=x-primer.txt"], "line 1: Primer1 sequence contain unrecognized character"),
+            (["panel=two-bad.txt"], 'line 2: the pair name "../x"'),
+            (["panel=two-bad.txt"], "line 3: Primer1 sequence contain unrecognized character"),
+            (["shard_size=0"], "0 is less than the minimum of 1"),
+            (["shard_size=many"], "'many' is not of type 'integer'"),
+            (["threads=0"], "schema['properties']['threads']"),
+            (["up_threshold=1.5"], '--up-threshold "1.5": Please enter a number between 0 and 1.'),
+            (["min_product=5"], '--min-product "5": Please enter an integer between 10 and 10000.'),
+            (["max_product=20000"], '--max-product "20000": Please enter an integer between 10 and 10000.'),
+            (["pa_formula=bogus"], '--pa-formula takes "product" or "mean", not "bogus"'),
+            (["extra_args=--output x"], "extra_args: --output is set by the workflow"),
+            (["extra_args=--threads=8"], "extra_args: --threads=8 is set by the config key threads"),
+            (["extra_args=--bogus"], 'unknown option "--bogus"'),
+            (["max_products=5000"], "config key max_products is not known: did you mean max_product?"),
+            (["genomes=missing.txt"], "genomes/nope.fa: No such file or directory"),
+            (["genomes=empty.txt"], "genomes/empty.fa: empty (0 bytes)"),
+            (["panel_ranges=bound"], "'bound' is not one of ['expect', 'search']"),
             (["tavo_cli=/no/such/tavo-cli"], "tavo-cli not found (/no/such/tavo-cli)"),
-            (["gel=maybe"], "config key gel: 'maybe' is not a valid bool"),
-            (["gel_ladder=medium"], "gel_ladder must be small or large, found medium"),
+            (["gel=maybe"], "'maybe' is not one of [True, False"),
+            (["gel_ladder=medium"], "'medium' is not one of ['small', 'large']"),
             (["panel=big-panel.txt"], "the panel has 201 pairs and gel.png holds at most 200"),
+            (["--use-conda"], "this workflow has no conda environments"),
         ]
         for settings, message in cases:
-            with self.subTest(settings=settings):
-                base = [] if not settings or settings[0].startswith("panel=") else [
+            with self.subTest(settings=settings, message=message):
+                options = [a for a in settings if a.startswith("--")]
+                settings = [a for a in settings if not a.startswith("--")]
+                base = [] if not settings and not options else [
                     f"panel={os.path.join(DATA, 'panel.txt')}"]
-                done = snakemake(self.dir, "-n", "--config", *base, "genomes=genomes.txt",
+                if any(a.startswith("panel=") for a in settings):
+                    base = []
+                genomes = [] if any(a.startswith("genomes=") for a in settings) else [
+                    "genomes=genomes.txt"]
+                done = snakemake(self.dir, "-n", *options, "--config", *base, *genomes,
                                  f"tavo_cli={FAKE_TOOL}", *settings, env=fake_env(self.dir))
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn(message, done.stdout + done.stderr)
+                self.assertNotIn("Job stats", done.stdout)
         self.assertEqual(tool_calls(self.dir), [])
+
+    def test_byte_order_marks_are_taken_off_and_named(self):
+        panel = os.path.join(self.dir, "bom-panel.txt")
+        write(panel, "\ufeff" + read(os.path.join(DATA, "panel.txt")))
+        write(self.genome_list, "\ufeff" + read(self.genome_list))
+        config = [c if not c.startswith("panel=") else f"panel={panel}" for c in self.config]
+        done = snakemake(self.dir, "--cores", "2", *config, env=fake_env(self.dir))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(f"screen: the panel {panel} starts with a byte-order mark; it is taken off",
+                      done.stderr)
+        self.assertIn("screen: the genome list genomes.txt starts with a byte-order mark",
+                      done.stderr)
+        self.assertEqual(read(self.out("matrix.tsv")), EXPECTED_MATRIX)
+        self.assertEqual(read(self.out("summary.tsv")), EXPECTED_SUMMARY)
+
+    def test_every_step_has_a_log_and_a_benchmark(self):
+        done = snakemake(self.dir, "--cores", "2", *self.config, env=fake_env(self.dir))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        steps = ["panel", "tables", "heatmap", "gel"] + [f"shard-0000{i}" for i in (1, 2, 3)]
+        self.assertEqual(sorted(os.listdir(self.out("logs"))), sorted(s + ".log" for s in steps))
+        self.assertEqual(sorted(os.listdir(self.out("benchmarks"))),
+                         sorted(s + ".tsv" for s in steps))
+        # A benchmark: snakemake's header, then one row of figures.
+        rows = read(self.out("benchmarks/shard-00001.tsv")).splitlines()
+        self.assertEqual(rows[0].split("\t")[:3], ["s", "h:m:s", "max_rss"])
+        self.assertEqual(len(rows), 2)
+
+    def test_lint_finds_only_the_answered_finding(self):
+        done = snakemake(self.dir, "--lint", *self.config, env=fake_env(self.dir))
+        findings = [line.strip() for line in done.stdout.splitlines() + done.stderr.splitlines()
+                    if line.startswith("    * ")]
+        # The one finding left, answered in the README: no conda environment.
+        self.assertEqual(set(findings), {"* Specify a conda environment or container for each rule.:"},
+                         done.stdout + done.stderr)
+        readme = " ".join(read(os.path.join(WORKFLOW, "README.md")).split())
+        self.assertTrue('"Specify a conda environment or container for each rule"' in readme,
+                        "the README does not answer the lint finding")
 
 
 class Slurm(unittest.TestCase):
@@ -676,7 +789,8 @@ class EndToEnd(unittest.TestCase):
             out = os.path.join(folder, "screen-results")
             matrix = [line.split("\t") for line in read(os.path.join(out, "matrix.tsv")).splitlines()]
             self.assertEqual(matrix[0], ["pair"] + E2E_GENOMES + ["lambda.fa"])
-            pairs = screen.read_panel(os.path.join(folder, "panel.txt"))
+            pairs = screen.parse_pairs(screen.check_panel(tool, os.path.join(folder, "panel.txt"))[0],
+                                       "the pairs")
             total = 0
             for pair, row in zip(pairs, matrix[1:]):
                 self.assertEqual(row[0], pair.name)
@@ -708,7 +822,128 @@ class EndToEnd(unittest.TestCase):
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
-GROUPS = {"Scripts": Scripts, "Local": Local, "Slurm": Slurm, "EndToEnd": EndToEnd}
+# ---------------------------------------------------------------- real cluster
+
+# Records, for each tavo-cli run, the CPUs it may run on and its SLURM job,
+# then runs the real tavo-cli.
+RECORDING_TOOL = """#!/usr/bin/env python3
+import json, os, sys
+if sys.argv[1:2] == ["run"]:
+    with open({calls!r}, "a") as f:
+        f.write(json.dumps({{"cpus": sorted(os.sched_getaffinity(0)),
+                            "job": os.environ.get("SLURM_JOB_ID"),
+                            "cpus_per_task": os.environ.get("SLURM_CPUS_PER_TASK")}}) + "\\n")
+os.execv({tool!r}, [{tool!r}] + sys.argv[1:])
+"""
+
+
+class Cluster(unittest.TestCase):
+    """The SLURM profile on a real one-node cluster (slurm_cluster.py)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = slurm_cluster.Cluster()
+        cls.cluster.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.close()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def folder(self, name):
+        """A folder with the panel, the genomes (copies) and their list."""
+        folder = os.path.join(self.dir, name)
+        examples = os.environ.get("TAVO_EXAMPLES") or os.path.join(ROOT, "examples")
+        sources = [os.path.join(KLEBORATE, n) for n in E2E_GENOMES]
+        sources.append(os.path.join(examples, "lambda.fa"))
+        os.makedirs(os.path.join(folder, "genomes"))
+        for source in sources:
+            shutil.copy(source, os.path.join(folder, "genomes"))
+        write(os.path.join(folder, "genomes.txt"),
+              "".join(f"genomes/{os.path.basename(g)}\n" for g in sources))
+        write(os.path.join(folder, "panel.txt"), E2E_PANEL)
+        return folder
+
+    def config(self, tool):
+        return ["--config", "panel=panel.txt", "genomes=genomes.txt", f"tavo_cli={tool}",
+                "shard_size=2", f"min_product={E2E_MIN_PRODUCT}"]
+
+    def test_profile_runs_one_job_per_shard_on_its_cpus_and_gives_the_local_results(self):
+        tool = real_tool()
+        local = self.folder("local")
+        done = snakemake(local, "--cores", "2", *self.config(tool), "threads=2")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+        here = self.folder("cluster")
+        calls = os.path.join(here, "calls.jsonl")
+        recording = os.path.join(here, "tavo-cli")
+        write(recording, RECORDING_TOOL.format(calls=calls, tool=tool))
+        os.chmod(recording, 0o755)
+        # A truncated xz file: tavo-cli fails on it, its shard fails, the
+        # others finish.
+        bad = os.path.join(here, "genomes", "MGH78578.fna.xz")
+        good = read_bytes(bad)
+        with open(bad, "wb") as f:
+            f.write(good[:len(good) // 2])
+        profile = ["--profile", os.path.join(WORKFLOW, "profiles", "slurm"), "--latency-wait", "5"]
+        settings = ["threads=1", "shard_mem_mb=300", "shard_runtime=7"]
+        done = snakemake(here, *profile, *self.config(recording), *settings, env=self.cluster.env)
+        self.assertNotEqual(done.returncode, 0)
+        # Snakemake names the shard's log, which names the genome and holds
+        # tavo-cli's message; the job's own output has both too.
+        self.assertIn("log: screen-results/logs/shard-00002.log", done.stderr)
+        failed = "screen: genome genomes/MGH78578.fna.xz failed (tavo-cli exit status 1)"
+        log = read(os.path.join(here, "screen-results", "logs", "shard-00002.log"))
+        self.assertIn(failed, log)
+        self.assertIn("MGH78578.fna.xz", log.split("$ ", 2)[1].split("\n", 1)[1])
+        job_output = [n for n in os.listdir(os.path.join(here, "slurm-logs"))
+                      if n.startswith("shard-00002-")]
+        self.assertEqual(len(job_output), 1)
+        self.assertIn(failed, read(os.path.join(here, "slurm-logs", job_output[0])))
+        shards = os.path.join(here, "screen-results", "shards")
+        self.assertEqual(sorted(os.listdir(shards)), ["shard-00001.tsv", "shard-00003.tsv"])
+        self.assertFalse(os.path.exists(os.path.join(here, "screen-results", "matrix.tsv")))
+        first = self.cluster.job_ids()
+        self.assertEqual(len(first), 3)
+        states = {self.cluster.job(j)["JobName"]: self.cluster.job(j)["JobState"] for j in first}
+        self.assertEqual(states, {"screen-shard-00001": "COMPLETED",
+                                  "screen-shard-00002": "FAILED",
+                                  "screen-shard-00003": "COMPLETED"})
+
+        # Fixed, the rerun submits the failed shard only.
+        with open(bad, "wb") as f:
+            f.write(good)
+        done = snakemake(here, *profile, *self.config(recording), *settings, env=self.cluster.env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        jobs = self.cluster.job_ids()
+        self.assertEqual(len(jobs), 4)
+        self.assertEqual(self.cluster.job(jobs[-1])["JobName"], "screen-shard-00002")
+        for name in ("products.tsv", "matrix.tsv", "summary.tsv"):
+            self.assertEqual(read_bytes(os.path.join(here, "screen-results", name)),
+                             read_bytes(os.path.join(local, "screen-results", name)), name)
+        for job in jobs:
+            fields = self.cluster.job(job)
+            self.assertEqual((fields["NumCPUs"], fields["MinMemoryNode"], fields["TimeLimit"]),
+                             ("1", "300M", "00:07:00"), fields)
+        # Every tavo-cli run ran in a job, on the one CPU of its job, though
+        # the node may have more.
+        runs = [json.loads(line) for line in read(calls).splitlines()]
+        # Five genomes, and the bad one before it failed its shard (the
+        # genome after it in that shard was not reached).
+        self.assertEqual(len(runs), 5 + 1)
+        self.assertEqual({r["job"] for r in runs}, {str(j) for j in jobs})
+        self.assertTrue(all(len(r["cpus"]) == 1 and r["cpus_per_task"] == "1" for r in runs),
+                        f"{runs} on a node of {self.cluster.cpus} CPUs")
+
+
+GROUPS = {"Scripts": Scripts, "Local": Local, "Slurm": Slurm, "EndToEnd": EndToEnd,
+          "Cluster": Cluster}
 
 
 def main():
@@ -719,10 +954,15 @@ def main():
     if group != "Scripts" and not shutil.which("snakemake"):
         print("skipped: snakemake is not installed", file=sys.stderr)
         return SKIP
-    if group == "EndToEnd":
+    if group in ("EndToEnd", "Cluster"):
         why = missing_tool_features(real_tool())
         if why:
             print(f"skipped until tavo-cli has what the workflow uses: {why}", file=sys.stderr)
+            return SKIP
+    if group == "Cluster":
+        why = slurm_cluster.why_unavailable()
+        if why:
+            print(f"skipped: no SLURM cluster can run here: {why}", file=sys.stderr)
             return SKIP
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[group])
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The steps of the screen workflow, one subcommand each.
 
-  panel    writes the panel the searches use (the pairs as read, with the
+  panel    writes the pairs as tavo-cli reads them (tavo-cli check --pairs)
+           and the panel the searches use (the pairs as read, with the
            size bounds of each line widened to the run's own when a line's
            range is an expected size rather than a search bound);
   shard    runs tavo-cli once per genome of a shard and writes the shard's
@@ -15,27 +16,41 @@ Messages go to standard error, prefixed with "screen:"; a failure exits 1.
 """
 
 import argparse
+import difflib
 import math
 import os
 import shlex
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
-TSV_COLUMNS = ["pair", "template", "template_name", "record_id", "start", "end",
-               "length", "direction", "pa", "iup", "idn", "upstream_site",
-               "downstream_site"]
-PRODUCT_COLUMNS = ["genome"] + TSV_COLUMNS
-PAIR_COL = PRODUCT_COLUMNS.index("pair")
-LENGTH_COL = PRODUCT_COLUMNS.index("length")
-PA_COL = PRODUCT_COLUMNS.index("pa")
 SUMMARY_COLUMNS = ["pair", "expected_min", "expected_max", "genomes_hit",
                    "genomes_missed", "out_of_range", "missed"]
 # The lines of a failed run's messages repeated on standard error (the log
 # holds all of them).
 MESSAGE_LINES = 20
-# The size bounds tavo-cli accepts.
-PRODUCT_BOUNDS = (10, 10000)
+# How many missing or empty genome files a refusal names.
+NAMED_GENOMES = 10
+BOM = "\ufeff"
+# The tavo-cli options that the workflow gives itself: extra_args may not
+# name them. Each maps to what sets it instead.
+OWNED_OPTIONS = {
+    "--primers": "the config key panel", "--template": "the config key genomes",
+    "--template-list": "the config key genomes", "--tsv": "the workflow (each shard's table)",
+    "--bed": "the workflow (it writes products.tsv)",
+    "--fasta": "the workflow (it writes products.tsv)",
+    "--output": "the workflow (it writes products.tsv)",
+    "--output-dir": "the workflow (it writes products.tsv)",
+    "--each-record": "the workflow (records are always templates)",
+    "--name": "the panel's pair names", "--threads": "the config key threads",
+    "-t": "the config key threads", "--up-threshold": "the config key up_threshold",
+    "--down-threshold": "the config key down_threshold",
+    "--pa-threshold": "the config key pa_threshold",
+    "--min-product": "the config key min_product", "--max-product": "the config key max_product",
+    "--pa-formula": "the config key pa_formula", "--single-primer": "the config key single_primer",
+}
 
 
 class InputError(Exception):
@@ -58,55 +73,79 @@ class Pair:
         return self.low < length <= self.high
 
 
-def read_panel(path):
-    """The pairs of a panel file: `name primer1 primer2 [min max]` a line,
-    blanks or tabs between; text from `#` on and blank lines are ignored."""
+def read_text(path, what):
+    """A text file's lines, a leading byte-order mark taken off (returned
+    as the second value: whether there was one)."""
     try:
         with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
+            text = f.read()
     except (OSError, UnicodeDecodeError) as e:
-        raise InputError(f"cannot read the panel {path}: {reason(e)}")
-    pairs, seen = [], {}
-    for number, line in enumerate(lines, 1):
-        fields = line.split("#", 1)[0].split()
-        if not fields:
-            continue
-        where = f"{path} line {number}"
-        if len(fields) not in (3, 5):
-            raise InputError(f"{where}: expected `name primer1 primer2 [min max]`, "
-                             f"found {len(fields)} fields")
-        name = fields[0]
-        if name in seen:
-            raise InputError(f"{where}: the pair name {name} is also on line {seen[name]}")
-        seen[name] = number
-        low = high = None
-        if len(fields) == 5:
-            try:
-                low, high = int(fields[3]), int(fields[4])
-            except ValueError:
-                raise InputError(f"{where}: min and max must be whole numbers, "
-                                 f"found {fields[3]} {fields[4]}")
-            if not (PRODUCT_BOUNDS[0] <= low < high <= PRODUCT_BOUNDS[1]):
-                raise InputError(f"{where}: the size range {low} {high} must satisfy "
-                                 f"{PRODUCT_BOUNDS[0]} <= min < max <= {PRODUCT_BOUNDS[1]}")
-        pairs.append(Pair(name, fields[1], fields[2], low, high))
+        raise InputError(f"cannot read the {what} {path}: {reason(e)}")
+    had_bom = text.startswith(BOM)
+    return (text[1:] if had_bom else text), had_bom
+
+
+def run_tool(tool, args, stdin_text=None):
+    where = {"input": stdin_text} if stdin_text is not None else {"stdin": subprocess.DEVNULL}
+    try:
+        return subprocess.run([tool, *args], capture_output=True, text=True, **where)
+    except OSError as e:
+        raise InputError(f"cannot run tavo-cli ({tool}): {reason(e)}")
+
+
+def tool_columns(tool):
+    """The columns of tavo-cli run --tsv, as tavo-cli names them."""
+    done = run_tool(tool, ["check", "--tsv-columns"])
+    if done.returncode != 0 or not done.stdout.strip():
+        raise InputError(f"tavo-cli ({tool}) does not tell its TSV columns "
+                         f"(tavo-cli check --tsv-columns): {done.stderr.strip()}")
+    return done.stdout.rstrip("\n").split("\t")
+
+
+def check_panel(tool, path, settings=()):
+    """The panel read by tavo-cli itself (tavo-cli check --panel --pairs),
+    with the run settings checked by their ranges too: the pairs' lines as
+    tavo-cli lists them, and whether a byte-order mark was taken off. Every
+    line and setting that tavo-cli refuses is in the error."""
+    text, had_bom = read_text(path, "panel")
+    done = run_tool(tool, ["check", "--panel", "-", "--pairs", *settings], stdin_text=text)
+    messages = done.stderr.replace('panel "-"', f'panel "{path}"')
+    if done.returncode != 0:
+        raise InputError(f"tavo-cli refuses the panel or the settings:\n{messages.rstrip()}")
+    return done.stdout, had_bom
+
+
+def parse_pairs(text, where):
+    """The pairs of tavo-cli check --pairs: name, primers, min and max ("-"
+    for a line without a range of its own), tab-separated."""
+    pairs = []
+    for number, line in enumerate(text.splitlines(), 1):
+        cells = line.split("\t")
+        if len(cells) != 5:
+            raise InputError(f"{where} line {number}: not a pair as tavo-cli lists it")
+        low, high = (None, None) if cells[3] == "-" else (int(cells[3]), int(cells[4]))
+        pairs.append(Pair(cells[0], cells[1], cells[2], low, high))
     if not pairs:
-        raise InputError(f"the panel {path} holds no primer pair")
+        raise InputError(f"{where} holds no pair")
     return pairs
+
+
+def read_pairs(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return parse_pairs(f.read(), path)
+    except OSError as e:
+        raise InputError(f"cannot read the pairs {path}: {reason(e)}")
 
 
 def read_genome_list(path):
     """The genome files a list names, one a line, in order. Blank lines and
     lines starting with `#` are skipped; a relative path is taken from the
-    list's own folder."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except (OSError, UnicodeDecodeError) as e:
-        raise InputError(f"cannot read the genome list {path}: {reason(e)}")
+    list's own folder; a leading byte-order mark is taken off."""
+    text, _ = read_text(path, "genome list")
     base = os.path.dirname(path)
     genomes, seen = [], {}
-    for number, line in enumerate(lines, 1):
+    for number, line in enumerate(text.splitlines(), 1):
         entry = line.strip()
         if not entry or entry.startswith("#"):
             continue
@@ -118,6 +157,81 @@ def read_genome_list(path):
     if not genomes:
         raise InputError(f"the genome list {path} names no genome file")
     return genomes
+
+
+def unusable_genomes(genomes):
+    """The genome files that are missing, not files or empty, as one
+    message naming the first of them; None when all can be read."""
+    problems = []
+    for g in genomes:
+        try:
+            st = os.stat(g)
+        except OSError as e:
+            problems.append(f"{g}: {reason(e)}")
+            continue
+        if not os.path.isfile(g):
+            problems.append(f"{g}: not a file")
+        elif st.st_size == 0:
+            problems.append(f"{g}: empty (0 bytes)")
+        elif not os.access(g, os.R_OK):
+            problems.append(f"{g}: not readable")
+    if not problems:
+        return None
+    more = len(problems) - NAMED_GENOMES
+    return (f"{len(problems)} of the {len(genomes)} genome files cannot be screened:\n  "
+            + "\n  ".join(problems[:NAMED_GENOMES]) + (f"\n  ... and {more} more" if more > 0 else ""))
+
+
+def unknown_keys(config, known):
+    """A message naming each key of config that is not a known key, with the
+    nearest known one; None when all are known."""
+    lines = []
+    for key in config:
+        if key in known:
+            continue
+        near = difflib.get_close_matches(key, known, n=1, cutoff=0.6)
+        lines.append(f"config key {key} is not known" +
+                     (f": did you mean {near[0]}?" if near else f"; known keys: {', '.join(sorted(known))}"))
+    return "\n".join(lines) or None
+
+
+def owned_extra_args(args):
+    """A message for each of extra_args that names an option the workflow
+    gives tavo-cli itself; None when there is none."""
+    lines = []
+    for a in args:
+        name = a.split("=", 1)[0] if a.startswith("--") else a
+        if name in OWNED_OPTIONS:
+            lines.append(f"extra_args: {a} is set by {OWNED_OPTIONS[name]}, not by extra_args")
+        elif not a.startswith("-") and a != "":
+            lines.append(f"extra_args: {a} is not an option; templates come from the config key genomes")
+    return "\n".join(lines) or None
+
+
+def flag(value):
+    """A switch of the config as the schema admits it: true, false, or the
+    words "true", "yes", "1" and their opposites."""
+    return value is True or str(value).lower() in ("true", "yes", "1")
+
+
+def required_file(config, key):
+    """The file that a config key names; it must be there."""
+    path = config.get(key)
+    if not path:
+        raise InputError(f"config key {key} is not set (e.g. --config {key}=FILE)")
+    if not os.path.isfile(path):
+        raise InputError(f"config key {key}: {path} is not a file")
+    return path
+
+
+def find_tool(name):
+    """The tavo-cli program: a path, or a name looked up on PATH."""
+    tool = str(name or "tavo-cli")
+    found = shutil.which(tool) if os.sep not in tool else (tool if os.access(tool, os.X_OK) else None)
+    if not found:
+        raise InputError(f"tavo-cli not found ({tool}): put it on PATH or set the config key "
+                         f"tavo_cli to the program")
+    return os.path.abspath(found)
 
 
 def genome_names(paths):
@@ -215,7 +329,13 @@ def write_row(f, cells):
 # ---------------------------------------------------------------- panel
 
 def cmd_panel(args):
-    pairs = read_panel(args.panel)
+    listed, had_bom = check_panel(args.tool, args.panel)
+    if had_bom:
+        print(f"screen: the panel {args.panel} starts with a byte-order mark; it is taken off",
+              file=sys.stderr)
+    pairs = parse_pairs(listed, f"tavo-cli check --pairs of {args.panel}")
+    with AtomicFile(args.pairs) as f:
+        f.write(listed)
     with AtomicFile(args.output) as f:
         for line in search_panel_lines(pairs, args.mode, args.min_product, args.max_product):
             f.write(line + "\n")
@@ -228,10 +348,37 @@ def tool_template_argument(genome):
     return "./" + genome if genome.startswith("-") else genome
 
 
+def failure(returncode):
+    """How a tool's run ended, for a message."""
+    if returncode >= 0:
+        return f"tavo-cli exit status {returncode}"
+    number = -returncode
+    try:
+        name = signal.Signals(number).name
+    except ValueError:
+        name = "an unknown signal"
+    text = f"tavo-cli killed by signal {number} ({name})"
+    if number == signal.SIGKILL:
+        # The batch system's and the kernel's memory limits kill with 9.
+        text = (f"tavo-cli killed by signal {number} "
+                f"(the job may have run out of memory: raise shard_mem_mb)")
+    return text
+
+
 def run_genome(args, genome, tsv, log):
     command = [args.tool, "run", "--primers", args.panel, "--each-record", "--tsv", tsv,
                *args.tool_arg, "--template", tool_template_argument(genome)]
     log.write("$ " + " ".join(shlex.quote(c) for c in command) + "\n")
+    log.flush()
+    # An empty file (a failed download, say) holds no record: tavo-cli finds
+    # nothing in it, which would read as a negative result.
+    try:
+        empty = os.path.getsize(genome) == 0
+    except OSError:
+        empty = False  # tavo-cli names what is wrong with it
+    if empty:
+        raise InputError(f"genome {genome} failed: the file is empty (0 bytes), "
+                         f"so nothing was screened")
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE)
@@ -241,26 +388,26 @@ def run_genome(args, genome, tsv, log):
     log.write(messages)
     log.flush()
     if done.returncode != 0:
-        lines = messages.rstrip("\n").split("\n")
+        lines = messages.rstrip("\n").split("\n") if messages.strip() else []
         if len(lines) > MESSAGE_LINES:
             lines = [f"(last {MESSAGE_LINES} lines; all in {log.name})"] + lines[-MESSAGE_LINES:]
-        raise InputError(f"genome {genome} failed (tavo-cli exit status {done.returncode}):\n"
+        raise InputError(f"genome {genome} failed ({failure(done.returncode)}):\n"
                          + "\n".join(lines))
 
 
-def copy_genome_rows(genome, tsv, out):
+def copy_genome_rows(genome, tsv, columns, out):
     try:
         with open(tsv, encoding="utf-8", newline="") as f:
             header = f.readline().rstrip("\r\n")
-            if header.split("\t") != TSV_COLUMNS:
+            if header.split("\t") != columns:
                 raise InputError(f"genome {genome}: tavo-cli wrote an unexpected TSV header: "
                                  f"{header!r}")
             count = 0
             for number, line in enumerate(f, 2):
                 row = line.rstrip("\r\n")
-                if len(row.split("\t")) != len(TSV_COLUMNS):
+                if len(row.split("\t")) != len(columns):
                     raise InputError(f"genome {genome}: line {number} of tavo-cli's TSV has "
-                                     f"{len(row.split(chr(9)))} fields, not {len(TSV_COLUMNS)}")
+                                     f"{len(row.split(chr(9)))} fields, not {len(columns)}")
                 out.write(genome + "\t" + row + "\n")
                 count += 1
             return count
@@ -271,15 +418,16 @@ def copy_genome_rows(genome, tsv, out):
 def cmd_shard(args):
     folder = os.path.dirname(args.output) or "."
     os.makedirs(folder, exist_ok=True)
+    columns = tool_columns(args.tool)
     with open(args.log, "w", encoding="utf-8") as log, \
             tempfile.TemporaryDirectory(prefix=".tsv.", dir=folder) as scratch, \
             AtomicFile(args.output) as out:
-        write_row(out, PRODUCT_COLUMNS)
+        write_row(out, ["genome"] + columns)
         tsv = os.path.join(scratch, "products.tsv")
         for genome in args.genomes:
             try:
                 run_genome(args, genome, tsv, log)
-                count = copy_genome_rows(genome, tsv, out)
+                count = copy_genome_rows(genome, tsv, columns, out)
             except InputError as e:
                 log.write(f"screen: {str(e).splitlines()[0]}\n")
                 raise
@@ -297,38 +445,49 @@ class PairTally:
 
 
 def merge_shards(shard_files, pairs, genomes, out):
-    """Copies the shards' rows to `out` and tallies them per pair and genome."""
+    """Copies the shards' rows to `out` and tallies them per pair and genome.
+    The columns are those the shards name (tavo-cli's, led by genome), the
+    same in every shard."""
     by_name = {p.name: p for p in pairs}
     tallies = {p.name: PairTally() for p in pairs}
     known = set(genomes)
-    write_row(out, PRODUCT_COLUMNS)
+    columns = None
     for shard in shard_files:
         with open(shard, encoding="utf-8") as f:
-            if f.readline().rstrip("\n").split("\t") != PRODUCT_COLUMNS:
+            header = f.readline().rstrip("\n").split("\t")
+            if columns is None:
+                if header[:1] != ["genome"] or not {"pair", "length", "pa"} <= set(header):
+                    raise InputError(f"{shard}: not a shard of this workflow (unexpected header)")
+                columns = header
+                pair_col, length_col, pa_col = (header.index(c) for c in ("pair", "length", "pa"))
+                write_row(out, columns)
+            elif header != columns:
                 raise InputError(f"{shard}: not a shard of this workflow (unexpected header)")
             for number, line in enumerate(f, 2):
                 cells = line.rstrip("\n").split("\t")
-                if len(cells) != len(PRODUCT_COLUMNS):
+                if len(cells) != len(columns):
                     raise InputError(f"{shard} line {number}: {len(cells)} fields, "
-                                     f"not {len(PRODUCT_COLUMNS)}")
-                genome, name = cells[0], cells[PAIR_COL]
+                                     f"not {len(columns)}")
+                genome, name = cells[0], cells[pair_col]
                 if genome not in known:
                     raise InputError(f"{shard} line {number}: genome {genome} is not in the list")
                 if name not in tallies:
                     raise InputError(f"{shard} line {number}: pair {name} is not in the panel")
                 try:
-                    pa, length = float(cells[PA_COL]), int(cells[LENGTH_COL])
+                    pa, length = float(cells[pa_col]), int(cells[length_col])
                 except ValueError:
-                    raise InputError(f"{shard} line {number}: pa {cells[PA_COL]!r} or length "
-                                     f"{cells[LENGTH_COL]!r} is not a number")
+                    raise InputError(f"{shard} line {number}: pa {cells[pa_col]!r} or length "
+                                     f"{cells[length_col]!r} is not a number")
                 t = tallies[name]
                 t.count[genome] = t.count.get(genome, 0) + 1
                 if genome not in t.best or pa > t.best[genome][0]:
-                    t.best[genome] = (pa, cells[PA_COL])
+                    t.best[genome] = (pa, cells[pa_col])
                 pair = by_name[name]
                 if pair.has_range() and not pair.in_range(length):
                     t.out_of_range += 1
                 out.write(line if line.endswith("\n") else line + "\n")
+    if columns is None:
+        raise InputError("no shard to merge")
     return tallies
 
 
@@ -338,7 +497,7 @@ def matrix_cell(tally, genome):
 
 
 def cmd_tables(args):
-    pairs = read_panel(args.panel)
+    pairs = read_pairs(args.pairs)
     genomes = read_genome_list(args.genomes)
     names = genome_names(genomes)
     with AtomicFile(args.products) as out:
@@ -503,9 +662,12 @@ def parser():
     p = argparse.ArgumentParser(prog="screen.py", description=__doc__.split("\n\n")[0])
     sub = p.add_subparsers(dest="command", required=True)
 
-    s = sub.add_parser("panel", help="write the panel the searches use")
+    s = sub.add_parser("panel", help="write the pairs as tavo-cli reads them and the panel "
+                                     "the searches use")
+    s.add_argument("--tool", required=True, help="the tavo-cli program")
     s.add_argument("--panel", required=True)
-    s.add_argument("--output", required=True)
+    s.add_argument("--pairs", required=True, help="the pairs as tavo-cli lists them")
+    s.add_argument("--output", required=True, help="the panel the searches use")
     s.add_argument("--mode", choices=["expect", "search"], default="expect")
     s.add_argument("--min-product", type=int, default=200)
     s.add_argument("--max-product", type=int, default=3200)
@@ -522,7 +684,7 @@ def parser():
     s.set_defaults(run=cmd_shard)
 
     s = sub.add_parser("tables", help="merge shards into products, matrix and summary")
-    s.add_argument("--panel", required=True)
+    s.add_argument("--pairs", required=True, help="the pairs as the panel step listed them")
     s.add_argument("--genomes", required=True, help="the genome list")
     s.add_argument("--products", required=True)
     s.add_argument("--matrix", required=True)
