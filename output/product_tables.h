@@ -13,12 +13,6 @@
 #include "output/result_layout.h"
 #include "output/run_result.h"
 
-// The products of one pair, under the pair's name.
-struct NamedResult {
-  std::string_view pair;
-  const RunResult& result;
-};
-
 
 // A template's record ID: its name up to the first blank or tab.
 std::string_view recordId(std::string_view templateName);
@@ -38,6 +32,3 @@ void formatProductBed(std::span<const NamedResult> pairs, OutputSink& out, RunCo
 // and strand and 1-based inclusive START-END, then the product's bases as
 // the result file cuts them (template strand) in lines of 80.
 void formatProductFasta(std::span<const NamedResult> pairs, OutputSink& out, RunControl* control);
-
-using ProductTableFormatter = void (*)(std::span<const NamedResult> pairs, OutputSink& out,
-                                       RunControl* control);
