@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -33,24 +34,24 @@ struct TestSignal {
   int sig = 0;
 };
 
-const TestSignal& testSignal() {
-  static const TestSignal parsed = [] {
-    TestSignal t;
-    const char* text = std::getenv("TAVO_TEST_SIGNAL_AT");
-    if (!text) return t;
-    const std::string_view s(text);
-    const std::size_t a = s.find(':'), b = s.rfind(':');
-    if (a == std::string_view::npos || b == a) return t;
-    t.phase = std::string(s.substr(0, a));
-    t.at = std::strtoull(std::string(s.substr(a + 1, b - a - 1)).c_str(), nullptr, 10);
-    t.sig = std::atoi(std::string(s.substr(b + 1)).c_str());
-    return t;
-  }();
-  return parsed;
+// Read at each point (a few calls per file), so that a test can set it in
+// a child process of its own.
+TestSignal testSignal() {
+  TestSignal t;
+  const char* text = std::getenv("TAVO_TEST_SIGNAL_AT");
+  if (!text) return t;
+  const std::string_view s(text);
+  const std::size_t a = s.find(':'), b = s.rfind(':');
+  if (a == std::string_view::npos || b == a) return t;
+  t.phase = std::string(s.substr(0, a));
+  t.at = std::strtoull(std::string(s.substr(a + 1, b - a - 1)).c_str(), nullptr, 10);
+  t.sig = std::atoi(std::string(s.substr(b + 1)).c_str());
+  return t;
 }
 
 void testPoint(std::string_view phase, std::size_t k) {
-  const TestSignal& t = testSignal();
+  if (!std::getenv("TAVO_TEST_SIGNAL_AT")) return;
+  const TestSignal t = testSignal();
   if (t.sig > 0 && k == t.at && phase == t.phase) ::raise(t.sig);
 }
 
