@@ -1,0 +1,212 @@
+// What tavo-cli refuses and keeps around its outputs: no output may be an
+// input or another output (refused before anything is read), and a panel's
+// folder of result files is all new or all as it was after a signal at any
+// point of its writing.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_runner.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::Outcome;
+using testfiles::slurp;
+using testfiles::spit;
+
+class CliOutputs : public clitest::CliFixture {
+ protected:
+  void SetUp() override {
+    CliFixture::SetUp();
+    fs::copy_file(lambda, dir / "l.fa");
+    fs::create_hard_link(dir / "l.fa", dir / "hard.fa");
+    fs::create_symlink("l.fa", dir / "soft.fa");
+    spit(dir / "p.txt", "lam\t" + p1 + "\t" + p2 + "\n");
+    spit(dir / "lam.txt", "lam\t" + p1 + "\t" + p2 + "\n");
+    fs::create_directories(dir / "od");
+    fs::copy_file(lambda, dir / "od" / "lam.txt");
+    spit(dir / "t.png", "pair\ttemplate\n");
+  }
+  // Every file of the scratch folder and its bytes, the captured streams
+  // left out.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string name = fs::relative(e.path(), dir).string();
+      if (name == "stdout" || name == "stderr") continue;
+      // The size and a hash: enough to see a change, short in a message.
+      const std::string bytes = e.is_regular_file() ? slurp(e.path()) : "<folder>";
+      all[name] = std::to_string(bytes.size()) + ":" +
+                  std::to_string(std::hash<std::string>{}(bytes));
+    }
+    return all;
+  }
+};
+
+// Each reproduction exits 2 naming both files, and every file stays as it
+// was (the template, the panel, the folder's template); nothing is made.
+TEST_F(CliOutputs, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
+  const std::vector<std::string> pair = {"--primer1", p1, "--primer2", p2};
+  auto run = [&](std::vector<std::string> more, bool withPair = true) {
+    std::vector<std::string> a = {"run"};
+    if (withPair) a.insert(a.end(), pair.begin(), pair.end());
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string input;                 // standard input
+    std::vector<std::string> named;    // both files, as the message names them
+  } cases[] = {
+      {run({"--template", "l.fa", "--output", "l.fa"}), "/dev/null", {"\"l.fa\"", "template"}},
+      {run({"--template", "l.fa", "--tsv", "l.fa"}), "/dev/null", {"TSV file \"l.fa\"", "template"}},
+      {run({"--template", "l.fa", "--bed", "l.fa"}), "/dev/null", {"BED file \"l.fa\""}},
+      {run({"--template", "l.fa", "--fasta", "l.fa"}), "/dev/null", {"FASTA file \"l.fa\""}},
+      {run({"--template", "soft.fa", "--output", "l.fa"}), "/dev/null", {"\"l.fa\"", "\"soft.fa\""}},
+      {run({"--template", "l.fa", "--output", "hard.fa"}), "/dev/null", {"\"hard.fa\"", "\"l.fa\""}},
+      {run({"--template", "-", "--output", "l.fa"}), "l.fa", {"\"l.fa\"", "standard input"}},
+      {run({"--primers", "p.txt", "--template", "l.fa", "--tsv", "p.txt"}, false), "/dev/null",
+       {"TSV file \"p.txt\"", "the panel \"p.txt\""}},
+      {run({"--primers", "lam.txt", "--template", "l.fa", "--output-dir", "."}, false), "/dev/null",
+       {"lam.txt\"", "the panel \"lam.txt\""}},
+      {run({"--primers", "p.txt", "--template", "od/lam.txt", "--output-dir", "od"}, false),
+       "/dev/null", {"od/lam.txt\"", "the template \"od/lam.txt\""}},
+      {run({"--template", "l.fa", "--tsv", "x", "--bed", "x"}), "/dev/null",
+       {"BED file \"x\"", "TSV file \"x\""}},
+      {run({"--template", "l.fa", "--output", "x", "--fasta", "x"}), "/dev/null",
+       {"FASTA file \"x\"", "result file \"x\""}},
+      {run({"--primers", "p.txt", "--template", "l.fa", "--output-dir", "new", "--tsv",
+            "new/lam.txt"}, false),
+       "/dev/null", {"TSV file \"new/lam.txt\"", "new/lam.txt\""}},
+      {run({"--template", "l.fa", "--output", "x", "--tsv", "-"}), "x", {}},  // control: no clash
+  };
+  const std::map<std::string, std::string> before = files();
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown + "< " + c.input);
+    const Outcome o = cli(c.args, c.input == "/dev/null" ? c.input : (dir / c.input).string());
+    if (c.named.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      fs::remove(dir / "x");
+      continue;
+    }
+    EXPECT_EQ(o.status, 2) << o.err;
+    for (const std::string& name : c.named) EXPECT_NE(o.err.find(name), std::string::npos) << o.err;
+    EXPECT_EQ(files(), before);
+  }
+}
+
+// The picture of tavo-cli gel may not be the table or the result file it
+// is drawn from.
+TEST_F(CliOutputs, AGelPictureThatIsItsInputIsRefused) {
+  const std::map<std::string, std::string> before = files();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"gel", "--lanes", "pair", "t.png", "--output", "t.png"},
+        std::vector<std::string>{"gel", "--lanes", "pair", "-", "--output", "t.png"},
+        std::vector<std::string>{"gel", "t.png", "--output", "./t.png"}}) {
+    const Outcome o = cli(args, (dir / "t.png").string());
+    if (o.err.find("need tavo-cli-gel") != std::string::npos) GTEST_SKIP() << o.err;
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("t.png\": it is "), std::string::npos) << o.err;
+    EXPECT_EQ(files(), before);
+  }
+}
+
+// A panel of 10,000 pairs on lambda written to a folder that holds an old
+// file for each: a signal raised at a known point of the writing
+// (TAVO_TEST_SIGNAL_AT, read by the folder's writer) ends the run by that
+// signal, with the folder all old before the renames and all new during
+// them, and no temporary file left. The file size limit's own SIGXFSZ and
+// the failure it causes when ignored leave the folder as it was too.
+class CliOutputFolder : public CliOutputs {
+ protected:
+  static constexpr int kPairs = 10000;
+  void SetUp() override {
+    CliOutputs::SetUp();
+    std::string panel;
+    for (int i = 0; i < kPairs; ++i) panel += name(i) + "\t" + p1 + "\t" + p2 + "\n";
+    spit(dir / "big.txt", panel);
+  }
+  static std::string name(int i) {
+    std::string n = std::to_string(i);
+    return "p" + std::string(5 - n.size(), '0') + n;
+  }
+  // The folder with an old file for every pair.
+  void fillOld() {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    for (int i = 0; i < kPairs; ++i) spit(dir / "out" / (name(i) + ".txt"), "old");
+  }
+  // How many of the folder's files are old and how many are the pair's
+  // result; fails on a temporary or any other file.
+  std::pair<int, int> oldAndNew(const std::string& result) {
+    int old = 0, fresh = 0;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+      const std::string bytes = slurp(e.path());
+      if (bytes == "old") ++old;
+      else if (bytes == result) ++fresh;
+      else ADD_FAILURE() << e.path() << " is neither old nor new";
+    }
+    return {old, fresh};
+  }
+  // tavo-cli with the signal point set and, when limit > 0, a file size
+  // limit with SIGXFSZ at its default action or ignored.
+  int runWith(const std::string& point, rlim_t limit = 0, bool ignoreXfsz = false) {
+    std::string command = point.empty() ? "" : "TAVO_TEST_SIGNAL_AT=" + point + " ";
+    command += "$CLI run --primers big.txt --template l.fa --output-dir out --threads 4 "
+               "2>err.txt; echo $? > status.txt";
+    std::string prefix = limit ? "ulimit -f " + std::to_string(limit / 512) + "; " : "";
+    if (ignoreXfsz) prefix = "trap '' XFSZ; " + prefix;
+    sh("(" + prefix + command + ")");
+    return std::stoi(slurp(dir / "status.txt"));
+  }
+};
+
+TEST_F(CliOutputFolder, ASignalAtAnyPointLeavesTheFolderAllOldOrAllNew) {
+  ASSERT_EQ(cli({"run", "--primer1", p1, "--primer2", p2, "--template", "l.fa", "--output",
+                 "one.txt"}).status, 0);
+  const std::string result = slurp(dir / "one.txt");
+  const struct {
+    std::string point;  // PHASE:K of TAVO_TEST_SIGNAL_AT
+    int sig;
+    bool allNew;
+  } cases[] = {
+      {"write:0", SIGINT, false},    {"write:5000", SIGTERM, false},
+      {"write:9999", SIGHUP, false}, {"flush:0", SIGTERM, false},
+      {"rename:0", SIGINT, true},    {"rename:5000", SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point + " " + strsignal(c.sig));
+    fillOld();
+    const int status = runWith(c.point + ":" + std::to_string(c.sig));
+    EXPECT_EQ(status, 128 + c.sig) << slurp(dir / "err.txt");
+    EXPECT_EQ(oldAndNew(result), c.allNew ? std::make_pair(0, kPairs) : std::make_pair(kPairs, 0));
+  }
+  // Beyond the file size limit: SIGXFSZ ends the run, or, ignored, the write
+  // fails and says that nothing was replaced.
+  fillOld();
+  EXPECT_EQ(runWith("", 512), 128 + SIGXFSZ);
+  EXPECT_EQ(oldAndNew(result), std::make_pair(kPairs, 0));
+  fillOld();
+  EXPECT_EQ(runWith("", 512, true), 1);
+  const std::string err = slurp(dir / "err.txt");
+  EXPECT_NE(err.find("No file in \"out\" was replaced."), std::string::npos) << err;
+  EXPECT_EQ(oldAndNew(result), std::make_pair(kPairs, 0));
+  // Without a signal, every file is new.
+  fillOld();
+  EXPECT_EQ(runWith(""), 0) << slurp(dir / "err.txt");
+  EXPECT_EQ(oldAndNew(result), std::make_pair(0, kPairs));
+}
+
+}  // namespace
