@@ -267,22 +267,6 @@ struct Outputs {
   bool tables() const { return files.any(OutputScope::AllPairs); }
 };
 
-// The panel's text, from its file or from standard input.
-bool readPanelText(const std::string& path, std::string& text, std::string& error) {
-  auto failed = [&](int err) {
-    error = "cannot read the panel \"" + path + "\": " + std::strerror(err) + ".";
-    return false;
-  };
-  std::FILE* f = path == kStandardInputPath ? stdin : std::fopen(path.c_str(), "rb");
-  if (!f) return failed(errno);
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  const bool broken = std::ferror(f) != 0;
-  const int err = errno;
-  if (f != stdin) std::fclose(f);
-  return broken ? failed(err) : true;
-}
-
 // The combinations of outputs and primers that cannot be run; empty when
 // the request makes sense.
 std::string outputProblem(const RunSettings& settings, const Outputs& o) {
@@ -413,13 +397,8 @@ int runCommand(const std::vector<std::string>& args) {
   }
   std::vector<PrimerPair> pairs;
   if (outputs.panel) {
-    std::string text, error;
-    if (!readPanelText(*outputs.panel, text, error)) {
+    if (std::string error; !readPanel(*outputs.panel, settings, pairs, error)) {
       complain(error);
-      return 2;
-    }
-    if (!parsePanel(text, settings, pairs, error)) {
-      complain("panel \"" + *outputs.panel + "\", " + error);
       return 2;
     }
   }

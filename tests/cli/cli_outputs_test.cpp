@@ -123,6 +123,20 @@ TEST_F(CliOutputs, AGelPictureThatIsItsInputIsRefused) {
   }
 }
 
+// An endless line as the panel ends the run with its line named, before a
+// template is read (not with the memory exhausted).
+TEST_F(CliOutputs, AnEndlessPanelLineEndsWithAMessage) {
+  for (const std::string& panel : {std::string("/dev/zero"), std::string("-")}) {
+    const Outcome o = cli({"run", "--primers", panel, "--template", "l.fa", "--tsv", "z.tsv"},
+                          "/dev/zero");
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("panel \"" + panel + "\", line 1: longer than 1048576 bytes"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(fs::exists(dir / "z.tsv"));
+  }
+}
+
 // A panel of 10,000 pairs on lambda written to a folder that holds an old
 // file for each: a signal raised at a known point of the writing
 // (TAVO_TEST_SIGNAL_AT, read by the folder's writer) ends the run by that
