@@ -1,6 +1,7 @@
 #include "output/output_formats.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "output/product_tables.h"
 #include "output/result_writer.h"
@@ -89,26 +90,93 @@ std::string outputOptionList(OutputScope scope, const char* joint, bool placehol
   return out;
 }
 
-std::string expandOutputPlaceholders(const std::string& text, std::string& error) {
+namespace {
+
+// The text of one line with its placeholders replaced; touched tells
+// whether a list of options ("or", "and") was put in, whose length grows
+// with the registry.
+std::string expandLine(const std::string& line, bool& touched, std::string& error) {
   static constexpr std::string_view kOpen = "{outputs:";
   std::string out;
   std::size_t at = 0;
   for (;;) {
-    const std::size_t open = text.find(kOpen, at);
-    const std::size_t close = open == std::string::npos ? open : text.find('}', open);
+    const std::size_t open = line.find(kOpen, at);
+    const std::size_t close = open == std::string::npos ? open : line.find('}', open);
     if (close == std::string::npos) break;
-    out.append(text, at, open - at);
-    const std::string key = text.substr(open + kOpen.size(), close - open - kOpen.size());
+    out.append(line, at, open - at);
+    const std::string key = line.substr(open + kOpen.size(), close - open - kOpen.size());
     if (key == "items") out += helpItems();
     else if (key == "synopsis") out += synopsis();
-    else if (key == "or") out += outputOptionList(OutputScope::AllPairs, "or");
-    else if (key == "and") out += outputOptionList(OutputScope::AllPairs, "and");
-    else {
-      if (error.empty()) error = "unknown placeholder " + text.substr(open, close - open + 1);
-      out.append(text, open, close - open + 1);
+    else if (key == "or" || key == "and") {
+      out += outputOptionList(OutputScope::AllPairs, key == "or" ? "or" : "and");
+      touched = true;
+    } else {
+      if (error.empty()) error = "unknown placeholder " + line.substr(open, close - open + 1);
+      out.append(line, open, close - open + 1);
     }
     at = close + 1;
   }
-  out.append(text, at, std::string::npos);
+  out.append(line, at, std::string::npos);
+  return out;
+}
+
+// The column where a line's text goes on when it is carried to the next
+// line: that of an item's text ("  --name NAME   text"), or the line's own
+// indentation.
+std::size_t continuationColumn(const std::string& line) {
+  const std::size_t indent = line.find_first_not_of(' ');
+  if (indent == 2) {
+    const std::size_t gap = line.find("  ", 2);
+    if (gap != std::string::npos) {
+      const std::size_t text = line.find_first_not_of(' ', gap);
+      if (text != std::string::npos) return text;
+    }
+  }
+  return indent == std::string::npos ? 0 : indent;
+}
+
+// The help's lines are at most this wide where a list made them longer.
+constexpr std::size_t kHelpWidth = 80;
+
+// Breaks lines[i] (a touched one) at the last blank within the width and
+// carries the rest to the start of the next line when it continues the
+// same text (the same indentation), or to a line of its own; then the next
+// line in turn, as long as a line is too wide.
+void reflow(std::vector<std::string>& lines, std::size_t i) {
+  while (i < lines.size() && lines[i].size() > kHelpWidth) {
+    const std::size_t column = continuationColumn(lines[i]);
+    const std::size_t blank = lines[i].rfind(' ', kHelpWidth);
+    if (blank == std::string::npos || blank <= column) return;
+    const std::string carried = lines[i].substr(blank + 1);
+    lines[i].erase(lines[i].find_last_not_of(' ', blank) + 1);
+    const bool continues = i + 1 < lines.size() && !lines[i + 1].empty() &&
+                           lines[i + 1].find_first_not_of(' ') == column;
+    if (continues) lines[i + 1].insert(column, carried + " ");
+    else lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                      std::string(column, ' ') + carried);
+    ++i;
+  }
+}
+
+}  // namespace
+
+std::string expandOutputPlaceholders(const std::string& text, std::string& error) {
+  std::vector<std::string> lines;
+  std::vector<std::size_t> touched;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    bool listed = false;
+    lines.push_back(expandLine(text.substr(at, nl - at), listed, error));
+    if (listed) touched.push_back(lines.size() - 1);
+    at = nl + 1;
+  }
+  // Later lines first, so that the numbers of the earlier ones stay.
+  for (auto it = touched.rbegin(); it != touched.rend(); ++it) reflow(lines, *it);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
   return out;
 }
