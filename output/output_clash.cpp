@@ -87,7 +87,8 @@ bool checkNoClash(std::span<const RunFile> inputs, std::span<const RunFile> outp
     for (std::size_t p = 0; p < o; ++p)
       if (out[p] && *out[p] == *out[o]) {
         error = "Cannot write " + describe(outputs[o], true) + ": it is " +
-                describe(outputs[p], true) + " too; give each output a file of its own.";
+                (outputs[p].path == "-" ? "" : "the ") + describe(outputs[p], true) +
+                " too; give each output a file of its own.";
         return false;
       }
   }
