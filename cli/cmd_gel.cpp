@@ -68,6 +68,11 @@ int gelCommand(const std::vector<std::string>& args) {
     return 2;
   }
 
+  if (std::string error; !cli::checkPictureClash(*result, "the result file", *output, error)) {
+    complain(error);
+    return 2;
+  }
+
   // No display needed: the picture is drawn on an image.
   cli::OffscreenGui gui;
 

@@ -104,6 +104,11 @@ int gelLanesCommand(const std::vector<std::string>& args) {
     return 2;
   }
 
+  if (std::string error; !cli::checkPictureClash(*table, "the product table", *output, error)) {
+    complain(error);
+    return 2;
+  }
+
   std::vector<GelLane> lanes;
   if (!readLanes(*table, *key, lanes)) return 1;
   cli::OffscreenGui gui;

@@ -262,26 +262,11 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
 struct Outputs {
   std::optional<std::string> panel;      // --primers
   std::optional<std::string> outputDir;  // --output-dir
-  std::optional<std::string> tsv, bed, fasta;
+  OutputRequest files;                   // the registry's options (--tsv, ...)
+  std::vector<char> given = std::vector<char>(outputFormats().size());  // also as ""
   std::optional<std::string> name;       // --name
-  bool tables() const { return tsv || bed || fasta; }
+  bool tables() const { return files.any(OutputScope::AllPairs); }
 };
-
-// The panel's text, from its file or from standard input.
-bool readPanelText(const std::string& path, std::string& text, std::string& error) {
-  auto failed = [&](int err) {
-    error = "cannot read the panel \"" + path + "\": " + std::strerror(err) + ".";
-    return false;
-  };
-  std::FILE* f = path == kStandardInputPath ? stdin : std::fopen(path.c_str(), "rb");
-  if (!f) return failed(errno);
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  const bool broken = std::ferror(f) != 0;
-  const int err = errno;
-  if (f != stdin) std::fclose(f);
-  return broken ? failed(err) : true;
-}
 
 // The combinations of outputs and primers that cannot be run; empty when
 // the request makes sense.
@@ -294,7 +279,8 @@ std::string outputProblem(const RunSettings& settings, const Outputs& o) {
              "--output-dir DIR, as DIR/NAME.txt.";
     if (o.name) return "--name names the pair of --primer1 and --primer2; a panel names its pairs.";
     if (!o.outputDir && !o.tables())
-      return "--primers needs an output: --output-dir DIR, --tsv FILE, --bed FILE or --fasta FILE.";
+      return "--primers needs an output: --output-dir DIR, " +
+             outputOptionList(OutputScope::AllPairs, "or", true) + ".";
   } else {
     if (o.outputDir)
       return "--output-dir holds the result files of a --primers panel; for one pair use --output.";
@@ -302,11 +288,13 @@ std::string outputProblem(const RunSettings& settings, const Outputs& o) {
       return "--name \"" + *o.name + "\": use letters, digits and . _ + - (not \".\" or \"..\").";
   }
   int standard = settings.resultDataPath == kStandardOutputPath ? 1 : 0;
-  for (const auto* f : {&o.tsv, &o.bed, &o.fasta})
-    if (*f && **f == kStandardOutputPath) ++standard;
+  for (const OutputFormat& f : outputFormats())
+    if (f.option && o.files.path(f) == kStandardOutputPath) ++standard;
   if (standard > 1) return "only one output can go to standard output (\"-\").";
-  for (const auto* f : {&o.outputDir, &o.tsv, &o.bed, &o.fasta})
-    if (*f && (*f)->empty()) return "an output needs a file name (\"-\": standard output).";
+  bool unnamed = o.outputDir && o.outputDir->empty();
+  for (const OutputFormat& f : outputFormats())
+    if (f.option && o.given[outputFormatIndex(f)] && o.files.path(f).empty()) unnamed = true;
+  if (unnamed) return "an output needs a file name (\"-\": standard output).";
   if (o.panel && *o.panel == kStandardInputPath &&
       std::count(settings.templatePaths.begin(), settings.templatePaths.end(),
                  std::string(kStandardInputPath)) > 0)
@@ -361,16 +349,15 @@ int runCommand(const std::vector<std::string>& args) {
         return 2;
       }
       o.threads = static_cast<unsigned>(n);
-    } else if (arg == "--primers" || arg == "--output-dir" || arg == "--tsv" || arg == "--bed" ||
-               arg == "--fasta" || arg == "--name") {
+    } else if (const OutputFormat* format = outputFormatByOption(arg)) {
       if (!cursor.value(v)) return 2;
-      std::optional<std::string>* slot =
-          arg == "--primers"      ? &outputs.panel
-          : arg == "--output-dir" ? &outputs.outputDir
-          : arg == "--tsv"        ? &outputs.tsv
-          : arg == "--bed"        ? &outputs.bed
-          : arg == "--fasta"      ? &outputs.fasta
-                                  : &outputs.name;
+      outputs.files.path(*format) = v;
+      outputs.given[outputFormatIndex(*format)] = 1;
+    } else if (arg == "--primers" || arg == "--output-dir" || arg == "--name") {
+      if (!cursor.value(v)) return 2;
+      std::optional<std::string>* slot = arg == "--primers"      ? &outputs.panel
+                                         : arg == "--output-dir" ? &outputs.outputDir
+                                                                 : &outputs.name;
       *slot = v;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(usageText(), stdout);
@@ -411,13 +398,28 @@ int runCommand(const std::vector<std::string>& args) {
   }
   std::vector<PrimerPair> pairs;
   if (outputs.panel) {
-    std::string text, error;
-    if (!readPanelText(*outputs.panel, text, error)) {
+    if (std::string error; !readPanel(*outputs.panel, settings, pairs, error)) {
       complain(error);
       return 2;
     }
-    if (!parsePanel(text, settings, pairs, error)) {
-      complain("panel \"" + *outputs.panel + "\", " + error);
+  }
+
+  // No output may be an input or another output: checked before a template
+  // is read (the panel is read first, for the names of the folder's files).
+  if (!outputs.panel)
+    pairs.push_back({outputs.name.value_or("pair"), settings.primer1, settings.primer2,
+                     settings.minProduct, settings.maxProduct});
+  OutputRequest request = outputs.files;
+  request.path(resultFileFormat()) = settings.resultDataPath;
+  request.outputDir = outputs.outputDir.value_or("");
+  {
+    std::vector<RunFile> inputs;
+    for (const std::string& path : settings.templatePaths) inputs.push_back({"the template", path});
+    if (outputs.panel) inputs.push_back({"the panel", *outputs.panel});
+    std::vector<std::string> names;
+    for (const PrimerPair& p : pairs) names.push_back(p.name);
+    if (std::string error; !checkOutputClashes(request, names, inputs, error)) {
+      complain(error);
       return 2;
     }
   }
@@ -429,14 +431,5 @@ int runCommand(const std::vector<std::string>& args) {
     const RunFrontEnd ui{console, nullptr, nullptr, nullptr, &console};
     return runPcr(settings, ui) ? 0 : 1;
   }
-  if (!outputs.panel)
-    pairs.push_back({outputs.name.value_or("pair"), settings.primer1, settings.primer2,
-                     settings.minProduct, settings.maxProduct});
-  OutputRequest request;
-  request.resultFile = settings.resultDataPath;
-  request.outputDir = outputs.outputDir.value_or("");
-  request.tsv = outputs.tsv.value_or("");
-  request.bed = outputs.bed.value_or("");
-  request.fasta = outputs.fasta.value_or("");
   return runPanel(settings, pairs, request, o, console);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/arg_cursor.h"
+#include "output/output_clash.h"
 #include "gelview/gel_bitmap.h"
 #include "gelview/gel_files.h"
 
@@ -49,6 +50,13 @@ bool ladderValue(const std::string& value, ViewerLadder& ladder) {
 OffscreenGui::MessageHandler::MessageHandler() { qInstallMessageHandler(toolkitMessage); }
 
 OffscreenGui::OffscreenGui() : app_(qtArgc, qtArgv) {}
+
+bool checkPictureClash(const std::string& input, const std::string& what,
+                       const std::string& output, std::string& error) {
+  const RunFile inputs[] = {{what, input}};
+  const RunFile outputs[] = {{"picture", output}};
+  return checkNoClash(inputs, outputs, error);
+}
 
 bool writePicture(const std::string& output, const QImage& picture, bool png) {
   QByteArray bytes;

@@ -31,6 +31,11 @@ class OffscreenGui {
   QGuiApplication app_;
 };
 
+// The picture may not be the file it is drawn from (through a link, a hard
+// link or standard input included); false with a message naming both.
+bool checkPictureClash(const std::string& input, const std::string& what,
+                       const std::string& output, std::string& error);
+
 // Writes the picture to output as PNG, or as the viewer's bitmap file, through
 // writeFileAtomically. On failure says why on standard error ("File Open
 // Error" first when the file could not be created) and returns false.

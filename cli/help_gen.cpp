@@ -3,7 +3,10 @@
 // The text names the settings' defaults and bounds by placeholders,
 // "{default:NAME}", "{min:NAME}" and "{max:NAME}" with NAME a RunSettings
 // member; they are filled in from the table of settings, so that the help
-// cannot go on showing a default that has changed.
+// cannot go on showing a default that has changed. The outputs' options
+// ("{outputs:items}", "{outputs:synopsis}", "{outputs:or}", "{outputs:and}")
+// come from the registry of output formats in the same way, so that a new
+// format is in the help and the man page with its row.
 //
 //   tavo_help_gen USAGE.txt OUT.cpp OUT.1 VERSION "one-line summary"
 //
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output_formats.h"
 #include "settings/run_settings.h"
 
 namespace {
@@ -180,7 +184,9 @@ int main(int argc, char** argv) {
   }
   std::string placeholderError;
   const std::string text = settings::expandPlaceholders(
-      std::string(std::istreambuf_iterator<char>(in), {}), placeholderError);
+      expandOutputPlaceholders(std::string(std::istreambuf_iterator<char>(in), {}),
+                               placeholderError),
+      placeholderError);
   if (!placeholderError.empty()) {
     std::cerr << argv[1] << ": " << placeholderError << "\n";
     return 1;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/result_layout.h"
+#include "output/product_tables.h"
 
 // The header line of tavo-cli run's product table, and that of the
 // workflow's merged table (without their line ends).

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "settings/primers.h"
@@ -22,12 +23,42 @@ bool isSafePairName(std::string_view name);
 // The longest name: NAME.txt still fits a file name of 255 bytes.
 inline constexpr std::size_t kMaxPairNameBytes = 251;
 
-// Parses the whole panel into pairs whose names are safe file names (the
-// pair's result file is NAME.txt), with the primers as written. A line that cannot be used (a missing or extra
-// field, an unsafe or repeated name, a primer with a character outside the
-// nucleotide codes, a bound that is not a number or out of range) fails
-// it: false, with error "line N: ..." naming the value and the dialog's
-// message for it. Without a line's own bounds a pair takes those of
-// settings. An empty panel is refused too.
+// The most bytes of one line of a panel (without its line end): a line is
+// a name and two primers; anything longer is not a panel (an endless line,
+// such as /dev/zero's, ends the reading there).
+inline constexpr std::size_t kMaxPanelLineBytes = std::size_t(1) << 20;
+
+// Reads a panel line by line into pairs whose names are safe file names
+// (the pair's result file is NAME.txt), with the primers as written. A line
+// that cannot be used (longer than maxLineBytes, a missing or extra field,
+// an unsafe or repeated name, a primer with a character outside the
+// nucleotide codes, a bound that is not a number or out of range) fails it:
+// false, with error "line N: ..." naming the value and the dialog's message
+// for it. Without a line's own bounds a pair takes those of settings.
+class PanelReader {
+ public:
+  explicit PanelReader(const RunSettings& settings, std::size_t maxLineBytes = kMaxPanelLineBytes);
+  // The next line, without its line feed.
+  bool line(std::string_view line, std::string& error);
+  // The pairs read; an empty panel is refused.
+  bool finish(std::vector<PrimerPair>& pairs, std::string& error);
+
+ private:
+  const RunSettings& settings_;
+  std::size_t maxLineBytes_;
+  std::vector<PrimerPair> pairs_;
+  std::unordered_map<std::string, int> lineOfName_;
+  int lineNumber_ = 0;
+};
+
+// The whole panel's text through a PanelReader.
 bool parsePanel(std::string_view text, const RunSettings& settings, std::vector<PrimerPair>& pairs,
-                std::string& error);
+                std::string& error, std::size_t maxLineBytes = kMaxPanelLineBytes);
+
+// The panel at path ("-": standard input), read and parsed line by line, so
+// that a line is never held beyond maxLineBytes. False with a message that
+// names the file and the line: "panel \"p.txt\", line 3: ..." or "cannot
+// read the panel \"p.txt\": <reason>.".
+bool readPanel(const std::string& path, const RunSettings& settings,
+               std::vector<PrimerPair>& pairs, std::string& error,
+               std::size_t maxLineBytes = kMaxPanelLineBytes);

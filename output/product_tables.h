@@ -5,6 +5,8 @@
 // with a line feed.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -13,12 +15,35 @@
 #include "output/result_layout.h"
 #include "output/run_result.h"
 
-// The products of one pair, under the pair's name.
-struct NamedResult {
-  std::string_view pair;
-  const RunResult& result;
-};
 
+// The columns of the TSV table (tavo-cli run --tsv), in order: the one list
+// of them, which the workflow and the gel lanes read the table by.
+inline constexpr std::array<std::string_view, 13> kProductTsvColumns = {
+    "pair",  "template", "template_name", "record_id", "start", "end",          "length",
+    "direction", "pa",   "iup",           "idn",       "upstream_site", "downstream_site"};
+
+namespace product_tables_detail {
+constexpr std::size_t headerBytes() {
+  std::size_t n = 0;
+  for (std::string_view c : kProductTsvColumns) n += c.size() + 1;
+  return n;  // the tabs and a closing NUL
+}
+constexpr std::array<char, headerBytes()> joinedColumns() {
+  std::array<char, headerBytes()> out{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < kProductTsvColumns.size(); ++i) {
+    if (i > 0) out[at++] = '\t';
+    for (char c : kProductTsvColumns[i]) out[at++] = c;
+  }
+  return out;
+}
+inline constexpr std::array<char, headerBytes()> kHeader = joinedColumns();
+}  // namespace product_tables_detail
+
+// The TSV's header line: the columns' names joined by tabs, without its line
+// feed.
+inline constexpr std::string_view kProductTsvHeader(product_tables_detail::kHeader.data(),
+                                                    product_tables_detail::kHeader.size() - 1);
 
 // A template's record ID: its name up to the first blank or tab.
 std::string_view recordId(std::string_view templateName);
@@ -38,6 +63,3 @@ void formatProductBed(std::span<const NamedResult> pairs, OutputSink& out, RunCo
 // and strand and 1-based inclusive START-END, then the product's bases as
 // the result file cuts them (template strand) in lines of 80.
 void formatProductFasta(std::span<const NamedResult> pairs, OutputSink& out, RunControl* control);
-
-using ProductTableFormatter = void (*)(std::span<const NamedResult> pairs, OutputSink& out,
-                                       RunControl* control);

@@ -56,9 +56,3 @@ inline std::string_view resultField(std::string_view row, ResultColumn c) {
   if (to == std::string_view::npos) return {};
   return row.substr(from, to - from);
 }
-
-// The header line of the product table (tavo-cli run --tsv), without its
-// line feed; the workflow and the gel lanes read the columns by these names.
-inline constexpr char kProductTsvHeader[] =
-    "pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection\tpa\tiup\tidn\t"
-    "upstream_site\tdownstream_site";

@@ -4,9 +4,9 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace {
+#include "output/output_formats.h"
 
-constexpr OutputNames kResultFileNames{"result file", "the result"};
+namespace {
 
 void putSequenceLines(OutputSink& out, std::string_view seq) {
   if (out.counting()) {
@@ -133,10 +133,12 @@ bool writeResultFile(const std::string& path, const RunResult& result, RunContro
                      std::string& error) {
   // The exact size is known before the first byte: a file system without
   // room for it is refused before anything is written.
-  return writeRunOutput(path, result, formatResultFile, control, kResultFileNames,
-                        error, outputSize(result, formatResultFile));
+  const NamedResult pair[] = {{{}, result}};
+  const OutputFormat& format = resultFileFormat();
+  return writeRunOutput(path, pair, format.format, control, format.names, error,
+                        outputSize(pair, format.format));
 }
 
 bool checkResultFile(const std::string& path, std::string& error) {
-  return checkRunOutput(path, kResultFileNames, error);
+  return checkRunOutput(path, resultFileFormat().names, error);
 }

@@ -61,18 +61,18 @@ bool checkRunOutput(const std::string& path, const OutputNames& names, std::stri
   return false;
 }
 
-std::uint64_t outputSize(const RunResult& result, ResultFormatter format) {
+std::uint64_t outputSize(std::span<const NamedResult> pairs, OutputFormatter format) {
   std::uint64_t size = 0;
   OutputSink counter(&size);
-  format(result, counter, nullptr);
+  format(pairs, counter, nullptr);
   return size;
 }
 
-bool writeRunOutput(const std::string& path, const RunResult& result, ResultFormatter format,
-                    RunControl* control, const OutputNames& names, std::string& error,
-                    std::optional<std::uint64_t> size) {
+bool writeRunOutput(const std::string& path, std::span<const NamedResult> pairs,
+                    OutputFormatter format, RunControl* control, const OutputNames& names,
+                    std::string& error, std::optional<std::uint64_t> size) {
   return writeRunOutput(
-      path, [&](OutputSink& out) { format(result, out, control); }, names, error, size);
+      path, [&](OutputSink& out) { format(pairs, out, control); }, names, error, size);
 }
 
 bool writeRunOutput(const std::string& path, const OutputProducer& produce,

@@ -82,9 +82,19 @@ std::span<const Product> listedProducts(const RunResult& result);
 // upstream site, then the one at the downstream.
 void putDirection(OutputSink& out, const Product& p);
 
-// An output format: writes the whole output of the run to the sink. control
-// (may be null) gets one event point per product.
-using ResultFormatter = void (*)(const RunResult& result, OutputSink& out, RunControl* control);
+// The products of one pair, under the pair's name: an output of a panel
+// lists several.
+struct NamedResult {
+  std::string_view pair;
+  const RunResult& result;
+};
+
+// An output format: writes the whole output of the run of one or more pairs
+// (a panel's, pair by pair in panel order) to the sink. control (may be
+// null) gets one event point per product. The registry of the formats is
+// output/output_formats.h.
+using OutputFormatter = void (*)(std::span<const NamedResult> pairs, OutputSink& out,
+                                 RunControl* control);
 
 // How the messages of an output name it: "Cannot write <file> \"PATH\": ..."
 // and, for "-", "Cannot write <stream> to standard output: ...".
@@ -99,15 +109,15 @@ bool checkRunOutput(const std::string& path, const OutputNames& names, std::stri
 
 // The exact number of bytes the formatter writes for the result, counted
 // without keeping them.
-std::uint64_t outputSize(const RunResult& result, ResultFormatter format);
+std::uint64_t outputSize(std::span<const NamedResult> pairs, OutputFormatter format);
 
 // Writes the formatter's output to path through writeFileAtomically ("-":
 // standard output). When size is given (the exact byte count), a file system
 // with less room is refused before writing. On failure returns false with a
 // message that names the file and the reason.
-bool writeRunOutput(const std::string& path, const RunResult& result, ResultFormatter format,
-                    RunControl* control, const OutputNames& names, std::string& error,
-                    std::optional<std::uint64_t> size = std::nullopt);
+bool writeRunOutput(const std::string& path, std::span<const NamedResult> pairs,
+                    OutputFormatter format, RunControl* control, const OutputNames& names,
+                    std::string& error, std::optional<std::uint64_t> size = std::nullopt);
 // The same for any producer of an output's bytes (an output of several runs).
 bool writeRunOutput(const std::string& path, const OutputProducer& produce,
                     const OutputNames& names, std::string& error,

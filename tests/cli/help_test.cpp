@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "output/output_formats.h"
 #include "settings/run_settings.h"
 
 namespace {
@@ -105,7 +106,8 @@ TEST(Help, EveryDescribedOptionIsAccepted) {
 }
 
 // The other way round: every option a command takes (the settings of the
-// table for run, and every option its parser compares an argument with) is
+// table and the outputs of the registry for run, and every option its parser
+// compares an argument with) is
 // described in that command's section (or, for -h/--help, under "Other
 // options:"), so a new option cannot land without its help line.
 TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
@@ -131,9 +133,12 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
     const std::string text = source.str();
     static const std::regex compared(R"re(arg == "(-[-a-z0-9]*)")re");
     std::vector<std::string> taken;
-    if (std::string(command) == "run")
+    if (std::string(command) == "run") {
       for (const settings::Setting& s : settings::table())
         if (s.option) taken.push_back(s.option);
+      for (const OutputFormat& f : outputFormats())
+        if (f.option) taken.push_back(f.option);
+    }
     for (std::sregex_iterator it(text.begin(), text.end(), compared), e; it != e; ++it)
       taken.push_back((*it)[1]);
     std::size_t seen = 0;

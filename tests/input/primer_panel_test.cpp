@@ -2,6 +2,10 @@
 // cannot be used its number and the message for its value.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +116,45 @@ TEST(PrimerPanel, NameOfTheLongestFileNameIsSafe) {
   EXPECT_FALSE(isSafePairName(""));
   EXPECT_FALSE(isSafePairName("a b"));
   EXPECT_FALSE(isSafePairName("a\\b"));
+}
+
+// A line is held up to 1 MiB: a longer one (an endless one, as /dev/zero
+// gives) ends the reading with its line number, and a panel read from a
+// file in pieces gives the pairs of its text read whole.
+TEST(PrimerPanel, ALineIsBoundedAndAFileReadsAsItsText) {
+  const std::string padded = std::string(kMaxPanelLineBytes - 10, ' ') + "a ACGT TTGG";
+  std::vector<PrimerPair> pairs;
+  std::string error;
+  EXPECT_TRUE(parsePanel(padded.substr(1) + "\n", RunSettings{}, pairs, error)) << error;
+  EXPECT_FALSE(parsePanel("b ACGT TTGG\n" + padded + "\n", RunSettings{}, pairs, error));
+  EXPECT_EQ(error, "line 2: longer than 1048576 bytes, not a line of a panel.");
+
+  error.clear();
+  EXPECT_FALSE(readPanel("/dev/zero", RunSettings{}, pairs, error));
+  EXPECT_EQ(error, "panel \"/dev/zero\", line 1: longer than 1048576 bytes, not a line of a panel.");
+
+  std::string text = "# pieces\r\n";
+  for (int i = 0; i < 5000; ++i)
+    text += "pair" + std::to_string(i) + (i % 3 ? "\tACGTTGCA\tTTGGCCAA\n" : " ACGT  GGCC 20 900\n");
+  text += "last ACGT TTGG";  // no line end
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tavo-panel-" + std::to_string(::getpid()) + ".txt");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  std::vector<PrimerPair> whole, read;
+  ASSERT_TRUE(parsePanel(text, RunSettings{}, whole, error)) << error;
+  ASSERT_TRUE(readPanel(path.string(), RunSettings{}, read, error)) << error;
+  std::filesystem::remove(path);
+  ASSERT_EQ(read.size(), 5001u);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(read[i].name, whole[i].name);
+    EXPECT_EQ(read[i].primer1 + read[i].primer2, whole[i].primer1 + whole[i].primer2);
+    EXPECT_EQ(read[i].maxProduct, whole[i].maxProduct);
+  }
+  EXPECT_FALSE(readPanel(path.string(), RunSettings{}, read, error));
+  EXPECT_NE(error.find("cannot read the panel \"" + path.string() + "\": "), std::string::npos);
 }
 
 }  // namespace

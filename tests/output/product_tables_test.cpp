@@ -49,7 +49,7 @@ std::vector<FileProduct> productsOfResultFile(const std::string& text) {
   return out;
 }
 
-std::string format(ProductTableFormatter f, std::span<const NamedResult> pairs) {
+std::string format(OutputFormatter f, std::span<const NamedResult> pairs) {
   std::string text;
   OutputSink out(&text);
   f(pairs, out, nullptr);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output_formats.h"
 #include "output/result_writer.h"
 #include "tests/support/product_fixture.h"
 #include "tests/support/test_files.h"
@@ -198,14 +199,18 @@ TEST(ResultFile, CountedSizeIsTheWrittenSize) {
   s.upThreshold = 0.999999999;
   s.paThreshold = 0.0;
   ProductList list;
-  EXPECT_EQ(outputSize(RunResult{s, "AC", "GT", ts, list}, formatResultFile),
+  auto size = [&](const RunResult& result) {
+    const NamedResult pair[] = {{"pair", result}};
+    return outputSize(pair, resultFileFormat().format);
+  };
+  EXPECT_EQ(size(RunResult{s, "AC", "GT", ts, list}),
             formatResultFile(list, ts, "AC", "GT", s).size());
   for (int length : {5, 79, 80, 81, 160, 161}) list.insert(productOn(ts, 2, 0, length, 0.99999995));
   list.insert(productOn(ts, 1, 10, 400, 0.5, 2, 1));
   Product odd = productOn(ts, 1, 20, 5, 0.0);
   odd.length = -3;  // written as computed, with no sequence
   list.insert(odd);
-  EXPECT_EQ(outputSize(RunResult{s, "ACGTN", "GT", ts, list}, formatResultFile),
+  EXPECT_EQ(size(RunResult{s, "ACGTN", "GT", ts, list}),
             formatResultFile(list, ts, "ACGTN", "GT", s).size());
 }
 

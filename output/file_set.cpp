@@ -1,0 +1,218 @@
+#include "output/file_set.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <set>
+#include <string_view>
+
+#include "output/temporary_files.h"
+#include "output/write_plan.h"
+#include "pipeline/task_pool.h"
+
+using namespace atomicwrite;
+
+namespace {
+
+// ---- deterministic signals for the tests --------------------------------------
+//
+// TAVO_TEST_SIGNAL_AT="PHASE:K:SIGNAL" raises SIGNAL (a number) at the K-th
+// point (from 0) of PHASE: "write" as file K's bytes are being written,
+// "flush" before the flush (K 0), "rename" before file K is renamed in.
+// The programs' tests use it to stop a run at known points of its folder.
+struct TestSignal {
+  std::string phase;
+  std::size_t at = 0;
+  int sig = 0;
+};
+
+// Read at each point (a few calls per file), so that a test can set it in
+// a child process of its own.
+TestSignal testSignal() {
+  TestSignal t;
+  const char* text = std::getenv("TAVO_TEST_SIGNAL_AT");
+  if (!text) return t;
+  const std::string_view s(text);
+  const std::size_t a = s.find(':'), b = s.rfind(':');
+  if (a == std::string_view::npos || b == a) return t;
+  t.phase = std::string(s.substr(0, a));
+  t.at = std::strtoull(std::string(s.substr(a + 1, b - a - 1)).c_str(), nullptr, 10);
+  t.sig = std::atoi(std::string(s.substr(b + 1)).c_str());
+  return t;
+}
+
+void testPoint(std::string_view phase, std::size_t k) {
+  if (!std::getenv("TAVO_TEST_SIGNAL_AT")) return;
+  const TestSignal t = testSignal();
+  if (t.sig > 0 && k == t.at && phase == t.phase) ::raise(t.sig);
+}
+
+// Flushes the file systems the folders are on, each once; the errno of the
+// first failure, or 0.
+int flushFileSystems(const std::set<std::string>& folders) {
+  std::set<dev_t> done;
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0 && done.insert(st.st_dev).second && ::syncfs(fd) != 0) err = errno;
+    ::close(fd);
+    if (err) return err;
+  }
+  return 0;
+}
+
+// Flushes each folder's entries (the renames); the errno of the first
+// failure, or 0. A folder that cannot be flushed (some file systems refuse
+// it with EINVAL) has nothing to flush.
+int flushFolders(const std::set<std::string>& folders) {
+  int first = 0;
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (!first) first = errno;
+      continue;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL && !first) first = errno;
+    ::close(fd);
+  }
+  return first;
+}
+
+}  // namespace
+
+// The order is what keeps each file old or new after a crash: every new
+// file's bytes reach the disk (the flush) before any rename is issued, so a
+// name that a rename has moved, once that rename is on the disk, names
+// complete bytes; a rename is atomic, so until then the name is the old
+// file's. Renaming before the bytes are flushed would let a file system
+// that writes its metadata first (delayed allocation) show a new name with
+// missing bytes after a crash. The folders are flushed last so that the
+// renames are on the disk before the write is reported done. One flush of
+// the file system for the whole set, not one per file, is what makes a
+// folder of many small files cheap.
+bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
+                          FileSetFailure& failure) {
+  failure = FileSetFailure{};
+  std::vector<Plan> plans(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!planWrite(files[i].path, files[i].size, plans[i], failure.failure)) {
+      failure.file = i;
+      return false;
+    }
+
+  std::vector<std::string> patterns;
+  std::vector<std::size_t> replaced;  // the files written under temporary names
+  std::set<std::string> folders;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (plans[i].kind != Plan::Replace) continue;
+    replaced.push_back(i);
+    patterns.push_back(temporaryPattern(plans[i].target.path));
+    folders.insert(folderOf(plans[i].target.path));
+  }
+
+  int held = 0;
+  {
+    TemporarySet set(patterns);
+    std::vector<WriteFailure> failures(files.size());
+    std::atomic<bool> failed{false};
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr thrown;
+    std::atomic<bool> threw{false};
+    auto writeSome = [&](std::size_t) {
+      for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < files.size();) {
+        try {
+          const Plan& plan = plans[i];
+          if (plan.kind != Plan::Replace) {
+            if (!writePlannedInPlace(plan, files[i].produce, failures[i])) failed = true;
+            continue;
+          }
+          // The temporary file's number in the set.
+          const std::size_t t = static_cast<std::size_t>(
+              std::lower_bound(replaced.begin(), replaced.end(), i) - replaced.begin());
+          const int fd = set.create(t);
+          if (fd < 0) {
+            createFailure(failures[i], plan.target.path, errno);
+            failed = true;
+            continue;
+          }
+          takeOverAttributes(fd, plan.target);
+          int err = produceInto(fd, [&](OutputSink& out) {
+            files[i].produce(out);
+            testPoint("write", i);
+          }, nullptr);
+          if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+          if (err) {
+            fail(failures[i], false, "writing failed", err);
+            failed = true;
+          }
+        } catch (...) {
+          if (!threw.exchange(true)) thrown = std::current_exception();
+          failed = true;
+        }
+      }
+    };
+    const std::size_t workers = pool ? std::min<std::size_t>(files.size(), 64) : 1;
+    if (pool && workers > 1) pool->runTasks(workers, writeSome);
+    else writeSome(0);
+    if (failed.load()) {
+      set.removeAll();
+      if (thrown) std::rethrow_exception(thrown);
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (!failures[i].reason.empty()) {
+          failure.file = i;
+          failure.failure = failures[i];
+          break;
+        }
+      return false;
+    }
+
+    testPoint("flush", 0);
+    if (const int err = flushFileSystems(folders)) {
+      set.removeAll();
+      failure.file = replaced.empty() ? 0 : replaced.front();
+      fail(failure.failure, false, "writing failed", err);
+      return false;
+    }
+
+    // A signal that is ending the process has begun to remove the files:
+    // nothing is renamed, and the process ends with the folder as it was.
+    if (!set.startRenames())
+      for (;;) ::pause();
+    for (std::size_t t = 0; t < replaced.size(); ++t) {
+      const std::size_t i = replaced[t];
+      testPoint("rename", i);
+      if (::rename(set.path(t), plans[i].target.path.c_str()) != 0) {
+        failure.file = i;
+        fail(failure.failure, false, "the file cannot be replaced", errno);
+        failure.renamesCut = true;
+        break;
+      }
+      set.renamed(t);
+      failure.renamed.push_back(i);
+    }
+    if (failure.renamesCut) set.removeAll();
+    const int folderErr = flushFolders(folders);
+    held = set.renamesDone();
+    if (!failure.renamesCut && folderErr) {
+      failure.file = replaced.front();
+      fail(failure.failure, false, "its folder cannot be flushed", folderErr);
+      failure.renamesCut = failure.renamed.size() < replaced.size();
+    }
+  }
+  // The signal held during the renames ends the process now, as it would
+  // have (its handler is the program's again).
+  if (held) ::raise(held);
+  if (failure.renamesCut || !failure.failure.reason.empty()) return false;
+  failure.renamed.clear();
+  return true;
+}

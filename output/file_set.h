@@ -1,0 +1,42 @@
+// Writing a set of files (a panel's folder of result files) so that after
+// the write, a failure or a signal they are all new or all as they were,
+// and after a crash each one is old or new, never partial.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "output/atomic_write.h"
+
+class TaskPool;
+
+struct FileToWrite {
+  std::string path;
+  OutputProducer produce;
+  std::optional<std::uint64_t> size;  // the exact byte count, when known
+};
+
+struct FileSetFailure {
+  std::size_t file = 0;  // the number of the file that failed
+  WriteFailure failure;
+  // True when the renames were cut short (a rename failed): the files in
+  // renamed are new, the others as they were.
+  bool renamesCut = false;
+  std::vector<std::size_t> renamed;
+};
+
+// Writes every file: each under a temporary name beside it (as
+// writeFileAtomically does, its mode and owner taken over), on the pool's
+// threads when a pool is given; then one flush of their file system; then
+// each renamed over its target; then the folders flushed. A failure before
+// the renames, or a signal that ends the process before them, removes
+// every temporary file: no target is touched. A signal that comes during the
+// renames takes effect once they are done. A file that names a stream or a
+// device is written in place, as writeFileAtomically writes it. False with
+// failure filled in.
+bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
+                          FileSetFailure& failure);

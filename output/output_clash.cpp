@@ -1,0 +1,96 @@
+#include "output/output_clash.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// What a file is, for comparing: a regular file's device and inode, or the
+// absolute path of a file still to be made.
+struct Identity {
+  bool inode = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+  bool operator==(const Identity& o) const {
+    return inode == o.inode && (inode ? dev == o.dev && ino == o.ino : path == o.path);
+  }
+};
+
+// The path a dangling chain of symbolic links ends at (the file a write
+// would create), or the path itself.
+std::string followDanglingLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0) return path;
+    link.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    path = link.front() == '/' ? link : folder + "/" + link;
+  }
+  return path;
+}
+
+// The identity of a file; none for what cannot be one of the run's files
+// (standard input or output that is not a regular file, a device, a pipe,
+// a folder).
+std::optional<Identity> identityOf(const RunFile& f, int standardFd) {
+  struct stat st {};
+  const bool found = f.path == "-" ? ::fstat(standardFd, &st) == 0 : ::stat(f.path.c_str(), &st) == 0;
+  if (found) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    Identity id;
+    id.inode = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+  }
+  if (f.path == "-" || f.path.empty()) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path target =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(followDanglingLinks(f.path), ec), ec);
+  if (ec) return std::nullopt;
+  Identity id;
+  id.path = target.lexically_normal().string();
+  return id;
+}
+
+std::string describe(const RunFile& f, bool output) {
+  if (f.path == "-") return (output ? "standard output (" : "standard input (") + f.what + ")";
+  return f.what + " \"" + f.path + "\"";
+}
+
+}  // namespace
+
+bool checkNoClash(std::span<const RunFile> inputs, std::span<const RunFile> outputs,
+                  std::string& error) {
+  std::vector<std::optional<Identity>> in, out;
+  for (const RunFile& f : inputs) in.push_back(identityOf(f, STDIN_FILENO));
+  for (const RunFile& f : outputs) out.push_back(identityOf(f, STDOUT_FILENO));
+  for (std::size_t o = 0; o < outputs.size(); ++o) {
+    if (!out[o]) continue;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      if (in[i] && *in[i] == *out[o]) {
+        error = "Cannot write " + describe(outputs[o], true) + ": it is " +
+                describe(inputs[i], false) + "; an output may not replace an input.";
+        return false;
+      }
+    for (std::size_t p = 0; p < o; ++p)
+      if (out[p] && *out[p] == *out[o]) {
+        error = "Cannot write " + describe(outputs[o], true) + ": it is " +
+                (outputs[p].path == "-" ? "" : "the ") + describe(outputs[p], true) +
+                " too; give each output a file of its own.";
+        return false;
+      }
+  }
+  return true;
+}

@@ -1,0 +1,137 @@
+#include "output/run_outputs.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "output/file_set.h"
+
+namespace {
+
+std::string folderFile(const OutputRequest& request, const OutputFormat& f,
+                       std::string_view pair) {
+  return (std::filesystem::path(request.outputDir) / (std::string(pair) + f.folderSuffix))
+      .string();
+}
+
+bool inFolder(const OutputFormat& f) { return f.scope == OutputScope::EachPair && f.folderSuffix; }
+
+std::string folderProblem(const std::string& folder, const std::string& reason) {
+  return "Cannot make the folder \"" + folder + "\" for the result files: " + reason + ".";
+}
+
+// "Cannot write result file "od/a.txt": ..." and what became of the others.
+std::string setFailureMessage(const OutputRequest& request, const std::vector<FileToWrite>& files,
+                              const std::vector<const OutputFormat*>& formats,
+                              const FileSetFailure& failure) {
+  const OutputFormat& f = *formats[failure.file];
+  std::string message = "Cannot write " + std::string(f.names.file) + " \"" +
+                        files[failure.file].path + "\": " + failure.failure.text() + ".";
+  if (!failure.renamesCut) {
+    message += " No file in \"" + request.outputDir + "\" was replaced.";
+    return message;
+  }
+  message += " The renaming was cut short: " + std::to_string(failure.renamed.size()) + " of " +
+             std::to_string(files.size()) + " files in \"" + request.outputDir +
+             "\" are new, the others as they were. New:";
+  for (std::size_t i : failure.renamed)
+    message += " " + std::filesystem::path(files[i].path).filename().string();
+  return message + ".";
+}
+
+}  // namespace
+
+bool OutputRequest::any(OutputScope scope) const {
+  for (const OutputFormat& f : outputFormats())
+    if (f.scope == scope && !path(f).empty()) return true;
+  return false;
+}
+
+std::vector<RunFile> outputFiles(const OutputRequest& request,
+                                 std::span<const std::string> pairNames) {
+  std::vector<RunFile> files;
+  for (const OutputFormat& f : outputFormats())
+    if (!request.path(f).empty()) files.push_back({f.names.file, request.path(f)});
+  if (!request.outputDir.empty())
+    for (const OutputFormat& f : outputFormats())
+      if (inFolder(f))
+        for (const std::string& name : pairNames)
+          files.push_back({f.names.file, folderFile(request, f, name)});
+  return files;
+}
+
+bool checkOutputClashes(const OutputRequest& request, std::span<const std::string> pairNames,
+                        std::span<const RunFile> inputs, std::string& error) {
+  return checkNoClash(inputs, outputFiles(request, pairNames), error);
+}
+
+bool checkOutputs(const OutputRequest& request, std::span<const std::string> pairNames,
+                  std::string& error) {
+  for (const OutputFormat& f : outputFormats())
+    if (!request.path(f).empty() && !checkRunOutput(request.path(f), f.names, error)) return false;
+  if (!request.outputDir.empty()) {
+    std::error_code ec;
+    const std::filesystem::path dir(request.outputDir);
+    if (std::filesystem::exists(dir, ec) && !std::filesystem::is_directory(dir, ec)) {
+      error = folderProblem(request.outputDir, "a file of that name is in its place");
+      return false;
+    }
+    if (std::filesystem::is_directory(dir, ec))
+      for (const OutputFormat& f : outputFormats())
+        if (inFolder(f))
+          for (const std::string& name : pairNames)
+            if (!checkRunOutput(folderFile(request, f, name), f.names, error)) return false;
+  }
+  return true;
+}
+
+bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs, TaskPool* pool,
+                  const std::function<void(const std::string&)>& report) {
+  bool all = true;
+  std::string error;
+  auto failed = [&](const std::string& message) {
+    report(message);
+    all = false;
+  };
+  // The pairs' files, each of its own pair; a folder is written at once.
+  std::vector<FileToWrite> files;
+  std::vector<const OutputFormat*> formats;
+  auto onePair = [](const NamedResult& pair) { return std::span<const NamedResult>(&pair, 1); };
+  for (const OutputFormat& f : outputFormats()) {
+    if (f.scope != OutputScope::EachPair || request.path(f).empty() || pairs.empty()) continue;
+    if (!writeRunOutput(request.path(f), onePair(pairs.front()), f.format, nullptr, f.names,
+                        error, outputSize(onePair(pairs.front()), f.format)))
+      failed(error);
+  }
+  if (!request.outputDir.empty()) {
+    std::error_code ec;
+    const std::filesystem::path dir(request.outputDir);
+    if (!std::filesystem::is_directory(dir, ec) && !std::filesystem::create_directories(dir, ec) &&
+        ec) {
+      failed(folderProblem(request.outputDir, ec.message()));
+    } else {
+      for (const OutputFormat& f : outputFormats()) {
+        if (!inFolder(f)) continue;
+        for (const NamedResult& pair : pairs) {
+          const OutputFormatter format = f.format;
+          const NamedResult* one = &pair;
+          files.push_back({folderFile(request, f, pair.pair),
+                           [format, one](OutputSink& out) {
+                             format(std::span<const NamedResult>(one, 1), out, nullptr);
+                           },
+                           outputSize(onePair(pair), f.format)});
+          formats.push_back(&f);
+        }
+      }
+      FileSetFailure failure;
+      if (!writeFilesAtomically(files, pool, failure))
+        failed(setFailureMessage(request, files, formats, failure));
+    }
+  }
+  for (const OutputFormat& f : outputFormats()) {
+    if (f.scope != OutputScope::AllPairs || request.path(f).empty()) continue;
+    if (!writeRunOutput(request.path(f), pairs, f.format, nullptr, f.names, error,
+                        outputSize(pairs, f.format)))
+      failed(error);
+  }
+  return all;
+}

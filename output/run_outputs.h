@@ -1,0 +1,56 @@
+// The outputs a run is asked for, in the terms of the registry of formats:
+// which files, their checks before the run (they can be written, none is an
+// input or another output) and their writing. Nothing of the command line:
+// the dialog can ask for outputs the same way.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "output/output_clash.h"
+#include "output/output_formats.h"
+
+class TaskPool;
+
+struct OutputRequest {
+  // One path per row of outputFormats(): empty when not asked for, "-" for
+  // standard output. An EachPair format's path is the file of a run of one
+  // pair.
+  std::vector<std::string> paths = std::vector<std::string>(outputFormats().size());
+  // A panel's folder: the file of each pair of every EachPair format, as
+  // DIR/NAME + the format's folderSuffix; made when it does not exist.
+  std::string outputDir;
+
+  std::string& path(const OutputFormat& f) { return paths[outputFormatIndex(f)]; }
+  const std::string& path(const OutputFormat& f) const { return paths[outputFormatIndex(f)]; }
+  // Whether a file of a format of that scope is asked for.
+  bool any(OutputScope scope) const;
+};
+
+// Every file the request writes, named as the messages name them: the
+// formats' files, then the folder's files of each pair.
+std::vector<RunFile> outputFiles(const OutputRequest& request,
+                                 std::span<const std::string> pairNames);
+
+// An output that is one of the inputs or another output (checkNoClash over
+// outputFiles); false with the message that names both.
+bool checkOutputClashes(const OutputRequest& request, std::span<const std::string> pairNames,
+                        std::span<const RunFile> inputs, std::string& error);
+
+// What writeOutputs would refuse before a byte is written (a folder in place
+// of a file, a missing or read-only folder, a read-only file, a name too
+// long); false with the message it would give. The files of a folder that
+// does not exist yet are not checked: it is made when they are written.
+bool checkOutputs(const OutputRequest& request, std::span<const std::string> pairNames,
+                  std::string& error);
+
+// Writes every output asked for: a file through writeFileAtomically, the
+// folder's files all at once through writeFilesAtomically (on the pool's
+// threads, when one is given), so that the folder is all new or, on a
+// failure or a signal, as it was. Each failure goes to report with the
+// file's name and the reason, and the other outputs are written all the
+// same. True when every output was written.
+bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs, TaskPool* pool,
+                  const std::function<void(const std::string&)>& report);

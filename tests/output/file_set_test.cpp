@@ -1,0 +1,189 @@
+// writeFilesAtomically: a set of files is all new or all as it was, after a
+// failure or a signal at any point before the renames; a signal during the
+// renames waits for them; renames cut short say which files are new.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "output/file_set.h"
+#include "pipeline/task_pool.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using testfiles::slurp;
+using testfiles::spit;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFiles = 300;
+
+int inChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+class FileSet : public testfiles::ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    for (std::size_t i = 0; i < kFiles; ++i) spit(pathOf(i), "old " + std::to_string(i));
+  }
+  fs::path pathOf(std::size_t i) const { return dir / ("f" + std::to_string(i) + ".txt"); }
+  std::string newBytes(std::size_t i) const {
+    return "new " + std::to_string(i) + std::string(100 + i, 'x');
+  }
+  // The set, each producer calling during(i) before its last bytes.
+  std::vector<FileToWrite> files(const std::function<void(std::size_t)>& during = {}) const {
+    std::vector<FileToWrite> set;
+    for (std::size_t i = 0; i < kFiles; ++i)
+      set.push_back({pathOf(i).string(),
+                     [this, i, during](OutputSink& out) {
+                       const std::string bytes = newBytes(i);
+                       out.put(bytes.substr(0, 4));
+                       if (during) during(i);
+                       out.put(bytes.substr(4));
+                     },
+                     std::nullopt});
+    return set;
+  }
+  // How many files are new and how many old; the test fails on any other.
+  std::pair<std::size_t, std::size_t> newAndOld() const {
+    std::size_t fresh = 0, old = 0;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const std::string bytes = slurp(pathOf(i));
+      if (bytes == newBytes(i)) ++fresh;
+      else if (bytes == "old " + std::to_string(i)) ++old;
+      else ADD_FAILURE() << pathOf(i) << " is neither old nor new";
+    }
+    return {fresh, old};
+  }
+  void expectNoTemporaryFile() const {
+    for (const std::string& name : listing()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    EXPECT_EQ(listing().size(), kFiles);
+  }
+};
+
+TEST_F(FileSet, EveryFileIsNewOnThePoolAsOnOneThreadAndKeepsItsMode) {
+  ::chmod(pathOf(7).c_str(), 0600);
+  ThreadTasks pool(8);
+  for (TaskPool* p : {static_cast<TaskPool*>(&pool), static_cast<TaskPool*>(nullptr)}) {
+    for (std::size_t i = 0; i < kFiles; ++i)
+      if (i != 7) spit(pathOf(i), "old " + std::to_string(i));
+    FileSetFailure failure;
+    ASSERT_TRUE(writeFilesAtomically(files(), p, failure)) << failure.failure.text();
+    EXPECT_EQ(newAndOld(), std::make_pair(kFiles, std::size_t{0}));
+    struct stat st {};
+    ASSERT_EQ(::stat(pathOf(7).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    expectNoTemporaryFile();
+  }
+}
+
+// A signal at the first, a middle and the last file, at the flush or during
+// the renames (TAVO_TEST_SIGNAL_AT, as the programs' tests stop them): before
+// the renames the folder is as it was, during them all new; the process
+// ends by the signal all the same. An ignored signal changes nothing.
+TEST_F(FileSet, ASignalLeavesEveryFileOldOrEveryFileNew) {
+  struct Case {
+    int sig;
+    std::string point;  // TAVO_TEST_SIGNAL_AT without the signal, or "" (the producer raises)
+    std::size_t at;     // the producer's file that raises
+    bool allNew;
+    bool ignored;
+  } cases[] = {
+      {SIGINT, "", 0, false, false},          {SIGTERM, "", kFiles / 2, false, false},
+      {SIGHUP, "", kFiles - 1, false, false}, {SIGXFSZ, "", 17, false, false},
+      {SIGTERM, "flush:0", 0, false, false},  {SIGINT, "rename:0", 0, true, false},
+      {SIGTERM, "rename:150", 0, true, false}, {SIGHUP, "rename:299", 0, true, false},
+      {SIGHUP, "", 40, true, true},
+  };
+  ThreadTasks pool(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.point + " " + std::to_string(c.at) +
+                 (c.ignored ? " ignored" : ""));
+    for (std::size_t i = 0; i < kFiles; ++i) spit(pathOf(i), "old " + std::to_string(i));
+    const int status = inChild([&] {
+      if (c.ignored) std::signal(c.sig, SIG_IGN);
+      if (!c.point.empty())
+        ::setenv("TAVO_TEST_SIGNAL_AT", (c.point + ":" + std::to_string(c.sig)).c_str(), 1);
+      FileSetFailure failure;
+      const bool ok = writeFilesAtomically(
+          files([&](std::size_t i) {
+            if (c.point.empty() && i == c.at) ::raise(c.sig);
+          }),
+          &pool, failure);
+      return ok ? 0 : 1;
+    });
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.sig);
+    }
+    EXPECT_EQ(newAndOld(), c.allNew ? std::make_pair(kFiles, std::size_t{0})
+                                    : std::make_pair(std::size_t{0}, kFiles));
+    expectNoTemporaryFile();
+  }
+}
+
+// A write that fails (here: beyond the file size limit) or a producer that
+// throws: no file is replaced and no temporary file is left.
+TEST_F(FileSet, AFailureBeforeTheRenamesReplacesNothing) {
+  const int status = inChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{150, 150};  // f0 to f44 fit (106 + i bytes), f45 does not
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 9;
+    FileSetFailure failure;
+    if (writeFilesAtomically(files(), nullptr, failure)) return 2;
+    return failure.file == 45 && failure.failure.err == EFBIG && !failure.renamesCut ? 0 : 3;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(newAndOld(), std::make_pair(std::size_t{0}, kFiles));
+  expectNoTemporaryFile();
+
+  FileSetFailure failure;
+  EXPECT_THROW(writeFilesAtomically(files([](std::size_t i) {
+                                      if (i == 123) throw std::runtime_error("no");
+                                    }),
+                                    nullptr, failure),
+               std::runtime_error);
+  EXPECT_EQ(newAndOld(), std::make_pair(std::size_t{0}, kFiles));
+  expectNoTemporaryFile();
+}
+
+// A rename that fails (a folder has taken the place of a file meanwhile)
+// stops the renames: the files before it are new and named, the others old.
+TEST_F(FileSet, RenamesCutShortSayWhichFilesAreNew) {
+  const fs::path blocker = pathOf(200);
+  FileSetFailure failure;
+  const bool ok = writeFilesAtomically(files([&](std::size_t i) {
+                                         if (i != 0) return;
+                                         fs::remove(blocker);
+                                         fs::create_directories(blocker / "full");
+                                       }),
+                                       nullptr, failure);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(failure.renamesCut);
+  EXPECT_EQ(failure.file, 200u);
+  ASSERT_EQ(failure.renamed.size(), 200u);
+  for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(failure.renamed[i], i);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    if (i == 200) continue;
+    EXPECT_EQ(slurp(pathOf(i)), i < 200 ? newBytes(i) : "old " + std::to_string(i)) << i;
+  }
+  for (const std::string& name : listing()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+}  // namespace
