@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "input/primer_panel.h"
 #include "input/template_reader.h"
+#include "output/product_tables.h"
 #include "output/result_layout.h"
 #include "output/text_escape.h"
 #include "settings/run_settings.h"
@@ -208,7 +209,7 @@ int checkCommand(const std::vector<std::string>& args) {
   std::vector<PrimerPair> pairs;
   if (panel && !checkPanel(*panel, pairs)) ++bad;
   if (bad > 0) return 2;
-  if (columns) std::printf("%s\n", kProductTsvHeader);
+  if (columns) std::printf("%.*s\n", static_cast<int>(kProductTsvHeader.size()), kProductTsvHeader.data());
   if (listPairs) printPairs(pairs);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "output/result_layout.h"
+#include "output/product_tables.h"
 #include "tests/cli/cli_runner.h"
 
 namespace {
