@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -18,9 +19,6 @@ struct Identity {
   dev_t dev = 0;
   ino_t ino = 0;
   std::string path;
-  bool operator==(const Identity& o) const {
-    return inode == o.inode && (inode ? dev == o.dev && ino == o.ino : path == o.path);
-  }
 };
 
 // The path a dangling chain of symbolic links ends at (the file a write
@@ -73,24 +71,30 @@ std::string describe(const RunFile& f, bool output) {
 
 bool checkNoClash(std::span<const RunFile> inputs, std::span<const RunFile> outputs,
                   std::string& error) {
-  std::vector<std::optional<Identity>> in, out;
-  for (const RunFile& f : inputs) in.push_back(identityOf(f, STDIN_FILENO));
-  for (const RunFile& f : outputs) out.push_back(identityOf(f, STDOUT_FILENO));
+  // Each file once in a table: the outputs of a large panel's folder are
+  // compared in one pass, not pair by pair.
+  auto key = [](const Identity& id) {
+    return id.inode ? "i" + std::to_string(id.dev) + ":" + std::to_string(id.ino) : "p" + id.path;
+  };
+  std::unordered_map<std::string, std::size_t> inputOf, outputOf;
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    if (const auto id = identityOf(inputs[i], STDIN_FILENO)) inputOf.emplace(key(*id), i);
   for (std::size_t o = 0; o < outputs.size(); ++o) {
-    if (!out[o]) continue;
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-      if (in[i] && *in[i] == *out[o]) {
-        error = "Cannot write " + describe(outputs[o], true) + ": it is " +
-                describe(inputs[i], false) + "; an output may not replace an input.";
-        return false;
-      }
-    for (std::size_t p = 0; p < o; ++p)
-      if (out[p] && *out[p] == *out[o]) {
-        error = "Cannot write " + describe(outputs[o], true) + ": it is " +
-                (outputs[p].path == "-" ? "" : "the ") + describe(outputs[p], true) +
-                " too; give each output a file of its own.";
-        return false;
-      }
+    const auto id = identityOf(outputs[o], STDOUT_FILENO);
+    if (!id) continue;
+    const std::string k = key(*id);
+    if (const auto in = inputOf.find(k); in != inputOf.end()) {
+      error = "Cannot write " + describe(outputs[o], true) + ": it is " +
+              describe(inputs[in->second], false) + "; an output may not replace an input.";
+      return false;
+    }
+    if (const auto [seen, fresh] = outputOf.emplace(k, o); !fresh) {
+      const RunFile& first = outputs[seen->second];
+      error = "Cannot write " + describe(outputs[o], true) + ": it is " +
+              (first.path == "-" ? "" : "the ") + describe(first, true) +
+              " too; give each output a file of its own.";
+      return false;
+    }
   }
   return true;
 }
