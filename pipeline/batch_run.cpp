@@ -916,6 +916,7 @@ void BatchDriver::commit() {
     }
     result_.templates.push_back({std::string(), std::move(r->name), static_cast<std::int32_t>(r->length)});
     releaseBuffer(r->buffer);
+    if (options_.templateDone) options_.templateDone(r->number);
   }
 }
 
@@ -989,6 +990,16 @@ RunResult BatchResult::result(std::size_t i) const {
   return RunResult{p.settings, p.pm1, p.pm2, templates, p.products, &p.sequences};
 }
 
+std::string primerProblem(const std::vector<PrimerPair>& pairs) {
+  std::string pm;
+  for (const PrimerPair& pair : pairs) {
+    const std::string prefix = pairs.size() > 1 ? "Pair " + pair.name + ": " : "";
+    if (!primerAsSearched(pair.primer1, pm)) return prefix + kPrimer1Unrecognized;
+    if (!primerAsSearched(pair.primer2, pm)) return prefix + kPrimer2Unrecognized;
+  }
+  return {};
+}
+
 BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
                       const BatchOptions& options, BatchResult& result, std::string& error) {
   result.templates.clear();
@@ -997,17 +1008,14 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   returnFreedMemoryAtOnce();
 
   // Every pair's primers before anything is read.
+  if (std::string problem = primerProblem(pairs); !problem.empty()) {
+    error = std::move(problem);
+    return BatchOutcome::Failed;
+  }
   std::vector<PairPrimers> primers(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const std::string prefix = pairs.size() > 1 ? "Pair " + pairs[i].name + ": " : "";
-    if (!primerAsSearched(pairs[i].primer1, primers[i].pm1)) {
-      error = prefix + kPrimer1Unrecognized;
-      return BatchOutcome::Failed;
-    }
-    if (!primerAsSearched(pairs[i].primer2, primers[i].pm2)) {
-      error = prefix + kPrimer2Unrecognized;
-      return BatchOutcome::Failed;
-    }
+    primerAsSearched(pairs[i].primer1, primers[i].pm1);
+    primerAsSearched(pairs[i].primer2, primers[i].pm2);
     primers[i].rc1 = reverseComplement(primers[i].pm1);
     primers[i].rc2 = reverseComplement(primers[i].pm2);
   }

@@ -51,6 +51,9 @@ struct BatchOptions {
   // Asked on the caller's thread at the same points; true ends the run
   // (outcome Stopped, nothing in the result).
   std::function<bool()> stopRequested;
+  // Called on the caller's thread when template `number` is done (searched
+  // and predicted for every pair), in template order.
+  std::function<void(std::int32_t number)> templateDone;
   // Asked whenever the counts of `memory` have grown (on the caller's
   // thread); false ends the run with kNotEnoughMemoryMessage.
   std::function<bool(const RunMemory& memory)> memoryWatch;
@@ -87,6 +90,12 @@ struct BatchResult {
 };
 
 enum class BatchOutcome { Done, Failed, Stopped };
+
+// The primer check made before a run: the message of the first pair whose
+// primer holds a character no code stands for, or empty. The message is the
+// dialog's ("Primer1 sequence contain unrecognized character, please check
+// it."), preceded by "Pair NAME: " when the panel has more than one pair.
+std::string primerProblem(const std::vector<PrimerPair>& pairs);
 
 // The run. settings gives the thresholds, the formula, "single primer" and
 // the template files (templatePaths, templateCount of them); its primers and
