@@ -52,7 +52,6 @@ class Ui {
     if (f_.events) f_.events->processPendingEvent();
   }
   EventPump* events() const { return f_.events; }
-  SearchAhead* searchAhead() const { return f_.resources ? f_.resources->searchAhead() : nullptr; }
   TaskPool* templateTasks() const { return f_.resources ? f_.resources->templateTasks() : nullptr; }
 
  private:
@@ -306,28 +305,13 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   ops.setTotalBar(10);
   ops.processPendingEvent();
 
-  // Every search of the run, for a helper that makes them ahead. The Primer2
-  // searches are planned as "Single primer" stands now; a search the run
-  // asks for that was not planned is made here.
-  SearchAhead* const ahead = ops.searchAhead();
-  // However the run ends (also by an exception), the helper stops working
-  // before the templates and primers its jobs view are released.
-  struct FinishAhead {
-    SearchAhead* ahead;
-    ~FinishAhead() {
-      if (ahead) ahead->finish();
-    }
-  } finishAhead{ahead};
   std::vector<std::string_view> sequences;
   for (const auto& t : templates) sequences.push_back(t.sequence);
   const std::vector<SearchJob> jobs =
       runSearchJobs(sequences, {pm1, pm2, rc1, rc2}, settings.upThreshold, settings.downThreshold);
-  if (ahead) ahead->plan(settings.singlePrimer ? withoutPrimer2(jobs) : jobs);
   // Search s (in run order) of the template at index t.
   auto search = [&](SiteList& list, std::size_t t, std::size_t s) {
-    const SearchJob& job = jobs[kSearchesPerTemplate * t + s];
-    if (ahead && ahead->take(job, list)) return;
-    searchBindingSites(list, job, &control);
+    searchBindingSites(list, jobs[kSearchesPerTemplate * t + s], &control);
   };
   bool stopped = false;
   for (int n = 1; n <= count; ++n) {

@@ -40,25 +40,6 @@ extern int& StopFlag;
 
 class TaskPool;
 
-// Searches made ahead of the run's steps, for instance on worker threads
-// (the command line). The run still walks its steps one by one, with the
-// same log texts, bars and stop tests; only the search itself is taken from
-// here. The desktop program has none.
-class SearchAhead {
- public:
-  virtual ~SearchAhead() = default;
-  // Every search the run is going to make, in run order, once all templates
-  // are read. The memory the jobs view lives until the run ends.
-  virtual void plan(const std::vector<SearchJob>& jobs) = 0;
-  // Adds the sites of a planned search to the list, as searchBindingSites
-  // would, once they are ready. False when the search was not planned; the
-  // run then searches itself.
-  virtual bool take(const SearchJob& job, SiteList& list) = 0;
-  // The run ends, however it ends: no search may run or start after this
-  // returns, since the memory the jobs view is about to be released.
-  virtual void finish() {}
-};
-
 // What a run needs of the front end that drives it, role by role. The main
 // dialog has every role; the command line reads its settings before the run
 // and has only a progress sink and run resources.
@@ -111,8 +92,6 @@ class EventPump {
 class RunResources {
  public:
   virtual ~RunResources() = default;
-  // Searches made ahead, or null (the default): the run searches itself.
-  virtual SearchAhead* searchAhead() { return nullptr; }
   // Threads for reading and cleaning large template files, or null (the
   // default): the run reads each file on its own thread.
   virtual TaskPool* templateTasks() { return nullptr; }

@@ -25,7 +25,7 @@
 
 #include "tests/support/test_files.h"
 #include "pipeline/memory_watch.h"
-#include "pipeline/parallel_search.h"
+#include "pipeline/batch_run.h"
 #include "pipeline/run_procedure.h"
 #include "input/template_reader.h"
 #include "tests/reference/literal_engine.h"
@@ -612,12 +612,17 @@ class QuietDialog : public FakeDialog {
   void processPendingEvent() override {}
   int eventSliceMilliseconds() const override { return 20; }
 };
-class ThreadedQuietDialog : public QuietDialog {
- public:
-  ThreadedQuietDialog(RunSettings& s, unsigned threads) : QuietDialog(s), pool(threads) {}
-  SearchAhead* searchAhead() override { return &pool; }
-  ParallelSearch pool;
-};
+// The settings' pair run by the driver on threads, as the command line runs
+// it; the outcome, and the message of a failure.
+BatchOutcome runOnThreads(const RunSettings& s, unsigned threads, std::string& error,
+                          std::function<void(const BatchProgress&)> progress = {}) {
+  const std::vector<PrimerPair> pairs = {{"pair", s.primer1, s.primer2, s.minProduct, s.maxProduct}};
+  BatchOptions options;
+  options.threads = threads;
+  options.progress = std::move(progress);
+  BatchResult batch;
+  return runBatch(s, pairs, options, batch, error);
+}
 
 TEST_F(RunFaults, RunThatDoesNotFitInMemoryEndsWithAMessage) {
 #ifdef TAVO_UNDER_ASAN
@@ -641,18 +646,18 @@ TEST_F(RunFaults, RunThatDoesNotFitInMemoryEndsWithAMessage) {
           ::getrlimit(RLIMIT_AS, &limit);
           limit.rlim_cur = 512ull << 20;
           ::setrlimit(RLIMIT_AS, &limit);
-          bool ok;
-          FakeDialog* d;
+          bool idle;
           if (threads) {
-            d = new ThreadedQuietDialog(s, threads);
+            std::string error;
+            idle = runOnThreads(s, threads, error) == BatchOutcome::Failed &&
+                   error == kNotEnoughMemoryMessage;
           } else {
-            d = new QuietDialog(s);
+            FakeDialog* d = new QuietDialog(s);
+            const bool ok = runPcr(s, *d);
+            idle = !ok && d->messages.size() == 1 && d->messages[0] == kNotEnoughMemoryMessage &&
+                   StopFlag == 1 && !runActive() && !d->locked && d->log.empty() &&
+                   d->templateBar == 0 && d->totalBar == 0 && d->caption == "Start PCR";
           }
-          ok = runPcr(s, *d);
-          const bool idle = !ok && d->messages.size() == 1 &&
-                            d->messages[0] == kNotEnoughMemoryMessage && StopFlag == 1 &&
-                            !runActive() && !d->locked && d->log.empty() && d->templateBar == 0 &&
-                            d->totalBar == 0 && d->caption == "Start PCR";
           std::fprintf(stderr, "%s\n", idle ? "message, then idle" : "wrong ending");
           std::_Exit(idle ? 0 : 1);
         },
@@ -663,30 +668,23 @@ TEST_F(RunFaults, RunThatDoesNotFitInMemoryEndsWithAMessage) {
 #endif
 }
 
-// The threaded search works ahead of the run on the run's templates. A run
-// that ends early (here: out of memory when it shows "Template 1", with the
-// workers busy) must stop them before its templates go; under
+// The driver's tasks work on the run's templates on threads. A run that
+// ends early (here: out of memory when it reaches template 2, with the
+// workers busy on template 1) must stop them before its templates go; under
 // AddressSanitizer a worker left running reads freed memory.
-TEST_F(RunFaults, RunEndedEarlyStopsTheThreadedSearchFirst) {
-  class FailingDialog : public ThreadedQuietDialog {
-   public:
-    using ThreadedQuietDialog::ThreadedQuietDialog;
-    void setLabel(const std::string& text) override {
-      QuietDialog::setLabel(text);
-      throw std::bad_alloc();
-    }
-  };
+TEST_F(RunFaults, RunEndedEarlyStopsTheThreadsFirst) {
   std::mt19937 rng(6);
   const fs::path big = dir / "eight-mbp.fa";
   spit(big, randomBases(rng, 8000000));
   RunSettings s = settingsFor({big, big}, resultPath);
   s.upThreshold = s.downThreshold = 0.3;
   for (int i = 0; i < 3; ++i) {
-    FailingDialog d(s, 3);
-    EXPECT_FALSE(runPcr(s, d));
-    ASSERT_EQ(d.messages.size(), 1u);
-    EXPECT_EQ(d.messages[0], kNotEnoughMemoryMessage);
-    expectIdleEmpty(d);
+    std::string error;
+    const BatchOutcome outcome = runOnThreads(s, 3, error, [](const BatchProgress& p) {
+      if (p.templateNumber == 2) throw std::bad_alloc();
+    });
+    EXPECT_EQ(outcome, BatchOutcome::Failed);
+    EXPECT_EQ(error, kNotEnoughMemoryMessage);
   }
   EXPECT_EQ(slurp(resultPath), earlier);
 }
@@ -731,10 +729,31 @@ TEST_F(RunFaults, MemoryWatchEndsTheRunBeforeTheMachineRunsOut) {
     gStartAvailable = c.available;
     RunSettings s = settingsFor({templatePath, big}, resultPath);
     s.upThreshold = s.downThreshold = 0.5;
+    if (c.front == Front::Threaded) {
+      // As the command line arms the watch and lets the driver ask it.
+      const memwatch::ArmedWatch watch;
+      const std::vector<PrimerPair> pairs = {
+          {"pair", s.primer1, s.primer2, s.minProduct, s.maxProduct}};
+      BatchOptions options;
+      options.threads = 3;
+      options.memoryWatch = [](const RunMemory&) {
+        try {
+          memwatch::checkMemory();
+          return true;
+        } catch (const std::bad_alloc&) {
+          return false;
+        }
+      };
+      BatchResult batch;
+      std::string error;
+      EXPECT_EQ(runBatch(s, pairs, options, batch, error), BatchOutcome::Failed);
+      EXPECT_EQ(error, kNotEnoughMemoryMessage);
+      EXPECT_LE(gReadings.load(), 64u);
+      continue;
+    }
     std::unique_ptr<FakeDialog> d;
     if (c.front == Front::EveryPoint) d = std::make_unique<FakeDialog>(s);
     if (c.front == Front::Sliced) d = std::make_unique<QuietDialog>(s);
-    if (c.front == Front::Threaded) d = std::make_unique<ThreadedQuietDialog>(s, 3);
     const bool ok = runPcr(s, *d);
     if (c.ends) {
       EXPECT_FALSE(ok);
