@@ -252,6 +252,18 @@ struct PairCut {
   ProductSequences sequences;
 };
 
+// Keeps the products of a prediction in the order it made them, with their
+// sequences cut from the template; the bytes kept.
+std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut) {
+  cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
+  std::sort(cut.made.begin(), cut.made.end(),
+            [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
+  std::uint64_t kept = 0;
+  for (std::size_t k = 0; k < cut.made.size(); ++k)
+    kept += cut.sequences.keep(cut.made[k], seq, k) + sizeof(Product);
+  return kept;
+}
+
 struct Record {
   std::int32_t number = 0;      // in the run, from 1
   std::uint64_t numberInFile = 0;
@@ -314,7 +326,7 @@ class BatchDriver {
   BatchDriver(const RunSettings& settings, const BatchOptions& options,
               const std::vector<PairPrimers>& primers, BatchResult& result)
       : settings_(settings), options_(options), primers_(primers), result_(result),
-        workers_(std::max(1u, options.threads)) {
+        workers_(options.steps ? 1u : std::max(1u, options.threads)) {
     // On one thread, pieces that stay in the processor's second-level cache
     // while they are read, cleaned and copied; with more, larger pieces keep
     // the reading ahead of the searches.
@@ -325,6 +337,14 @@ class BatchDriver {
     maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
     if (options.threads <= 1) searchPriority_ = kCopy;
     maxRecordsHeld_ = 4 * static_cast<std::size_t>(std::max(1u, options.threads)) + 8;
+    if (options.steps) {
+      pieceBytes_ = options.pieceBytes ? options.pieceBytes : kOneThreadPieceBytes;
+      maxPiecesOut_ = 3;
+      searchPriority_ = kCopy;
+      // Whole files are all read before the first search; records are read
+      // one ahead of the one searched.
+      maxRecordsHeld_ = options.split == TemplateSplit::WholeFile ? SIZE_MAX : 2;
+    }
     const bool single = settings.singlePrimer != 0;
     for (const PairPrimers& p : primers) {
       const std::string* primer[kSearchesPerTemplate] = {&p.pm1, &p.pm2, &p.rc1, &p.rc2};
@@ -373,6 +393,10 @@ class BatchDriver {
   void launchSearches(Record& r);
   void launchPredictions(Record& r);
   void commit();
+  // The dialog's mode: the templates that are read, searched step by step.
+  bool stepRecords();
+  bool stepThrough(Record& r);
+  bool announced_ = false;
   void fail(std::string message) {
     if (!failed_) error_ = std::move(message);
     failed_ = true;
@@ -546,7 +570,8 @@ void BatchDriver::issueReads() {
   FileState& f = *file_;
   // Template memory beyond the largest buffer waits for templates to go;
   // the pages of free buffers go first.
-  const bool room = dropSparePages();
+  // (The dialog's whole files are all held at once, as it always did.)
+  const bool room = dropSparePages() || (options_.steps && options_.split == TemplateSplit::WholeFile);
   while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && room &&
          records_.size() < maxRecordsHeld_) {
     if (f.stream && f.streamBusy) return;
@@ -763,11 +788,16 @@ void BatchDriver::assemble(FileState& f) {
       owned.release();  // the last copy deletes it
     }
     progress();
+    if (options_.steps && !failed_ &&
+        options_.steps->readingPoint(f.readEnded && !f.streamBusy && f.piecesOut == 0)) {
+      stopped_ = true;
+      failed_ = true;
+    }
   }
 }
 
 void BatchDriver::launchSearches(Record& r) {
-  if (failed_ || r.allLaunched) return;
+  if (failed_ || r.allLaunched || options_.steps) return;
   const bool final = r.complete && r.copiesInFlight == 0 && r.ready == r.length;
   const std::size_t length = final ? r.length : r.ready;
   // Windows that start below `upTo` lie within the ready bytes for every
@@ -885,12 +915,7 @@ void BatchDriver::launchPredictions(Record& r) {
           MemoryControl watch;
           predictProducts(lists[0], lists[1], fresh, rec->number, pair.settings.minProduct,
                           pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, &watch);
-          PairCut& cut = rec->cuts[i];
-          cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
-          std::sort(cut.made.begin(), cut.made.end(),
-                    [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
-          for (std::size_t k = 0; k < cut.made.size(); ++k)
-            *kept += cut.sequences.keep(cut.made[k], seq, k) + sizeof(Product);
+          *kept += cutProducts(fresh, seq, rec->cuts[i]);
          }
         },
         [this, rec, freed, kept] {
@@ -902,6 +927,67 @@ void BatchDriver::launchPredictions(Record& r) {
           }
         });
   }
+}
+
+bool BatchDriver::stepRecords() {
+  auto readWhole = [](const Record& r) {
+    return r.complete && r.copiesInFlight == 0 && r.ready == r.length;
+  };
+  if (!announced_) {
+    if (records_.empty() || !readWhole(*records_.front())) return false;
+    const bool whole = options_.split == TemplateSplit::WholeFile;
+    if (whole) {
+      // Every file read, every template's bytes in place.
+      if (file_) return false;
+      for (const auto& r : records_)
+        if (!readWhole(*r)) return false;
+    }
+    announced_ = true;
+    options_.steps->templatesRead(whole ? static_cast<std::int32_t>(records_.size()) : -1);
+  }
+  bool any = false;
+  while (!failed_ && !records_.empty() && readWhole(*records_.front())) {
+    Record& r = *records_.front();
+    if (!stepThrough(r)) {
+      stopped_ = true;
+      failed_ = true;
+      return true;
+    }
+    r.predicted = true;
+    commit();
+    any = true;
+  }
+  return any;
+}
+
+bool BatchDriver::stepThrough(Record& r) {
+  StepHook& hook = *options_.steps;
+  RunControl* const control = hook.control();
+  const std::string_view seq = sequenceOf(r, r.length);
+  r.cuts.resize(primers_.size());
+  for (std::size_t i = 0; i < primers_.size(); ++i) {
+    const PairResult& pair = result_.pairs[i];
+    SiteList lists[2];  // upstream, downstream
+    for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
+      const RunStep step = static_cast<RunStep>(s);
+      hook.stepStarted(r.number, step);
+      SearchJob job = jobs_[kSearchesPerTemplate * i + s];
+      if (!job.primer.empty() && (job.primerNumber == 1 || hook.searchPrimer2())) {
+        job.sequence = seq;
+        job.templateNumber = r.number;
+        searchBindingSites(lists[job.direction == Upstream ? 0 : 1], job, control);
+      }
+      if (hook.stepDone(r.number, step)) return false;
+    }
+    hook.stepStarted(r.number, RunStep::Predict);
+    ProductList fresh;
+    predictProducts(lists[0], lists[1], fresh, r.number, pair.settings.minProduct,
+                    pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, control);
+    if (hook.stepDone(r.number, RunStep::Predict)) return false;
+    result_.memory.productBytes += cutProducts(fresh, seq, r.cuts[i]);
+  }
+  hook.templateDone(r.number);
+  return true;
 }
 
 void BatchDriver::commit() {
@@ -956,7 +1042,9 @@ BatchOutcome BatchDriver::run(std::string& error) {
           residentBuffers().first + (file_ ? file_->piecesOut : 0) * (pieceBytes_ + 1);
       if (!failed_ && options_.memoryWatch && !options_.memoryWatch(result_.memory))
         fail(kNotEnoughMemoryMessage);
+      const bool stepped = !failed_ && options_.steps && stepRecords();
       if (workers_.inFlight() == 0) {
+        if (stepped && !failed_) continue;
         if (failed_ || (!file_ && records_.empty())) break;  // ended, or all done
         // Nothing under way and nothing to start: a state the scheduling
         // never leaves, reported rather than waited for.

@@ -1,5 +1,5 @@
-// The run started by the start button: input tests, searches over all
-// templates, prediction, progress, stopping and the result file.
+// The run started by the start button: input tests, the driver in its
+// dialog mode (pipeline/batch_run.h), progress, stopping and the result file.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +38,8 @@ RunState& runState();
 // The run state's stop flag, by the name the engine's loops know it.
 extern int& StopFlag;
 
-class TaskPool;
-
 // What a run needs of the front end that drives it, role by role. The main
-// dialog has every role; the command line reads its settings before the run
-// and has only a progress sink and run resources.
+// dialog has every role; a test may drive a run with a progress sink only.
 
 // Where the run's settings come from at its start.
 class SettingsSource {
@@ -88,15 +85,6 @@ class EventPump {
   virtual int eventSliceMilliseconds() const { return 20; }
 };
 
-// Helpers the run may use; the records and the result are the same without.
-class RunResources {
- public:
-  virtual ~RunResources() = default;
-  // Threads for reading and cleaning large template files, or null (the
-  // default): the run reads each file on its own thread.
-  virtual TaskPool* templateTasks() { return nullptr; }
-};
-
 // The roles of one front end. Only the progress sink is required; a missing
 // settings source means the settings were read and tested already, a missing
 // pump or control lock that the front end has none.
@@ -105,17 +93,15 @@ struct RunFrontEnd {
   SettingsSource* source = nullptr;
   RunControls* controls = nullptr;
   EventPump* events = nullptr;
-  RunResources* resources = nullptr;
 };
 
 // A front end with every role, as the main dialog is.
 class DialogOps : public SettingsSource,
                   public ProgressSink,
                   public RunControls,
-                  public EventPump,
-                  public RunResources {
+                  public EventPump {
  public:
-  RunFrontEnd frontEnd() { return {*this, this, this, this, this}; }
+  RunFrontEnd frontEnd() { return {*this, this, this, this}; }
 };
 
 // True while runPcr is on the stack (also after a stop was asked for).
