@@ -36,6 +36,7 @@
 #include "pipeline/run_procedure.h"
 #include "input/template_parse.h"
 #include "input/template_reader.h"
+#include "pipeline/task_pool.h"
 
 namespace {
 
@@ -58,94 +59,6 @@ struct PairPrimers {
 // Copies and predictions first (they free pieces and templates and let
 // searches start), then reading (bounded by the pieces out), searches last.
 enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
-
-struct Task {
-  int priority = kRead;
-  std::uint64_t order = 0;
-  std::function<void()> run;   // on a worker
-  std::function<void()> done;  // on the driver, after run
-  bool failed = false;         // run threw bad_alloc
-  bool operator<(const Task& o) const {  // for the heap: by priority, then age
-    return priority != o.priority ? priority > o.priority : order > o.order;
-  }
-};
-
-// Runs tasks on worker threads (or, with one thread, on the driver's).
-class Workers {
- public:
-  explicit Workers(unsigned threads) : threads_(std::max(1u, threads)) {
-    if (threads_ > 1)
-      for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { work(); });
-  }
-  ~Workers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-      std::priority_queue<Task>().swap(ready_);
-    }
-    wake_.notify_all();
-    for (std::thread& t : pool_) t.join();
-  }
-
-  void add(int priority, std::function<void()> run, std::function<void()> done) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ready_.push(Task{priority, next_++, std::move(run), std::move(done)});
-    ++inFlight_;
-    wake_.notify_one();
-  }
-  std::size_t inFlight() const { return inFlight_; }
-
-  // Waits until at least one task has finished (with one thread: runs the
-  // next one) and hands the finished ones to the driver. False when nothing
-  // is in flight.
-  bool step(std::vector<Task>& finished) {
-    finished.clear();
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (inFlight_ == 0) return false;
-    if (threads_ == 1) {
-      runNext(lock);
-    } else {
-      done_.wait(lock, [&] { return !finished_.empty(); });
-    }
-    finished.swap(finished_);
-    inFlight_ -= finished.size();
-    return true;
-  }
-
- private:
-  // Takes the first ready task, runs it unlocked and files it as finished.
-  void runNext(std::unique_lock<std::mutex>& lock) {
-    Task t = ready_.top();
-    ready_.pop();
-    lock.unlock();
-    try {
-      t.run();
-    } catch (const std::bad_alloc&) {
-      t.failed = true;
-    }
-    lock.lock();
-    finished_.push_back(std::move(t));
-  }
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return quit_ || !ready_.empty(); });
-      if (quit_) return;
-      runNext(lock);
-      done_.notify_one();
-    }
-  }
-
-  unsigned threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::priority_queue<Task> ready_;
-  std::vector<Task> finished_;
-  std::size_t inFlight_ = 0;
-  std::uint64_t next_ = 0;
-  bool quit_ = false;
-  std::vector<std::thread> pool_;
-};
 
 // ---- pieces of a file's text ----------------------------------------------------
 
@@ -447,7 +360,7 @@ class BatchDriver {
   bool stopped_ = false;
   std::string error_;
   // Last: destroyed first, so no task runs once the state above goes.
-  Workers workers_;
+  ThreadTasks workers_;
 };
 
 RecordBuffer* BatchDriver::takeBuffer() {
@@ -1030,7 +943,7 @@ void BatchDriver::pump() {
 }
 
 BatchOutcome BatchDriver::run(std::string& error) {
-  std::vector<Task> finished;
+  std::vector<PoolTask> finished;
   try {
     for (;;) {
       if (!failed_ && options_.stopRequested && options_.stopRequested()) {
@@ -1052,7 +965,7 @@ BatchOutcome BatchDriver::run(std::string& error) {
         break;
       }
       workers_.step(finished);
-      for (Task& t : finished) {
+      for (PoolTask& t : finished) {
         if (t.failed) fail(kNotEnoughMemoryMessage);
         t.done();  // also after a failure: it releases what the task held
       }
