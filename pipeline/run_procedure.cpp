@@ -213,8 +213,8 @@ void onStartPcr(RunSettings& settings, const RunFrontEnd& ui) {
     if (ui.controls) ui.controls->setButtonCaption("Start PCR");
     return;
   }
-  // A stop was asked for but the run has not reached its stop test yet.
-  if (gRunState.active) return;
+  // A press while a run is active but asked to stop already finds runPcr
+  // refusing to start another.
   runPcr(settings, ui);
 }
 
