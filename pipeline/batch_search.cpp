@@ -80,8 +80,13 @@ void BatchDriver::launchSearches(Record& r) {
     // them for a short template).
     const std::uint64_t windows = static_cast<std::uint64_t>(
         std::max<std::int64_t>(1, std::min<std::int64_t>(end, static_cast<std::int64_t>(length)) - first));
-    const std::size_t perTask = static_cast<std::size_t>(
+    std::size_t perTask = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(kTaskWork / windows, 1, searchedJobs_.size()));
+    // A chunk's searches are spread over every thread when a chunk is the
+    // whole template (one pair on a short one would otherwise keep one
+    // thread busy and the others idle).
+    if (end >= static_cast<std::int64_t>(length) && first == 0)
+      perTask = std::min(perTask, (searchedJobs_.size() + workers_.threads() - 1) / workers_.threads());
     for (std::size_t g = 0; g < searchedJobs_.size(); g += perTask) {
       const std::size_t g1 = std::min(searchedJobs_.size(), g + perTask);
       ++r.searchesInFlight;
