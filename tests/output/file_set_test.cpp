@@ -109,12 +109,14 @@ TEST_F(FileSet, ASignalLeavesEveryFileOldOrEveryFileNew) {
       {SIGTERM, "rename:150", 0, true, false}, {SIGHUP, "rename:299", 0, true, false},
       {SIGHUP, "", 40, true, true},
   };
-  ThreadTasks pool(8);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.point + " " + std::to_string(c.at) +
                  (c.ignored ? " ignored" : ""));
     for (std::size_t i = 0; i < kFiles; ++i) spit(pathOf(i), "old " + std::to_string(i));
     const int status = inChild([&] {
+      // The pool's threads are made in the child: a fork keeps only the
+      // thread that called it.
+      ThreadTasks pool(8);
       if (c.ignored) std::signal(c.sig, SIG_IGN);
       if (!c.point.empty())
         ::setenv("TAVO_TEST_SIGNAL_AT", (c.point + ":" + std::to_string(c.sig)).c_str(), 1);
