@@ -58,6 +58,12 @@ class ScanPlan {
   // length the last table adds position P-1 alone.
   const std::uint8_t* pairTables() const { return pairs_.data(); }
   std::size_t pairCount() const { return (p_ + 1) / 2; }
+  // The same for three positions at once, over any bytes: 128 bytes per
+  // triple of positions (j, j+1, j+2), j = 0, 3, 6, ..., indexed by triple
+  // code x + 5y + 25z of the three bytes (A 0, C 1, G 2, T 3, any other
+  // byte 4; entries 125-127 are 0); positions from P on add nothing.
+  const std::uint8_t* tripleTables() const { return triples_.data(); }
+  std::size_t tripleCount() const { return (p_ + 2) / 3; }
 
   // The exact test of one window, with the score bindingScore gives.
   bool scoreWindow(const char* window, double& score) const;
@@ -83,6 +89,7 @@ class ScanPlan {
   std::vector<std::uint8_t> base_;     // per primer position: base set it pairs with
   std::vector<std::uint8_t> lanes_;    // 32 bytes per primer position
   std::vector<std::uint8_t> pairs_;    // 32 bytes per pair of positions
+  std::vector<std::uint8_t> triples_;  // 128 bytes per triple of positions
   std::vector<int> cutoff_;            // by T - (lowest T of a window)
   std::vector<double> xlog_;           // xLog2x(k) for k = 0 .. highest T + M
   double terms_[4] = {};               // missAT, missCG, pairAT, pairCG (score.h)

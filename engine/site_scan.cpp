@@ -46,6 +46,7 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
   const KernelOps& ops = kernelOps(kernel);
   std::vector<std::uint8_t> codes(kBlockWindows + p + 64);
   std::uint32_t anchored[kBlockGroups], candidates[kBlockGroups];
+  std::uint64_t occupied[(kBlockGroups + 63) / 64];
   const char* seq = f.sequence.data();
 
   auto scoreAll = [&](std::uint32_t bits, std::int64_t base) {
@@ -62,9 +63,14 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     const std::size_t groups = (nb + 31) / 32;
     // Windows i0 .. i0 + nb - 1 read bytes up to i0 + nb + P - 2 <= N - 1.
     const std::size_t have = nb + p - 1;
-    // A stretch of bases only (the common case) is scanned two positions per
-    // table lookup; pair codes need the byte after the stretch too.
-    if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
+    // With 128-entry lookups every stretch is scanned three positions per
+    // lookup; otherwise a stretch of bases only (the common case) is scanned
+    // two positions per table lookup, and pair codes need the byte after the
+    // stretch too.
+    if (ops.scanTriples) {
+      ops.encodeTriples(seq + i0, have, codes.data());
+      ops.scanTriples(plan, codes.data(), seq + i0, nb, anchored, candidates, occupied);
+    } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
         ops.encodePairs(seq + i0, have, plan.anchor(), codes.data())) {
       std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
       ops.scanPairs(plan, plan.pairTables(), plan.pairCount(), codes.data(), groups, anchored, candidates);
@@ -183,7 +189,7 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
   std::size_t longest = 0;
   std::vector<std::size_t> shared;
   for (std::size_t i = 0; i < count; ++i) {
-    if (ops.scanPairsByBytes && plans[i] && jobs[i].windowCount() > 0) {
+    if ((ops.scanPairsByBytes || ops.scanTriples) && plans[i] && jobs[i].windowCount() > 0) {
       shared.push_back(i);
       longest = std::max(longest, jobs[i].primer.size());
     } else {
@@ -205,10 +211,20 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
     // the byte after them, and the anchor loads of whole groups, all within
     // the sequence; a block of other bytes than A, C, G and T, or one at the
     // template's end, is searched by each search on its own.
+    // Triple codes exist for any bytes: the codes of the bytes up to the
+    // template's end serve every search (a search's windows cover no byte
+    // past it).
     const std::size_t have = nb + longest - 1;
-    const bool together = static_cast<std::size_t>(i0) + 32 * groups + longest < seq.size() &&
-                          ops.encodePairs(seq.data() + i0, have, '\0', codes.data());
-    if (together) std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+    bool together;
+    if (ops.scanTriples) {
+      ops.encodeTriples(seq.data() + i0, std::min(have, seq.size() - static_cast<std::size_t>(i0)),
+                        codes.data());
+      together = true;
+    } else {
+      together = static_cast<std::size_t>(i0) + 32 * groups + longest < seq.size() &&
+                 ops.encodePairs(seq.data() + i0, have, '\0', codes.data());
+      if (together) std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+    }
     for (std::size_t i : shared) {
       const SearchJob& job = jobs[i];
       const std::int64_t e = std::min(i1, job.windowCount());
@@ -217,10 +233,14 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
         if (i0 < e) findSites(ops.kernel, plans[i], job, found, nullptr, i0, e);
       } else if (i0 < e) {
         const ScanPlan& plan = *plans[i];
-        ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates, occupied);
         const std::size_t valid = static_cast<std::size_t>(e - i0);
         const std::size_t used = (valid + 31) / 32;
-        if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
+        if (ops.scanTriples) {
+          ops.scanTriples(plan, codes.data(), seq.data() + i0, valid, anchored, candidates, occupied);
+        } else {
+          ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates, occupied);
+          if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
+        }
         // Most groups hold no candidate: only the occupied ones are visited,
         // in window order.
         for (std::size_t word = 0; word < (used + 63) / 64; ++word) {
