@@ -1,5 +1,8 @@
 #include "engine/scan_kernels.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define TAVO_X86_KERNELS 1
 #include <immintrin.h>
@@ -360,6 +363,7 @@ TAVO_VBMI void encodeTriplesVbmi(const char* bytes, std::size_t n, std::uint8_t*
 // Windows per step of the triple scan: four registers of 64 share each
 // table load.
 constexpr std::size_t kVbmiUnroll = 4;
+static_assert(64 % (2 * kVbmiUnroll) == 0, "the occupied bits of one step stay in one word");
 
 // Saturated lane sums of the U runs of 64 windows whose codes start at c.
 template <std::size_t U>
@@ -413,12 +417,28 @@ TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, 
   const std::size_t groups = (windows + 31) / 32;
   const std::size_t runs = (windows + 63) / 64;
   for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] = 0;
+  // Whole runs, kVbmiUnroll at a time: plain loads of the anchor bytes and
+  // the two words of each mask stored at once (little-endian: the lower
+  // group first); the occupied bits of the 2 * kVbmiUnroll groups join their
+  // word together.
+  const std::size_t whole = windows / 64;
   std::size_t r = 0;
-  for (; r + kVbmiUnroll <= runs; r += kVbmiUnroll) {
+  for (; r + kVbmiUnroll <= whole; r += kVbmiUnroll) {
     __m512i sums[kVbmiUnroll];
     sumTriples<kVbmiUnroll>(tables, count, codes + 64 * r, sums);
-    for (std::size_t u = 0; u < kVbmiUnroll; ++u)
-      finishRun(r + u, sums[u], windows, at, minV, anchorV, anchored, candidates, occupied);
+    std::uint64_t bits = 0;
+    for (std::size_t u = 0; u < kVbmiUnroll; ++u) {
+      const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 64 * (r + u)), anchorV);
+      const std::uint64_t m = _mm512_mask_cmpge_epu8_mask(a, sums[u], minV);
+      const std::uint64_t a64 = a;
+      std::memcpy(anchored + 2 * (r + u), &a64, sizeof a64);
+      std::memcpy(candidates + 2 * (r + u), &m, sizeof m);
+      bits |= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0) |
+               static_cast<std::uint64_t>((m >> 32) != 0) << 1)
+              << (2 * u);
+    }
+    // 2r is a multiple of 2 * kVbmiUnroll, which divides 64.
+    occupied[2 * r / 64] |= bits << (2 * r % 64);
   }
   for (; r < runs; ++r) {
     __m512i sum[1];
@@ -470,7 +490,16 @@ std::vector<Kernel> availableKernels() {
 }
 
 Kernel bestKernel() {
-  static const Kernel best = availableKernels().back();
+  static const Kernel best = [] {
+    const std::vector<Kernel> all = availableKernels();
+    // A developer's knob for side-by-side measurements of one build:
+    // TAVO_SCAN_KERNEL=avx2 (any name of kernelName) takes that kernel where
+    // the processor has it. Every kernel gives the same sites.
+    if (const char* want = std::getenv("TAVO_SCAN_KERNEL"))
+      for (Kernel k : all)
+        if (std::strcmp(kernelName(k), want) == 0) return k;
+    return all.back();
+  }();
   return best;
 }
 

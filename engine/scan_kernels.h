@@ -16,7 +16,8 @@ enum class Kernel { Portable, Ssse3, Avx2, Avx512Vbmi };
 
 // Kernels this processor can run, the portable one first.
 std::vector<Kernel> availableKernels();
-// The fastest available one (chosen once, at first use).
+// The fastest available one (chosen once, at first use), or the one the
+// environment variable TAVO_SCAN_KERNEL names, where available.
 Kernel bestKernel();
 const char* kernelName(Kernel k);
 

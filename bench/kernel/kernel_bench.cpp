@@ -80,6 +80,30 @@ void SearchScan(benchmark::State& state) {
   state.SetLabel(std::string(sitescan::kernelName(kernel)) + ", " + path);
 }
 
+// The encoding of one block alone, in the codes the search scans with
+// that kernel.
+void Encoding(benchmark::State& state) {
+  const auto kernel = static_cast<sitescan::Kernel>(state.range(0));
+  const sitescan::KernelOps& ops = sitescan::kernelOps(kernel);
+  const std::size_t n = 4096 + 24;
+  std::vector<std::uint8_t> codes(n + 64);
+  const std::string& g = genome();
+  std::size_t at = 0;
+  for (auto _ : state) {
+    if (ops.encodeTriples)
+      ops.encodeTriples(g.data() + at, n, codes.data());
+    else if (ops.pairsFaster)
+      ops.encodePairs(g.data() + at, n, 'A', codes.data());
+    else
+      ops.encode(g.data() + at, n, 'A', codes.data());
+    benchmark::DoNotOptimize(codes.data());
+    at = (at + 4096) % (g.size() - 2 * n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.SetLabel(std::string(sitescan::kernelName(kernel)) +
+                 (ops.encodeTriples ? ", triples" : ops.pairsFaster ? ", pairs" : ", single positions"));
+}
+
 // A panel's scan: 200 primers (100 pairs, both directions) over one
 // block's codes, made once (the shared search); windows counted per primer.
 void PanelScan(benchmark::State& state) {
@@ -166,6 +190,7 @@ void kernelsAndThresholds(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(KernelOnly)->Apply(kernels);
 BENCHMARK(SearchScan)->Apply(kernels);
+BENCHMARK(Encoding)->Apply(kernels);
 BENCHMARK(PanelScan)->Apply(kernels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WholeSearch)->Apply(kernelsAndThresholds)->Unit(benchmark::kMillisecond);
 BENCHMARK(LiteralLoop)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -451,7 +452,9 @@ TEST(FastSearch, Avx512KernelOfferedWhereTheProcessorHasIt) {
   const bool offered = std::find(kernels.begin(), kernels.end(), Kernel::Avx512Vbmi) != kernels.end();
   EXPECT_EQ(offered, has);
   if (!has) GTEST_SKIP() << "this processor has no AVX-512 VBMI: the avx512vbmi kernel is not offered here";
-  EXPECT_EQ(sitescan::bestKernel(), Kernel::Avx512Vbmi);
+  if (!std::getenv("TAVO_SCAN_KERNEL")) {
+    EXPECT_EQ(sitescan::bestKernel(), Kernel::Avx512Vbmi);
+  }
 #else
   GTEST_SKIP() << "not an x86-64 build: there are no AVX-512 kernels";
 #endif
