@@ -68,6 +68,10 @@ bool encodePairsPortable(const char* bytes, std::size_t n, char anchor, std::uin
   return true;
 }
 
+bool scoreWindowPlan(const ScanPlan& plan, const char* window, double& score) {
+  return plan.scoreWindow(window, score);
+}
+
 // Triple-code symbol of a byte (see KernelOps::encodeTriples).
 inline int tripleSymbol(char b) {
   const int x = twoBit(b);
@@ -317,16 +321,29 @@ __attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::siz
 #define TAVO_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 // By the low six bits of a byte: the letter of A, C, G and T with those
-// bits (A 1, C 3, G 7, T 20), or a byte whose low six bits differ.
-TAVO_VBMI inline __m512i vbmiLetters() {
-  alignas(64) std::uint8_t t[64];
-  for (int i = 0; i < 64; ++i) t[i] = static_cast<std::uint8_t>(i ^ 1);
-  t['A' & 63] = 'A';
-  t['C' & 63] = 'C';
-  t['G' & 63] = 'G';
-  t['T' & 63] = 'T';
-  return _mm512_load_si512(t);
+// bits (A 1, C 3, G 7, T 20), or a byte whose low six bits differ; and the
+// letter's lane code (0 elsewhere).
+struct alignas(64) ByteTable64 {
+  std::uint8_t v[64];
+};
+constexpr ByteTable64 makeLetters64() {
+  ByteTable64 t{};
+  for (int i = 0; i < 64; ++i) t.v[i] = static_cast<std::uint8_t>(i ^ 1);
+  for (char b : {'A', 'C', 'G', 'T'}) t.v[b & 63] = static_cast<std::uint8_t>(b);
+  return t;
 }
+constexpr ByteTable64 makeOneHot64() {
+  ByteTable64 t{};
+  t.v['A' & 63] = kBaseA;
+  t.v['C' & 63] = kBaseC;
+  t.v['G' & 63] = kBaseG;
+  t.v['T' & 63] = kBaseT;
+  return t;
+}
+constexpr ByteTable64 kLetters64 = makeLetters64();
+constexpr ByteTable64 kOneHot64 = makeOneHot64();
+
+TAVO_VBMI inline __m512i vbmiLetters() { return _mm512_load_si512(kLetters64.v); }
 
 // By the same index: scale times the base's symbol.
 TAVO_VBMI inline __m512i vbmiSymbols(int scale) {
@@ -447,6 +464,35 @@ TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, 
   }
 }
 
+// plan.scoreWindow for primers of up to 64 bases: the window's 64 bytes at
+// once (a masked load reads only the P of the window), T and M from bit
+// counts, and the numerator over the paired positions only, in position
+// order (see ScanPlan::missesAddZero).
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool scoreWindowVbmi(const ScanPlan& plan,
+                                                                                    const char* window,
+                                                                                    double& score) {
+  const std::size_t p = plan.primerLength();
+  if (p > 64 || !plan.missesAddZero()) return plan.scoreWindow(window, score);
+  const __mmask64 inWindow = p == 64 ? ~__mmask64{0} : (__mmask64{1} << p) - 1;
+  const __m512i v = _mm512_maskz_loadu_epi8(inWindow, window);
+  const __mmask64 isBase = _mm512_mask_cmpeq_epi8_mask(
+      inWindow, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, v, _mm512_load_si512(kLetters64.v)), v);
+  const __m512i code = _mm512_maskz_permutexvar_epi8(isBase, v, _mm512_load_si512(kOneHot64.v));
+  const std::uint64_t pairs = _mm512_test_epi8_mask(code, _mm512_loadu_si512(plan.baseSets()));
+  const std::uint64_t cg = _mm512_test_epi8_mask(code, _mm512_set1_epi8(static_cast<char>(kBaseC | kBaseG)));
+  constexpr int wAT = score::kWeightAT, wCG = score::kWeightCG;
+  const int total = wAT * static_cast<int>(p) + (wCG - wAT) * __builtin_popcountll(cg);
+  const int matched = wAT * __builtin_popcountll(pairs) + (wCG - wAT) * __builtin_popcountll(pairs & cg);
+  if (!plan.mayReach(total, matched)) return false;
+  // The term by a load, not a branch: whether a paired position is C/G is
+  // data no predictor knows.
+  const double terms[2] = {plan.pairTerm(false), plan.pairTerm(true)};
+  double numerator = 0.0;
+  for (std::uint64_t bits = pairs; bits; bits &= bits - 1)
+    numerator += terms[(cg >> __builtin_ctzll(bits)) & 1];
+  return plan.finish(numerator, total, matched, score);
+}
+
 bool supportsVbmi() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi");
@@ -459,18 +505,18 @@ bool supportsVbmi() {
 // ---------------------------------------------------------------------------
 const KernelOps kKernels[] = {
     {Kernel::Portable, "portable", [] { return true; }, encodePortable, encodePairsPortable,
-     scanTablesPortable<1>, scanTablesPortable<2>, false, nullptr, nullptr, nullptr},
+     scanTablesPortable<1>, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, scoreWindowPlan},
 #ifdef TAVO_X86_KERNELS
     {Kernel::Ssse3, "ssse3", [] { return __builtin_cpu_supports("ssse3") != 0; }, encodeSsse3,
-     encodePairsPortable, scanSsse3, scanTablesPortable<2>, false, nullptr, nullptr, nullptr},
+     encodePairsPortable, scanSsse3, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, scoreWindowPlan},
     {Kernel::Avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, encodeAvx2,
      encodePairsAvx2, scanTablesAvx2<1>, scanTablesAvx2<2>, true, scanPairsByBytesAvx2, nullptr,
-     nullptr},
+     nullptr, scoreWindowPlan},
     // The single-position and pair steps are those of AVX2 (the search
     // takes the triple scan for every stretch).
     {Kernel::Avx512Vbmi, "avx512vbmi", [] { return supportsVbmi() && __builtin_cpu_supports("avx2"); },
      encodeAvx2, encodePairsAvx2, scanTablesAvx2<1>, scanTablesAvx2<2>, true, scanPairsByBytesAvx2,
-     encodeTriplesVbmi, scanTriplesVbmi},
+     encodeTriplesVbmi, scanTriplesVbmi, scoreWindowVbmi},
 #endif
 };
 

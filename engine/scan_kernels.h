@@ -85,6 +85,9 @@ struct KernelOps {
   // at the anchors of the windows.
   EncodeTriplesFn encodeTriples;
   ScanTriplesFn scanTriples;
+  // plan.scoreWindow: the same verdict and score, the weight sums counted
+  // by the kernel's own instructions where it has them.
+  bool (*scoreWindow)(const ScanPlan& plan, const char* window, double& score);
 };
 // The table's entry of k (the portable one where k is not built in).
 const KernelOps& kernelOps(Kernel k);

@@ -105,7 +105,11 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
     base_[j] = set;
   }
 
+  baseSets_.assign((p_ + 63) / 64 * 64 + (p_ == 0 ? 64 : 0), 0);
+  std::copy(base_.begin(), base_.end(), baseSets_.begin());
+
   const score::PositionTerms& terms = score::positionTerms();
+  missesAddZero_ = terms.missAT == 0.0 && terms.missCG == 0.0;
   terms_[0] = terms.missAT;
   terms_[1] = terms.missCG;
   terms_[2] = terms.pairAT;

@@ -71,6 +71,26 @@ class ScanPlan {
   // Smallest matched weight that is not rejected for total weight T (for tests).
   int cutoff(int totalWeight) const;
 
+  // The parts of scoreWindow, for kernels that count a window's weight sums
+  // themselves. Per primer position, the lane code bits of the bases it
+  // pairs with, padded with 0 to a multiple of 64 bytes.
+  const std::uint8_t* baseSets() const { return baseSets_.data(); }
+  // Whether a window with weight sums (T, M) escapes the rejection bound.
+  bool mayReach(int total, int matched) const {
+    return matched >= cutoff_[static_cast<std::size_t>(total) - score::kWeightAT * p_];
+  }
+  // Whether the unpaired positions' terms are +0 or -0, so that adding only
+  // the paired positions' terms in position order gives every partial sum of
+  // the literal one (x + 0 = x for the non-negative partial sums).
+  bool missesAddZero() const { return missesAddZero_; }
+  double pairTerm(bool cg) const { return terms_[2 + (cg ? 1 : 0)]; }
+  // The stored test of a window's numerator: the score and whether it
+  // reaches the threshold.
+  bool finish(double numerator, int total, int matched, double& score) const {
+    score = numerator / denominator(total, matched);
+    return score >= threshold_;
+  }
+
  private:
   void chooseLaneFilter();
   // (L(T+M) - L(T)) - L(M) from the table of L(k) = xLog2x(k).
@@ -87,6 +107,8 @@ class ScanPlan {
   std::uint8_t laneMin_ = 1;
   int laneA_ = 1, laneB_ = 0;
   std::vector<std::uint8_t> base_;     // per primer position: base set it pairs with
+  std::vector<std::uint8_t> baseSets_; // base_ padded with 0 to a multiple of 64
+  bool missesAddZero_ = false;
   std::vector<std::uint8_t> lanes_;    // 32 bytes per primer position
   std::vector<std::uint8_t> pairs_;    // 32 bytes per pair of positions
   std::vector<std::uint8_t> triples_;  // 128 bytes per triple of positions

@@ -21,6 +21,28 @@ inline std::uint32_t bitCount(std::uint32_t v) {
   return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
 }
 
+// Set bits of the words a[0 .. n - 1], with the processor's popcount where
+// it has one (chosen once).
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("popcnt"))) std::uint32_t bitCountPopcnt(const std::uint32_t* a, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint32_t>(__builtin_popcount(a[i]));
+  return sum;
+}
+#endif
+std::uint32_t bitCountPortable(const std::uint32_t* a, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += bitCount(a[i]);
+  return sum;
+}
+std::uint32_t bitCount(const std::uint32_t* a, std::size_t n) {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  if (popcnt) return bitCountPopcnt(a, n);
+#endif
+  return bitCountPortable(a, n);
+}
+
 // The search as written: every anchored window scored by bindingScore.
 bool findLiteral(std::vector<BindingSite>& out, const SearchJob& f,
                  RunControl* control, std::int64_t first, std::int64_t end) {
@@ -54,7 +76,7 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
       const std::int64_t i = base + std::countr_zero(bits);
       bits &= bits - 1;
       double s;
-      if (plan.scoreWindow(seq + i, s)) out.push_back(siteOf(f, i, s));
+      if (ops.scoreWindow(plan, seq + i, s)) out.push_back(siteOf(f, i, s));
     }
   };
 
@@ -86,12 +108,19 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     }
 
     // Event points of the block: one per anchored window.
-    std::uint32_t points = 0;
-    if (control)
-      for (std::size_t g = 0; g < groups; ++g) points += bitCount(anchored[g]);
+    const std::uint32_t points = control ? bitCount(anchored, groups) : 0;
     if (!control || points < control->pointsUntilEvent()) {
-      for (std::size_t g = 0; g < groups; ++g)
-        if (candidates[g]) scoreAll(candidates[g], i0 + static_cast<std::int64_t>(32 * g));
+      if (ops.scanTriples) {
+        // Only the groups with a candidate, in window order.
+        for (std::size_t word = 0; word < (groups + 63) / 64; ++word)
+          for (std::uint64_t bits = occupied[word]; bits; bits &= bits - 1) {
+            const std::size_t g = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+            scoreAll(candidates[g], i0 + static_cast<std::int64_t>(32 * g));
+          }
+      } else {
+        for (std::size_t g = 0; g < groups; ++g)
+          if (candidates[g]) scoreAll(candidates[g], i0 + static_cast<std::int64_t>(32 * g));
+      }
       if (control && points) control->eventPoint(points);
       continue;
     }
@@ -254,7 +283,7 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
               const std::int64_t w = i0 + static_cast<std::int64_t>(32 * g) + std::countr_zero(bits);
               bits &= bits - 1;
               double score;
-              if (plan.scoreWindow(seq.data() + w, score)) found.push_back(siteOf(job, w, score));
+              if (ops.scoreWindow(plan, seq.data() + w, score)) found.push_back(siteOf(job, w, score));
             }
           }
         }
