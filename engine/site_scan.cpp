@@ -236,13 +236,12 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
     const std::int64_t i1 = std::min(endWindow, i0 + static_cast<std::int64_t>(kBlockWindows));
     const std::size_t nb = static_cast<std::size_t>(i1 - i0);
     const std::size_t groups = (nb + 31) / 32;
-    // The codes of every window of the block for the longest primer, with
-    // the byte after them, and the anchor loads of whole groups, all within
-    // the sequence; a block of other bytes than A, C, G and T, or one at the
-    // template's end, is searched by each search on its own.
-    // Triple codes exist for any bytes: the codes of the bytes up to the
-    // template's end serve every search (a search's windows cover no byte
-    // past it).
+    // The codes of every window of the block for the longest primer. Triple
+    // codes exist for any bytes: those of the bytes up to the template's end
+    // serve every search (a search's windows cover no byte past it). Pair
+    // codes need the byte after them and the anchor loads of whole groups
+    // within the sequence; a block of other bytes than A, C, G and T, or one
+    // at the template's end, is then searched by each search on its own.
     const std::size_t have = nb + longest - 1;
     bool together;
     if (ops.scanTriples) {
