@@ -168,6 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       literal::searchBindingSites(slowDown, seq, n, 0, rc2, settings.downThreshold, 2);
     }
     everyKernel({seq, n, Upstream, pm1, settings.upThreshold, 1}, "primer 1 upstream");
+    everyKernel({seq, n, Upstream, pm2, settings.upThreshold, 2}, "primer 2 upstream");
+    everyKernel({seq, n, Downstream, rc1, settings.downThreshold, 1}, "primer 1 downstream");
     everyKernel({seq, n, Downstream, rc2, settings.downThreshold, 2}, "primer 2 downstream");
     sameSites(up, slowUp, "upstream");
     sameSites(down, slowDown, "downstream");
