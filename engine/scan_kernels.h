@@ -12,11 +12,12 @@
 namespace sitescan {
 
 // Implementations of the window kernel.
-enum class Kernel { Portable, Ssse3, Avx2 };
+enum class Kernel { Portable, Ssse3, Avx2, Avx512Vbmi };
 
 // Kernels this processor can run, the portable one first.
 std::vector<Kernel> availableKernels();
-// The fastest available one (chosen once, at first use).
+// The fastest available one (chosen once, at first use), or the one the
+// environment variable TAVO_SCAN_KERNEL names, where available.
 Kernel bestKernel();
 const char* kernelName(Kernel k);
 
@@ -40,6 +41,10 @@ void scanPairGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, s
 
 using EncodeFn = void (*)(const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
 using EncodePairsFn = bool (*)(const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
+using EncodeTriplesFn = void (*)(const char* bytes, std::size_t n, std::uint8_t* codes);
+using ScanTriplesFn = void (*)(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
+                               std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
+                               std::uint64_t* occupied);
 using ScanFn = void (*)(const ScanPlan& plan, const std::uint8_t* tables, std::size_t count,
                         const std::uint8_t* codes, std::size_t groups, std::uint32_t* anchored,
                         std::uint32_t* candidates);
@@ -66,6 +71,23 @@ struct KernelOps {
   void (*scanPairsByBytes)(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
                            std::size_t groups, std::uint32_t* anchored, std::uint32_t* candidates,
                            std::uint64_t* occupied);
+  // Triple codes, for kernels with 128-entry byte lookups (null elsewhere):
+  // encodeTriples writes codes[i] = x(i) + 5 x(i+1) + 25 x(i+2) for i < n,
+  // x the symbol of a byte (A 0, C 1, G 2, T 3, any other 4) and every byte
+  // from n on counted as 4 (not read), so that any stretch of any bytes has
+  // them. scanTriples adds the plan's triple tables (three positions per
+  // lookup, 64 windows per instruction) for windows 0 .. windows - 1, the
+  // anchor tested on the bytes as in scanPairsByBytes; it writes the
+  // (windows + 31) / 32 words of anchored and candidates, the bits of
+  // windows from `windows` on 0, and the occupied bits as there. codes must
+  // hold the codes of every byte the windows cover and be readable for
+  // 64 * ((windows + 63) / 64) + 3 * tripleCount() bytes; bytes is read only
+  // at the anchors of the windows.
+  EncodeTriplesFn encodeTriples;
+  ScanTriplesFn scanTriples;
+  // plan.scoreWindow: the same verdict and score, the weight sums counted
+  // by the kernel's own instructions where it has them.
+  bool (*scoreWindow)(const ScanPlan& plan, const char* window, double& score);
 };
 // The table's entry of k (the portable one where k is not built in).
 const KernelOps& kernelOps(Kernel k);

@@ -105,7 +105,11 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
     base_[j] = set;
   }
 
+  baseSets_.assign((p_ + 63) / 64 * 64 + (p_ == 0 ? 64 : 0), 0);
+  std::copy(base_.begin(), base_.end(), baseSets_.begin());
+
   const score::PositionTerms& terms = score::positionTerms();
+  missesAddZero_ = terms.missAT == 0.0 && terms.missCG == 0.0;
   terms_[0] = terms.missAT;
   terms_[1] = terms.missCG;
   terms_[2] = terms.pairAT;
@@ -156,12 +160,13 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
 void ScanPlan::chooseLaneFilter() {
   struct Line { int a, b; };
   static constexpr Line lines[] = {{1, 0}, {3, 2}, {2, 1}, {5, 3}, {3, 1}, {5, 2}, {8, 5}};
-  // A pair table entry adds two positions' addends in one byte.
+  // A triple table entry adds three positions' addends in one byte (so
+  // does a pair table entry, with two).
   static_assert([] {
     for (const Line& l : lines)
-      if (2 * (l.a * kWeightCG + l.b) > 255) return false;
+      if (3 * (l.a * kWeightCG + l.b) > 255) return false;
     return true;
-  }(), "a pair of lane addends must fit in a byte");
+  }(), "three lane addends must fit in a byte");
   const int p = static_cast<int>(p_);
   Line best{1, 0};
   double bestSpread = -1;
@@ -212,6 +217,20 @@ void ScanPlan::chooseLaneFilter() {
         pairs_[32 * q + 16 + static_cast<std::size_t>(x + 4 * y)] = static_cast<std::uint8_t>(v);
       }
   }
+  // Triple tables: three positions' addends summed, symbol 4 (any byte but
+  // A, C, G and T) taking the addend of lane code 0; exact for every byte.
+  const std::uint8_t symbolCode[5] = {kBaseA, kBaseC, kBaseG, kBaseT, 0};
+  triples_.assign(128 * tripleCount(), 0);
+  for (std::size_t q = 0; q < tripleCount(); ++q)
+    for (int x = 0; x < 5; ++x)
+      for (int y = 0; y < 5; ++y)
+        for (int z = 0; z < 5; ++z) {
+          const int sym[3] = {x, y, z};
+          int v = 0;
+          for (std::size_t d = 0; d < 3; ++d)
+            if (3 * q + d < p_) v += lanes_[32 * (3 * q + d) + symbolCode[sym[d]]];
+          triples_[128 * q + static_cast<std::size_t>(x + 5 * y + 25 * z)] = static_cast<std::uint8_t>(v);
+        }
 }
 
 bool ScanPlan::scoreWindow(const char* window, double& score) const {

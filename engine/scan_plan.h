@@ -58,12 +58,38 @@ class ScanPlan {
   // length the last table adds position P-1 alone.
   const std::uint8_t* pairTables() const { return pairs_.data(); }
   std::size_t pairCount() const { return (p_ + 1) / 2; }
+  // The same for three positions at once, over any bytes: 128 bytes per
+  // triple of positions (j, j+1, j+2), j = 0, 3, 6, ..., indexed by triple
+  // code x + 5y + 25z of the three bytes (A 0, C 1, G 2, T 3, any other
+  // byte 4; entries 125-127 are 0); positions from P on add nothing.
+  const std::uint8_t* tripleTables() const { return triples_.data(); }
+  std::size_t tripleCount() const { return (p_ + 2) / 3; }
 
   // The exact test of one window, with the score bindingScore gives.
   bool scoreWindow(const char* window, double& score) const;
 
   // Smallest matched weight that is not rejected for total weight T (for tests).
   int cutoff(int totalWeight) const;
+
+  // The parts of scoreWindow, for kernels that count a window's weight sums
+  // themselves. Per primer position, the lane code bits of the bases it
+  // pairs with, padded with 0 to a multiple of 64 bytes.
+  const std::uint8_t* baseSets() const { return baseSets_.data(); }
+  // Whether a window with weight sums (T, M) escapes the rejection bound.
+  bool mayReach(int total, int matched) const {
+    return matched >= cutoff_[static_cast<std::size_t>(total) - score::kWeightAT * p_];
+  }
+  // Whether the unpaired positions' terms are +0 or -0, so that adding only
+  // the paired positions' terms in position order gives every partial sum of
+  // the literal one (x + 0 = x for the non-negative partial sums).
+  bool missesAddZero() const { return missesAddZero_; }
+  double pairTerm(bool cg) const { return terms_[2 + (cg ? 1 : 0)]; }
+  // The stored test of a window's numerator: the score and whether it
+  // reaches the threshold.
+  bool finish(double numerator, int total, int matched, double& score) const {
+    score = numerator / denominator(total, matched);
+    return score >= threshold_;
+  }
 
  private:
   void chooseLaneFilter();
@@ -81,8 +107,11 @@ class ScanPlan {
   std::uint8_t laneMin_ = 1;
   int laneA_ = 1, laneB_ = 0;
   std::vector<std::uint8_t> base_;     // per primer position: base set it pairs with
+  std::vector<std::uint8_t> baseSets_; // base_ padded with 0 to a multiple of 64
+  bool missesAddZero_ = false;
   std::vector<std::uint8_t> lanes_;    // 32 bytes per primer position
   std::vector<std::uint8_t> pairs_;    // 32 bytes per pair of positions
+  std::vector<std::uint8_t> triples_;  // 128 bytes per triple of positions
   std::vector<int> cutoff_;            // by T - (lowest T of a window)
   std::vector<double> xlog_;           // xLog2x(k) for k = 0 .. highest T + M
   double terms_[4] = {};               // missAT, missCG, pairAT, pairCG (score.h)

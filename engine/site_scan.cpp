@@ -21,6 +21,28 @@ inline std::uint32_t bitCount(std::uint32_t v) {
   return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
 }
 
+// Set bits of the words a[0 .. n - 1], with the processor's popcount where
+// it has one (chosen once).
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("popcnt"))) std::uint32_t bitCountPopcnt(const std::uint32_t* a, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint32_t>(__builtin_popcount(a[i]));
+  return sum;
+}
+#endif
+std::uint32_t bitCountPortable(const std::uint32_t* a, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += bitCount(a[i]);
+  return sum;
+}
+std::uint32_t bitCount(const std::uint32_t* a, std::size_t n) {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  if (popcnt) return bitCountPopcnt(a, n);
+#endif
+  return bitCountPortable(a, n);
+}
+
 // The search as written: every anchored window scored by bindingScore.
 bool findLiteral(std::vector<BindingSite>& out, const SearchJob& f,
                  RunControl* control, std::int64_t first, std::int64_t end) {
@@ -46,6 +68,7 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
   const KernelOps& ops = kernelOps(kernel);
   std::vector<std::uint8_t> codes(kBlockWindows + p + 64);
   std::uint32_t anchored[kBlockGroups], candidates[kBlockGroups];
+  std::uint64_t occupied[(kBlockGroups + 63) / 64];
   const char* seq = f.sequence.data();
 
   auto scoreAll = [&](std::uint32_t bits, std::int64_t base) {
@@ -53,7 +76,7 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
       const std::int64_t i = base + std::countr_zero(bits);
       bits &= bits - 1;
       double s;
-      if (plan.scoreWindow(seq + i, s)) out.push_back(siteOf(f, i, s));
+      if (ops.scoreWindow(plan, seq + i, s)) out.push_back(siteOf(f, i, s));
     }
   };
 
@@ -62,9 +85,14 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     const std::size_t groups = (nb + 31) / 32;
     // Windows i0 .. i0 + nb - 1 read bytes up to i0 + nb + P - 2 <= N - 1.
     const std::size_t have = nb + p - 1;
-    // A stretch of bases only (the common case) is scanned two positions per
-    // table lookup; pair codes need the byte after the stretch too.
-    if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
+    // With 128-entry lookups every stretch is scanned three positions per
+    // lookup; otherwise a stretch of bases only (the common case) is scanned
+    // two positions per table lookup, and pair codes need the byte after the
+    // stretch too.
+    if (ops.scanTriples) {
+      ops.encodeTriples(seq + i0, have, codes.data());
+      ops.scanTriples(plan, codes.data(), seq + i0, nb, anchored, candidates, occupied);
+    } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
         ops.encodePairs(seq + i0, have, plan.anchor(), codes.data())) {
       std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
       ops.scanPairs(plan, plan.pairTables(), plan.pairCount(), codes.data(), groups, anchored, candidates);
@@ -80,12 +108,19 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     }
 
     // Event points of the block: one per anchored window.
-    std::uint32_t points = 0;
-    if (control)
-      for (std::size_t g = 0; g < groups; ++g) points += bitCount(anchored[g]);
+    const std::uint32_t points = control ? bitCount(anchored, groups) : 0;
     if (!control || points < control->pointsUntilEvent()) {
-      for (std::size_t g = 0; g < groups; ++g)
-        if (candidates[g]) scoreAll(candidates[g], i0 + static_cast<std::int64_t>(32 * g));
+      if (ops.scanTriples) {
+        // Only the groups with a candidate, in window order.
+        for (std::size_t word = 0; word < (groups + 63) / 64; ++word)
+          for (std::uint64_t bits = occupied[word]; bits; bits &= bits - 1) {
+            const std::size_t g = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+            scoreAll(candidates[g], i0 + static_cast<std::int64_t>(32 * g));
+          }
+      } else {
+        for (std::size_t g = 0; g < groups; ++g)
+          if (candidates[g]) scoreAll(candidates[g], i0 + static_cast<std::int64_t>(32 * g));
+      }
       if (control && points) control->eventPoint(points);
       continue;
     }
@@ -183,7 +218,7 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
   std::size_t longest = 0;
   std::vector<std::size_t> shared;
   for (std::size_t i = 0; i < count; ++i) {
-    if (ops.scanPairsByBytes && plans[i] && jobs[i].windowCount() > 0) {
+    if ((ops.scanPairsByBytes || ops.scanTriples) && plans[i] && jobs[i].windowCount() > 0) {
       shared.push_back(i);
       longest = std::max(longest, jobs[i].primer.size());
     } else {
@@ -201,14 +236,23 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
     const std::int64_t i1 = std::min(endWindow, i0 + static_cast<std::int64_t>(kBlockWindows));
     const std::size_t nb = static_cast<std::size_t>(i1 - i0);
     const std::size_t groups = (nb + 31) / 32;
-    // The codes of every window of the block for the longest primer, with
-    // the byte after them, and the anchor loads of whole groups, all within
-    // the sequence; a block of other bytes than A, C, G and T, or one at the
-    // template's end, is searched by each search on its own.
+    // The codes of every window of the block for the longest primer. Triple
+    // codes exist for any bytes: those of the bytes up to the template's end
+    // serve every search (a search's windows cover no byte past it). Pair
+    // codes need the byte after them and the anchor loads of whole groups
+    // within the sequence; a block of other bytes than A, C, G and T, or one
+    // at the template's end, is then searched by each search on its own.
     const std::size_t have = nb + longest - 1;
-    const bool together = static_cast<std::size_t>(i0) + 32 * groups + longest < seq.size() &&
-                          ops.encodePairs(seq.data() + i0, have, '\0', codes.data());
-    if (together) std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+    bool together;
+    if (ops.scanTriples) {
+      ops.encodeTriples(seq.data() + i0, std::min(have, seq.size() - static_cast<std::size_t>(i0)),
+                        codes.data());
+      together = true;
+    } else {
+      together = static_cast<std::size_t>(i0) + 32 * groups + longest < seq.size() &&
+                 ops.encodePairs(seq.data() + i0, have, '\0', codes.data());
+      if (together) std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+    }
     for (std::size_t i : shared) {
       const SearchJob& job = jobs[i];
       const std::int64_t e = std::min(i1, job.windowCount());
@@ -217,10 +261,14 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
         if (i0 < e) findSites(ops.kernel, plans[i], job, found, nullptr, i0, e);
       } else if (i0 < e) {
         const ScanPlan& plan = *plans[i];
-        ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates, occupied);
         const std::size_t valid = static_cast<std::size_t>(e - i0);
         const std::size_t used = (valid + 31) / 32;
-        if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
+        if (ops.scanTriples) {
+          ops.scanTriples(plan, codes.data(), seq.data() + i0, valid, anchored, candidates, occupied);
+        } else {
+          ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates, occupied);
+          if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
+        }
         // Most groups hold no candidate: only the occupied ones are visited,
         // in window order.
         for (std::size_t word = 0; word < (used + 63) / 64; ++word) {
@@ -234,7 +282,7 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
               const std::int64_t w = i0 + static_cast<std::int64_t>(32 * g) + std::countr_zero(bits);
               bits &= bits - 1;
               double score;
-              if (plan.scoreWindow(seq.data() + w, score)) found.push_back(siteOf(job, w, score));
+              if (ops.scoreWindow(plan, seq.data() + w, score)) found.push_back(siteOf(job, w, score));
             }
           }
         }

@@ -1,7 +1,10 @@
 // Windows per second of the site search: the vector kernels alone, the whole
 // search (kernel, exact scores, sites) and the literal loop for comparison.
+// Prints which kernels this processor has and which one the search takes;
+// every row's label names the kernel that ran.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +44,108 @@ void KernelOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * windows));
   state.SetLabel(sitescan::kernelName(kernel));
+}
+
+// The scan the search itself makes with each kernel: triple codes where the
+// kernel has them, else pair codes, the encoding of the block included.
+void SearchScan(benchmark::State& state) {
+  const auto kernel = static_cast<sitescan::Kernel>(state.range(0));
+  const sitescan::KernelOps& ops = sitescan::kernelOps(kernel);
+  const sitescan::ScanPlan plan(kPrimer, Upstream, 0.8);
+  const std::size_t windows = 4096, have = windows + kPrimer.size() - 1;
+  std::vector<std::uint8_t> codes(windows + kPrimer.size() + 64);
+  std::vector<std::uint32_t> anchored(windows / 32), candidates(windows / 32);
+  std::uint64_t occupied[2];
+  const std::string& g = genome();
+  std::size_t at = 0;
+  const char* path = ops.scanTriples ? "triples" : ops.pairsFaster ? "pairs" : "single positions";
+  for (auto _ : state) {
+    const char* bytes = g.data() + at;
+    if (ops.scanTriples) {
+      ops.encodeTriples(bytes, have, codes.data());
+      ops.scanTriples(plan, codes.data(), bytes, windows, anchored.data(), candidates.data(), occupied);
+    } else if (ops.pairsFaster) {
+      ops.encodePairs(bytes, have, plan.anchor(), codes.data());
+      ops.scanPairs(plan, plan.pairTables(), plan.pairCount(), codes.data(), windows / 32, anchored.data(),
+                    candidates.data());
+    } else {
+      ops.encode(bytes, have, plan.anchor(), codes.data());
+      ops.scan(plan, plan.laneTables(), plan.primerLength(), codes.data(), windows / 32, anchored.data(),
+               candidates.data());
+    }
+    benchmark::DoNotOptimize(candidates.data());
+    at = (at + windows) % (g.size() - 2 * windows);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * windows));
+  state.SetLabel(std::string(sitescan::kernelName(kernel)) + ", " + path);
+}
+
+// The encoding of one block alone, in the codes the search scans with
+// that kernel.
+void Encoding(benchmark::State& state) {
+  const auto kernel = static_cast<sitescan::Kernel>(state.range(0));
+  const sitescan::KernelOps& ops = sitescan::kernelOps(kernel);
+  const std::size_t n = 4096 + 24;
+  std::vector<std::uint8_t> codes(n + 64);
+  const std::string& g = genome();
+  std::size_t at = 0;
+  for (auto _ : state) {
+    if (ops.encodeTriples)
+      ops.encodeTriples(g.data() + at, n, codes.data());
+    else if (ops.pairsFaster)
+      ops.encodePairs(g.data() + at, n, 'A', codes.data());
+    else
+      ops.encode(g.data() + at, n, 'A', codes.data());
+    benchmark::DoNotOptimize(codes.data());
+    at = (at + 4096) % (g.size() - 2 * n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.SetLabel(std::string(sitescan::kernelName(kernel)) +
+                 (ops.encodeTriples ? ", triples" : ops.pairsFaster ? ", pairs" : ", single positions"));
+}
+
+// A panel's scan: 200 primers (100 pairs, both directions) over one
+// block's codes, made once (the shared search); windows counted per primer.
+void PanelScan(benchmark::State& state) {
+  const auto kernel = static_cast<sitescan::Kernel>(state.range(0));
+  const sitescan::KernelOps& ops = sitescan::kernelOps(kernel);
+  if (!ops.scanTriples && !ops.scanPairsByBytes) {
+    state.SkipWithError("this kernel has no shared scan");
+    return;
+  }
+  std::mt19937 rng(2);
+  std::vector<std::string> primers;
+  for (int i = 0; i < 200; ++i) {
+    std::string p(18 + rng() % 8, 'A');
+    for (char& c : p) c = "ACGT"[rng() % 4];
+    primers.push_back(p);
+  }
+  std::vector<sitescan::ScanPlan> plans;
+  for (std::size_t i = 0; i < primers.size(); ++i)
+    plans.emplace_back(primers[i], i % 2 ? Upstream : Downstream, 0.8);
+  const std::size_t windows = 4096, have = windows + 25 - 1;
+  std::vector<std::uint8_t> codes(windows + 25 + 64);
+  std::vector<std::uint32_t> anchored(windows / 32), candidates(windows / 32);
+  std::uint64_t occupied[2];
+  const std::string& g = genome();
+  std::size_t at = 0;
+  for (auto _ : state) {
+    const char* bytes = g.data() + at;
+    if (ops.scanTriples) {
+      ops.encodeTriples(bytes, have, codes.data());
+      for (const sitescan::ScanPlan& plan : plans)
+        ops.scanTriples(plan, codes.data(), bytes, windows, anchored.data(), candidates.data(), occupied);
+    } else {
+      ops.encodePairs(bytes, have, '\0', codes.data());
+      for (const sitescan::ScanPlan& plan : plans)
+        ops.scanPairsByBytes(plan, codes.data(), bytes, windows / 32, anchored.data(), candidates.data(),
+                             occupied);
+    }
+    benchmark::DoNotOptimize(candidates.data());
+    at = (at + windows) % (g.size() - 2 * windows);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * windows * plans.size()));
+  state.SetLabel(std::string(sitescan::kernelName(kernel)) + (ops.scanTriples ? ", triples" : ", pairs"));
 }
 
 void WholeSearch(benchmark::State& state) {
@@ -84,7 +189,22 @@ void kernelsAndThresholds(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(KernelOnly)->Apply(kernels);
+BENCHMARK(SearchScan)->Apply(kernels);
+BENCHMARK(Encoding)->Apply(kernels);
+BENCHMARK(PanelScan)->Apply(kernels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WholeSearch)->Apply(kernelsAndThresholds)->Unit(benchmark::kMillisecond);
 BENCHMARK(LiteralLoop)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::string available;
+  for (sitescan::Kernel k : sitescan::availableKernels())
+    available += std::string(available.empty() ? "" : ", ") + sitescan::kernelName(k);
+  std::printf("kernels on this processor: %s; the search runs %s\n", available.c_str(),
+              sitescan::kernelName(sitescan::bestKernel()));
+  std::fflush(stdout);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

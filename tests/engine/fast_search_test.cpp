@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -345,6 +346,118 @@ TEST(FastSearch, PairScanGivesTheSameMasks) {
           << sitescan::kernelName(k);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Kernels with the three-positions-per-lookup scan on this processor.
+std::vector<Kernel> tripleKernels() {
+  std::vector<Kernel> out;
+  for (Kernel k : sitescan::availableKernels())
+    if (sitescan::kernelOps(k).scanTriples) out.push_back(k);
+  return out;
+}
+
+// The triple scan gives, window by window, the masks of the portable
+// one-position scan, over any bytes (junk, N, the anchor as a non-base),
+// for window counts that end anywhere in a run of 64; the bits of windows
+// past the count are 0 and the occupied bits name exactly the groups with a
+// candidate. The template bytes sit at the end of their buffer, so that a
+// read past them is a read past the allocation (seen by the sanitizers).
+TEST(FastSearch, TripleScanGivesTheMasksOfThePortableScan) {
+  const std::vector<Kernel> kernels = tripleKernels();
+  if (kernels.empty())
+    GTEST_SKIP() << "this processor has no AVX-512 VBMI (vpermb, vpermi2b): no kernel with the "
+                    "triple scan runs here";
+  std::mt19937 rng(23);
+  const std::string junk = std::string("ACGTACGTACGTNNRYacgt-*0") + '\x80' + '\xc1' + '\xff' + '\x01';
+  for (int iter = 0; iter < 300; ++iter) {
+    const std::size_t p = iter % 25 == 0 ? 100 + rng() % 150 : 1 + rng() % 40;
+    const std::string primer = randomText(rng, p, iter % 2 ? "ACGT" : "ACGTRYKMSWBDHVNU");
+    const double threshold = iter % 7 == 0 ? 0.0 : 0.3 + 0.7 * (rng() % 8) / 7.0;
+    const sitescan::ScanPlan plan(primer, iter % 2 ? Upstream : Downstream, threshold);
+    const std::size_t windows = 1 + rng() % (iter % 3 ? 300 : 4096);
+    const std::size_t n = windows + p - 1;
+    const std::string bytes = randomText(rng, n, iter % 3 ? "ACGT" : junk);
+    std::vector<char> exact(bytes.begin(), bytes.end());  // nothing readable after byte n - 1
+    const std::size_t groups = (windows + 31) / 32;
+
+    // Portable: single-position codes (zero after the bytes), masks cut at windows.
+    std::vector<std::uint8_t> codes(32 * groups + p + 64, 0);
+    std::vector<std::uint32_t> a1(groups), c1(groups);
+    sitescan::encodeCodes(Kernel::Portable, bytes.data(), n, plan.anchor(), codes.data());
+    sitescan::scanGroups(Kernel::Portable, plan, codes.data(), groups, a1.data(), c1.data());
+    if (windows % 32) {
+      a1.back() &= (1u << (windows % 32)) - 1;
+      c1.back() &= (1u << (windows % 32)) - 1;
+    }
+    for (Kernel k : kernels) {
+      const sitescan::KernelOps& ops = sitescan::kernelOps(k);
+      std::vector<std::uint8_t> triples(64 * ((windows + 63) / 64) + 3 * plan.tripleCount() + 64, 0xEE);
+      ops.encodeTriples(exact.data(), n, triples.data());
+      std::vector<std::uint32_t> a2(groups + 1, 0xDEADBEEF), c2(groups + 1, 0xDEADBEEF);
+      std::vector<std::uint64_t> occupied((groups + 63) / 64, ~0ull);
+      ops.scanTriples(plan, triples.data(), exact.data(), windows, a2.data(), c2.data(), occupied.data());
+      const std::string what = std::string(sitescan::kernelName(k)) + " primer " + primer + " windows " +
+                               std::to_string(windows);
+      EXPECT_EQ(a2.back(), 0xDEADBEEFu) << what << ": a word past the groups was written";
+      a2.pop_back();
+      c2.pop_back();
+      EXPECT_EQ(a2, a1) << what;
+      EXPECT_EQ(c2, c1) << what;
+      for (std::size_t g = 0; g < groups; ++g)
+        EXPECT_EQ((occupied[g / 64] >> (g % 64)) & 1, c1[g] != 0 ? 1u : 0u) << what << " group " << g;
+    }
+  }
+}
+
+// Triple codes: every byte but A, C, G and T is the fifth symbol, and
+// bytes from n on count as it without being read: the codes of a stretch
+// are those of the same stretch followed by anything else.
+TEST(FastSearch, TripleCodesOfEveryByte) {
+  const std::vector<Kernel> kernels = tripleKernels();
+  if (kernels.empty())
+    GTEST_SKIP() << "this processor has no AVX-512 VBMI (vpermb, vpermi2b): no kernel encodes "
+                    "triple codes here";
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  std::mt19937 rng(4);
+  auto symbol = [](char c) { return c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : c == 'T' ? 3 : 4; };
+  for (int iter = 0; iter < 200; ++iter) {
+    const std::size_t n = 1 + rng() % 300;
+    const std::string text = randomText(rng, n, iter % 2 ? all : "ACGTACGTN");
+    std::vector<char> exact(text.begin(), text.end());
+    for (Kernel k : kernels) {
+      std::vector<std::uint8_t> codes(n + 64, 0xEE);
+      sitescan::kernelOps(k).encodeTriples(exact.data(), n, codes.data());
+      for (std::size_t i = 0; i < n; ++i) {
+        const int y = i + 1 < n ? symbol(text[i + 1]) : 4, z = i + 2 < n ? symbol(text[i + 2]) : 4;
+        ASSERT_EQ(codes[i], symbol(text[i]) + 5 * y + 25 * z)
+            << sitescan::kernelName(k) << " byte " << i << " of " << n;
+      }
+      EXPECT_EQ(codes[n], 0xEE) << sitescan::kernelName(k) << ": a code past n was written";
+    }
+  }
+}
+
+// The kernel list follows the processor: the AVX-512 kernel is offered
+// exactly where the processor has VBMI, and the search then takes it.
+TEST(FastSearch, Avx512KernelOfferedWhereTheProcessorHasIt) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi");
+  const std::vector<Kernel> kernels = sitescan::availableKernels();
+  const bool offered = std::find(kernels.begin(), kernels.end(), Kernel::Avx512Vbmi) != kernels.end();
+  EXPECT_EQ(offered, has);
+  if (!has) GTEST_SKIP() << "this processor has no AVX-512 VBMI: the avx512vbmi kernel is not offered here";
+  if (!std::getenv("TAVO_SCAN_KERNEL")) {
+    EXPECT_EQ(sitescan::bestKernel(), Kernel::Avx512Vbmi);
+  }
+#else
+  GTEST_SKIP() << "not an x86-64 build: there are no AVX-512 kernels";
+#endif
 }
 
 }  // namespace

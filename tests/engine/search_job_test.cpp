@@ -221,6 +221,14 @@ TEST(SearchTogether, EachSearchFindsWhatItFindsAlone) {
         EXPECT_EQ(together[i][k].primerNumber, alone[k].primerNumber);
       }
       sites += static_cast<int>(alone.size());
+      // And what the portable kernel finds (held to the literal loop elsewhere).
+      std::vector<BindingSite> portable;
+      sitescan::findSites(sitescan::Kernel::Portable, plans[i], jobs[i], portable, nullptr, first, end);
+      ASSERT_EQ(together[i].size(), portable.size()) << i << " " << first << " " << end;
+      for (std::size_t k = 0; k < portable.size(); ++k) {
+        EXPECT_EQ(together[i][k].begin, portable[k].begin);
+        EXPECT_EQ(std::memcmp(&together[i][k].score, &portable[k].score, sizeof(double)), 0);
+      }
     }
   }
   EXPECT_GT(sites, 1000);

@@ -9,6 +9,7 @@
 
 #include "engine/alphabet.h"
 #include "engine/products.h"
+#include "engine/site_scan.h"
 #include "engine/sites.h"
 #include "output/result_writer.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -71,6 +72,25 @@ void sameSites(const SiteList& fast, const literal::SiteList& slow, const char* 
   for (std::size_t i = 0; i < a.size(); ++i)
     FUZZ_CHECK(literal::sameSite(a[i], b[i]), "%s site %zu: %s, literal %s", what, i,
                literal::describe(a[i]).c_str(), literal::describe(b[i]).c_str());
+}
+
+// Every kernel this processor runs, on one search, against the literal
+// search alone (the run's searches above take the best kernel only).
+void everyKernel(const SearchJob& job, const char* what) {
+  literal::SiteList slow;
+  literal::searchBindingSites(slow, std::string(job.sequence), job.templateNumber, job.direction,
+                              std::string(job.primer), job.threshold, job.primerNumber);
+  const std::vector<BindingSite> expected = literal::toEngine(slow);
+  for (sitescan::Kernel k : sitescan::availableKernels()) {
+    std::vector<BindingSite> fast;
+    sitescan::findSites(k, job, fast, nullptr, 0, job.windowCount());
+    FUZZ_CHECK(fast.size() == expected.size(), "%s, kernel %s: %zu sites, literal %zu", what,
+               sitescan::kernelName(k), fast.size(), expected.size());
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      FUZZ_CHECK(literal::sameSite(fast[i], expected[i]), "%s, kernel %s, site %zu: %s, literal %s", what,
+                 sitescan::kernelName(k), i, literal::describe(fast[i]).c_str(),
+                 literal::describe(expected[i]).c_str());
+  }
 }
 
 }  // namespace
@@ -147,6 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       searchBindingSites(down, {seq, n, Downstream, rc2, settings.downThreshold, 2});
       literal::searchBindingSites(slowDown, seq, n, 0, rc2, settings.downThreshold, 2);
     }
+    everyKernel({seq, n, Upstream, pm1, settings.upThreshold, 1}, "primer 1 upstream");
+    everyKernel({seq, n, Upstream, pm2, settings.upThreshold, 2}, "primer 2 upstream");
+    everyKernel({seq, n, Downstream, rc1, settings.downThreshold, 1}, "primer 1 downstream");
+    everyKernel({seq, n, Downstream, rc2, settings.downThreshold, 2}, "primer 2 downstream");
     sameSites(up, slowUp, "upstream");
     sameSites(down, slowDown, "downstream");
     predictProducts(up, down, fastProducts, n, settings.minProduct, settings.maxProduct,
