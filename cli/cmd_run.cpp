@@ -18,7 +18,6 @@
 #include "pipeline/batch_run.h"
 #include "pipeline/cpus.h"
 #include "pipeline/memory_watch.h"
-#include "pipeline/parallel_search.h"
 #include "input/primer_panel.h"
 #include "pipeline/run_procedure.h"
 #include "settings/run_settings.h"
@@ -89,32 +88,14 @@ class ArgumentInput : public exchange::SettingsInput {
   std::map<const settings::Setting*, std::string> given_;
 };
 
-// The console's side of a run: messages and progress go to standard error;
-// the searches and the template reading may use threads.
-class Console : public ProgressSink, public RunResources {
+// The console's side of a run: messages and progress go to standard error.
+class Console : public ProgressSink {
  public:
-  explicit Console(const Options& options) : options_(options) {
+  explicit Console(const Options& options) {
     // On a terminal a progress bar; otherwise, or with --verbose, the log.
     progressBar_ = !options.verbose && ::isatty(STDERR_FILENO);
   }
   ~Console() override { finishBar(); }
-
-  // More than one thread: the searches run on a pool, ahead of the steps.
-  // The result file is byte for byte the one of a single thread.
-  SearchAhead* searchAhead() override {
-    unsigned n = options_.threads ? options_.threads : std::thread::hardware_concurrency();
-    if (n <= 1) return nullptr;
-    if (!pool_) pool_ = std::make_unique<ParallelSearch>(n);
-    return pool_.get();
-  }
-
-  // As many threads read and clean large templates (before any search).
-  TaskPool* templateTasks() override {
-    unsigned n = options_.threads ? options_.threads : std::thread::hardware_concurrency();
-    if (n <= 1) return nullptr;
-    if (!readers_) readers_ = std::make_unique<ThreadTasks>(n);
-    return readers_.get();
-  }
 
   void showMessage(const std::string& text) override {
     finishBar();
@@ -139,9 +120,31 @@ class Console : public ProgressSink, public RunResources {
 
   // The batch run's progress: the procedure log names each template as it
   // is reached; the bar follows the bytes read.
-  void batchStarted() { setLog(batchLog_ = "TAVO: Computing Procedure\r\n"); }
+  // A run of one pair into its result file logs the dialog's steps, each
+  // template's once it is done.
+  void batchStarted(bool steps) {
+    steps_ = steps;
+    batchLog_ = "TAVO: Computing Procedure\r\n";
+    if (steps_) batchLog_ += "Define variables..\tDone.\r\n";
+    setLog(batchLog_);
+  }
+  void templateDone(std::int32_t number) {
+    if (!steps_) return;
+    if (number == 1) batchLog_ += "Initializing data..\tDone.\r\n";
+    const std::string n = std::to_string(number);
+    batchLog_ += "Search Template " + n + ":\r\n";
+    for (const char* step : {"Upstream search with PM1..\t", "Upstream search with PM2..\t",
+                             "Downstream search with PM1..\t", "Downstream search with PM2..\t",
+                             "Predict product..\t\t"})
+      batchLog_ += std::string(step) + "Done.\r\n";
+    batchLog_ += "Template " + n + "..\t\tDone.\r\n";
+    setLog(batchLog_);
+  }
   void batchProgress(const RunSettings& settings, const BatchProgress& p) {
-    if (p.templateNumber != lastTemplate_) {
+    if (p.templateNumber != lastTemplate_ && steps_) {
+      lastTemplate_ = p.templateNumber;
+      setLabel("Template " + std::to_string(p.templateNumber));
+    } else if (p.templateNumber != lastTemplate_) {
       lastTemplate_ = p.templateNumber;
       const std::string& path = p.file < settings.templatePaths.size()
                                     ? settings.templatePaths[p.file]
@@ -185,9 +188,7 @@ class Console : public ProgressSink, public RunResources {
     barShown_ = false;
   }
 
-  const Options& options_;
-  std::unique_ptr<ParallelSearch> pool_;
-  std::unique_ptr<ThreadTasks> readers_;
+  bool steps_ = false;
   bool progressBar_ = false;
   bool barShown_ = false;
   bool lineOpen_ = false;  // the log's last line has no line end yet
@@ -199,12 +200,19 @@ class Console : public ProgressSink, public RunResources {
   std::int32_t lastTemplate_ = 0;
 };
 
-// A run of several pairs, or of one with tables: the batch run over the
-// templates, then every output asked for.
+// A run: the templates streamed through the searches of every pair, then
+// every output asked for. steps: the log of the dialog's steps (one pair,
+// its result file only).
 int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
-             const OutputRequest& request, const Options& o, Console& console) {
+             const OutputRequest& request, const Options& o, Console& console, bool steps) {
+  if (steps) console.batchStarted(true);
   // What can be known before the long reading and searching is checked
-  // first: every template can be opened, every output can be written.
+  // first: the primers, every template can be opened, every output can be
+  // written.
+  if (std::string problem = primerProblem(pairs); !problem.empty()) {
+    console.showMessage(problem);
+    return 1;
+  }
   for (const std::string& path : settings.templatePaths) {
     std::string error;
     if (!checkTemplate(path, error, !settings.eachRecord)) {
@@ -241,9 +249,10 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   options.split = settings.eachRecord ? TemplateSplit::EachRecord : TemplateSplit::WholeFile;
   options.threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
   options.progress = [&](const BatchProgress& p) { console.batchProgress(settings, p); };
+  options.templateDone = [&](std::int32_t number) { console.templateDone(number); };
   BatchResult batch;
   std::string error;
-  console.batchStarted();
+  if (!steps) console.batchStarted(false);
   if (runBatch(settings, pairs, options, batch, error) != BatchOutcome::Done) {
     console.showMessage(error);
     return 1;
@@ -423,12 +432,6 @@ int runCommand(const std::vector<std::string>& args) {
   }
 
   Console console(o);
-  if (!outputs.panel && !outputs.tables() && !settings.eachRecord) {
-    // One pair and its result file: the run procedure as the dialog runs it.
-    // With records, tables or a panel the batch run streams the templates.
-    const RunFrontEnd ui{console, nullptr, nullptr, nullptr, &console};
-    return runPcr(settings, ui) ? 0 : 1;
-  }
   if (!outputs.panel)
     pairs.push_back({outputs.name.value_or("pair"), settings.primer1, settings.primer2,
                      settings.minProduct, settings.maxProduct});
@@ -438,5 +441,6 @@ int runCommand(const std::vector<std::string>& args) {
   request.tsv = outputs.tsv.value_or("");
   request.bed = outputs.bed.value_or("");
   request.fasta = outputs.fasta.value_or("");
-  return runPanel(settings, pairs, request, o, console);
+  const bool steps = !outputs.panel && !outputs.tables() && !settings.eachRecord;
+  return runPanel(settings, pairs, request, o, console, steps);
 }

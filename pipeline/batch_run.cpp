@@ -3,7 +3,8 @@
 // it, copying its cleaned bytes into their template's buffer, searching a
 // chunk of a template with a group of searches, predicting one pair's
 // products on a finished template. Results are joined in template and
-// window order, so they do not depend on the threads.
+// window order, so they do not depend on the threads. Here: the run loop,
+// the reading of the template files and the entry point.
 #include "pipeline/batch_run.h"
 
 #include <fcntl.h>
@@ -12,174 +13,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <queue>
-#include <thread>
-#include <tuple>
 #include <utility>
 
 #include "engine/alphabet.h"
-#include "engine/scan_plan.h"
-#include "engine/site_scan.h"
-#include "engine/sites.h"
-#include "input/byte_source.h"
-#include "input/decompress.h"
-#include "pipeline/memory_watch.h"
-#include "input/record_buffer.h"
-#include "pipeline/run_procedure.h"
 #include "input/template_parse.h"
 #include "input/template_reader.h"
+#include "pipeline/batch_driver.h"
+#include "pipeline/run_procedure.h"
 
-namespace {
-
-constexpr std::size_t kDefaultPieceBytes = 1u << 20;
-constexpr std::size_t kOneThreadPieceBytes = 192u << 10;
-constexpr std::size_t kDefaultChunkBases = 1u << 20;
-// Window-searches per search task (windows times searches).
-constexpr std::uint64_t kTaskWork = 4u << 20;
-// Template bytes held beyond the largest template held.
-constexpr std::uint64_t kHeldSlack = 256ull << 20;
-
-// A pair's primers as searched.
-struct PairPrimers {
-  std::string pm1, pm2, rc1, rc2;
-};
-
-
-// ---- tasks ------------------------------------------------------------------
-
-// Copies and predictions first (they free pieces and templates and let
-// searches start), then reading (bounded by the pieces out), searches last.
-enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
-
-struct Task {
-  int priority = kRead;
-  std::uint64_t order = 0;
-  std::function<void()> run;   // on a worker
-  std::function<void()> done;  // on the driver, after run
-  bool failed = false;         // run threw bad_alloc
-  bool operator<(const Task& o) const {  // for the heap: by priority, then age
-    return priority != o.priority ? priority > o.priority : order > o.order;
-  }
-};
-
-// Runs tasks on worker threads (or, with one thread, on the driver's).
-class Workers {
- public:
-  explicit Workers(unsigned threads) : threads_(std::max(1u, threads)) {
-    if (threads_ > 1)
-      for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { work(); });
-  }
-  ~Workers() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-      std::priority_queue<Task>().swap(ready_);
-    }
-    wake_.notify_all();
-    for (std::thread& t : pool_) t.join();
-  }
-
-  void add(int priority, std::function<void()> run, std::function<void()> done) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ready_.push(Task{priority, next_++, std::move(run), std::move(done)});
-    ++inFlight_;
-    wake_.notify_one();
-  }
-  std::size_t inFlight() const { return inFlight_; }
-
-  // Waits until at least one task has finished (with one thread: runs the
-  // next one) and hands the finished ones to the driver. False when nothing
-  // is in flight.
-  bool step(std::vector<Task>& finished) {
-    finished.clear();
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (inFlight_ == 0) return false;
-    if (threads_ == 1) {
-      runNext(lock);
-    } else {
-      done_.wait(lock, [&] { return !finished_.empty(); });
-    }
-    finished.swap(finished_);
-    inFlight_ -= finished.size();
-    return true;
-  }
-
- private:
-  // Takes the first ready task, runs it unlocked and files it as finished.
-  void runNext(std::unique_lock<std::mutex>& lock) {
-    Task t = ready_.top();
-    ready_.pop();
-    lock.unlock();
-    try {
-      t.run();
-    } catch (const std::bad_alloc&) {
-      t.failed = true;
-    }
-    lock.lock();
-    finished_.push_back(std::move(t));
-  }
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return quit_ || !ready_.empty(); });
-      if (quit_) return;
-      runNext(lock);
-      done_.notify_one();
-    }
-  }
-
-  unsigned threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::priority_queue<Task> ready_;
-  std::vector<Task> finished_;
-  std::size_t inFlight_ = 0;
-  std::uint64_t next_ = 0;
-  bool quit_ = false;
-  std::vector<std::thread> pool_;
-};
-
-// ---- pieces of a file's text ----------------------------------------------------
-
-// How a file's text is split and cleaned: records at each line that begins
-// with ">", one template with a header line, one template without (digits
-// and blanks dropped too).
-enum class Layout { Records, Header, Bare };
-
-// The raw bytes [begin, end) of a piece and how many of them the cleaning
-// keeps.
-struct Part {
-  std::size_t begin = 0, end = 0, kept = 0;
-};
-
-struct RecordStart {
-  std::size_t at = 0;         // the ">" in the piece
-  std::string name;           // header text in the piece, without carriage returns
-  bool headerClosed = false;  // its line feed is in the piece
-  Part sequence;              // after the header line, up to the next start
-};
-
-struct Piece {
-  std::uint64_t number = 0;  // in its file
-  std::uint64_t offset = 0;  // of raw[0] in the file's text
-  std::unique_ptr<char[]> buffer;
-  char* raw = nullptr;  // buffer + 1: buffer[0] is the byte before the piece
-  std::size_t size = 0;
-  char before = '\n';
-  // From the scan:
-  Part prefix, rest;  // before the first line feed and start, and from there to the first start
-  bool hasLineFeed = false;
-  std::vector<RecordStart> starts;
-  std::size_t copiesLeft = 0;
-};
+namespace batchrun {
 
 void scanPiece(Piece& p, Layout layout) {
   const char* raw = p.raw;
@@ -229,242 +73,6 @@ void scanPiece(Piece& p, Layout layout) {
     const std::size_t next = k + 1 < p.starts.size() ? p.starts[k + 1].at : n;
     p.starts[k].sequence = part(p.starts[k].sequence.begin, next);
   }
-}
-
-// ---- the run's state --------------------------------------------------------------
-
-using Sites = std::vector<std::pair<double, std::int32_t>>;  // (score, begin)
-
-// The prediction's points watch the memory (a pair of short primers can
-// make millions of products); the batch run is never stopped from there.
-class MemoryControl : public RunControl {
- public:
-  MemoryControl() : RunControl(nullptr, 4096) {}
-
- protected:
-  void processPendingEvent() override { memwatch::checkMemory(); }
-};
-
-// One pair's products on one template, in the order the prediction made
-// them, with their sequences.
-struct PairCut {
-  std::vector<Product> made;
-  ProductSequences sequences;
-};
-
-struct Record {
-  std::int32_t number = 0;      // in the run, from 1
-  std::uint64_t numberInFile = 0;
-  std::string name;
-  RecordBuffer* buffer = nullptr;
-  std::size_t length = 0;       // bytes placed so far
-  std::uint64_t rawStart = 0;   // text offset of its ">"
-  bool complete = false;        // its end was seen: length is final
-  // Copies: placed bytes become ready when every copy before them is done.
-  std::map<std::size_t, std::size_t> copied;  // offset -> length, done but not yet ready
-  std::size_t ready = 0;
-  std::size_t copiesInFlight = 0;
-  // Searches, chunk by chunk of windows.
-  std::int64_t launchedTo = 0;
-  bool allLaunched = false;
-  std::vector<std::unique_ptr<std::vector<Sites>>> chunkSites;  // [chunk][job]
-  std::size_t searchesInFlight = 0;
-  std::vector<std::uint32_t> pairSearchesLeft;  // [pair]: its searches' tasks in flight
-  // Predictions.
-  bool predicting = false;
-  std::size_t predictPerTask = 0;  // pairs per prediction task
-  std::size_t predictionsLeft = 0;
-  std::vector<char> pairPredicting;  // [pair], where predictions start pair by pair
-  std::vector<PairCut> cuts;
-  bool predicted = false;
-};
-
-struct FileState {
-  std::size_t index = 0;
-  std::string path;
-  int fd = -1;
-  bool regular = false;
-  std::uint64_t size = 0;
-  Compression kind = Compression::None;
-  bool stream = false;  // read through a ByteSource, one piece after another
-  std::unique_ptr<ByteSource> text;
-  bool layoutKnown = false;
-  Layout layout = Layout::Bare;
-  std::uint64_t nextOffset = 0;  // of the next piece to read
-  std::uint64_t piecesIssued = 0;
-  bool readEnded = false;
-  bool streamBusy = false;
-  char lastByte = '\n';  // of the last piece read from a stream
-  std::uint64_t nextAssemble = 0;
-  std::map<std::uint64_t, std::unique_ptr<Piece>> scanned;
-  std::size_t piecesOut = 0;  // read and not yet assembled
-  Record* current = nullptr;
-  bool openHeader = false;
-  std::uint64_t records = 0;
-  std::uint64_t textBytes = 0;  // assembled
-  bool any = false;             // a template was started
-  ~FileState() {
-    text.reset();
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-class BatchDriver {
- public:
-  BatchDriver(const RunSettings& settings, const BatchOptions& options,
-              const std::vector<PairPrimers>& primers, BatchResult& result)
-      : settings_(settings), options_(options), primers_(primers), result_(result),
-        workers_(std::max(1u, options.threads)) {
-    // On one thread, pieces that stay in the processor's second-level cache
-    // while they are read, cleaned and copied; with more, larger pieces keep
-    // the reading ahead of the searches.
-    pieceBytes_ = options.pieceBytes         ? options.pieceBytes
-                  : options.threads <= 1 ? kOneThreadPieceBytes
-                                         : kDefaultPieceBytes;
-    chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
-    maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
-    if (options.threads <= 1) searchPriority_ = kCopy;
-    maxRecordsHeld_ = 4 * static_cast<std::size_t>(std::max(1u, options.threads)) + 8;
-    const bool single = settings.singlePrimer != 0;
-    for (const PairPrimers& p : primers) {
-      const std::string* primer[kSearchesPerTemplate] = {&p.pm1, &p.pm2, &p.rc1, &p.rc2};
-      for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
-        SearchJob job;
-        job.direction = s < 2 ? Upstream : Downstream;
-        job.primer = *primer[s];
-        job.threshold = s < 2 ? settings.upThreshold : settings.downThreshold;
-        job.primerNumber = s % 2 == 0 ? 1 : 2;
-        jobs_.push_back(job);
-        const bool searched = !(single && job.primerNumber == 2) && !job.primer.empty();
-        searched_.push_back(searched);
-        if (searched) {
-          maxPrimer_ = std::max(maxPrimer_, job.primer.size());
-          searchedJobs_.push_back(jobs_.size() - 1);
-        }
-      }
-    }
-    plans_.resize(jobs_.size());
-    planOnce_ = std::make_unique<std::once_flag[]>(jobs_.size());
-  }
-
-  BatchOutcome run(std::string& error);
-
-  // The plan of search j, made by the first search task that needs it (a
-  // plan costs some microseconds, about P^2 bound evaluations: a panel's
-  // hundreds are made on the threads, not one after another before the
-  // first search); null for a search without one.
-  const sitescan::ScanPlan* planOf(std::size_t j) {
-    if (!searched_[j] || jobs_[j].primer.size() > sitescan::kMaxPlanPrimer) return nullptr;
-    std::call_once(planOnce_[j], [&] {
-      plans_[j] = std::make_unique<sitescan::ScanPlan>(jobs_[j].primer, jobs_[j].direction, jobs_[j].threshold);
-    });
-    return plans_[j].get();
-  }
-
- private:
-  // Scheduling.
-  void pump();
-  bool openNextFile();
-  void issueReads();
-  void assemble(FileState& f);
-  void placePart(FileState& f, Piece& piece, const Part& part);
-  void startRecord(FileState& f, std::uint64_t rawStart, std::string name);
-  void endRecord(FileState& f);
-  void launchSearches(Record& r);
-  void launchPredictions(Record& r);
-  void commit();
-  void fail(std::string message) {
-    if (!failed_) error_ = std::move(message);
-    failed_ = true;
-  }
-  std::string_view sequenceOf(const Record& r, std::size_t length) const {
-    return std::string_view(r.buffer->data(), length);
-  }
-  RecordBuffer* takeBuffer();
-  void releaseBuffer(RecordBuffer* b);
-  // Gives back pages of free buffers until the template memory held is
-  // within the largest buffer plus the slack; false when it still is not.
-  bool dropSparePages();
-  // The memory of the template buffers (held and free) and of the largest.
-  std::pair<std::uint64_t, std::uint64_t> residentBuffers() const;
-  std::unique_ptr<char[]> takePieceBuffer();
-  void progress();
-
-  const RunSettings& settings_;
-  const BatchOptions& options_;
-  const std::vector<PairPrimers>& primers_;
-  BatchResult& result_;
-
-  std::vector<SearchJob> jobs_;  // pair i's searches are 4i .. 4i + 3, in run order
-  std::vector<bool> searched_;
-  std::vector<std::size_t> searchedJobs_;
-  std::vector<std::unique_ptr<sitescan::ScanPlan>> plans_;
-  std::unique_ptr<std::once_flag[]> planOnce_;
-  std::size_t maxPrimer_ = 0;
-  std::size_t pieceBytes_;
-  std::int64_t chunkBases_;
-  std::size_t maxPiecesOut_;
-  std::size_t maxRecordsHeld_;  // templates read and not yet done (each has a buffer)
-  std::uint64_t slack_ = kHeldSlack;
-  // On one thread a chunk is searched as soon as it is ready, while its
-  // bytes are still in the cache; with more, reading goes first so that
-  // every thread has work.
-  int searchPriority_ = kSearch;
-
-  std::size_t nextFile_ = 0;
-  std::unique_ptr<FileState> file_;  // the file being read
-  std::deque<std::unique_ptr<Record>> records_;  // not yet committed, in order
-  std::int32_t recordCount_ = 0;
-  std::vector<std::unique_ptr<RecordBuffer>> buffers_;  // every buffer made
-  std::vector<RecordBuffer*> freeBuffers_;
-  std::vector<std::unique_ptr<char[]>> freePieces_;
-  std::uint64_t bytesBefore_ = 0, bytesTotal_ = 0;
-  bool failed_ = false;
-  bool stopped_ = false;
-  std::string error_;
-  // Last: destroyed first, so no task runs once the state above goes.
-  Workers workers_;
-};
-
-RecordBuffer* BatchDriver::takeBuffer() {
-  if (!freeBuffers_.empty()) {
-    // The one with the most pages already in place.
-    auto best = std::max_element(freeBuffers_.begin(), freeBuffers_.end(),
-                                 [](RecordBuffer* a, RecordBuffer* b) { return a->resident() < b->resident(); });
-    RecordBuffer* b = *best;
-    freeBuffers_.erase(best);
-    return b;
-  }
-  buffers_.push_back(std::make_unique<RecordBuffer>());
-  return buffers_.back().get();
-}
-
-std::pair<std::uint64_t, std::uint64_t> BatchDriver::residentBuffers() const {
-  std::uint64_t total = 0, largest = 0;
-  auto add = [&](std::uint64_t bytes) {
-    total += bytes;
-    largest = std::max(largest, bytes);
-  };
-  for (const auto& r : records_) add(std::max<std::uint64_t>(r->length, r->buffer->resident()));
-  for (const RecordBuffer* f : freeBuffers_) add(f->resident());
-  return {total, largest};
-}
-
-void BatchDriver::releaseBuffer(RecordBuffer* b) {
-  freeBuffers_.push_back(b);
-  dropSparePages();
-}
-
-bool BatchDriver::dropSparePages() {
-  // Pages of free buffers are kept for the next templates only as far as
-  // the total stays within the largest buffer plus the slack.
-  auto [held, largest] = residentBuffers();
-  for (RecordBuffer* b : freeBuffers_) {
-    if (held <= largest + slack_) break;
-    b->dropPages();
-    std::tie(held, largest) = residentBuffers();
-  }
-  return held <= largest + slack_;
 }
 
 std::unique_ptr<char[]> BatchDriver::takePieceBuffer() {
@@ -546,7 +154,8 @@ void BatchDriver::issueReads() {
   FileState& f = *file_;
   // Template memory beyond the largest buffer waits for templates to go;
   // the pages of free buffers go first.
-  const bool room = dropSparePages();
+  // (The dialog's whole files are all held at once, as it always did.)
+  const bool room = dropSparePages() || (options_.steps && options_.split == TemplateSplit::WholeFile);
   while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && room &&
          records_.size() < maxRecordsHeld_) {
     if (f.stream && f.streamBusy) return;
@@ -763,144 +372,11 @@ void BatchDriver::assemble(FileState& f) {
       owned.release();  // the last copy deletes it
     }
     progress();
-  }
-}
-
-void BatchDriver::launchSearches(Record& r) {
-  if (failed_ || r.allLaunched) return;
-  const bool final = r.complete && r.copiesInFlight == 0 && r.ready == r.length;
-  const std::size_t length = final ? r.length : r.ready;
-  // Windows that start below `upTo` lie within the ready bytes for every
-  // search.
-  std::int64_t upTo = final ? static_cast<std::int64_t>(length)
-                            : static_cast<std::int64_t>(length) - static_cast<std::int64_t>(maxPrimer_) + 1;
-  while (!searchedJobs_.empty() &&
-         (final ? r.launchedTo < upTo : r.launchedTo + chunkBases_ <= upTo)) {
-    const std::int64_t first = r.launchedTo, end = first + chunkBases_;
-    r.launchedTo = end;
-    r.chunkSites.push_back(std::make_unique<std::vector<Sites>>(jobs_.size()));
-    std::vector<Sites>* sites = r.chunkSites.back().get();
-    const std::string_view seq = sequenceOf(r, length);
-    // Groups of searches of about kTaskWork window-searches each (all of
-    // them for a short template).
-    const std::uint64_t windows = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(1, std::min<std::int64_t>(end, static_cast<std::int64_t>(length)) - first));
-    const std::size_t perTask = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(kTaskWork / windows, 1, searchedJobs_.size()));
-    for (std::size_t g = 0; g < searchedJobs_.size(); g += perTask) {
-      const std::size_t g1 = std::min(searchedJobs_.size(), g + perTask);
-      ++r.searchesInFlight;
-      for (std::size_t k = g; k < g1; ++k) ++r.pairSearchesLeft[searchedJobs_[k] / kSearchesPerTemplate];
-      Record* rec = &r;
-      workers_.add(
-          searchPriority_,
-          [this, sites, seq, first, end, g, g1, rec] {
-            // The group's searches share the block encodings of the chunk.
-            std::vector<SearchJob> group;
-            std::vector<const sitescan::ScanPlan*> plans;
-            for (std::size_t k = g; k < g1; ++k) {
-              const std::size_t j = searchedJobs_[k];
-              group.push_back(jobs_[j]);
-              group.back().sequence = seq;
-              group.back().templateNumber = rec->number;
-              plans.push_back(planOf(j));
-            }
-            sitescan::searchTogether(group.data(), plans.data(), group.size(), first, end,
-                                     [&](std::size_t k, const std::vector<BindingSite>& found) {
-                                       // Memory grows only where sites are kept.
-                                       if (!found.empty()) memwatch::checkMemory();
-                                       Sites& out = (*sites)[searchedJobs_[g + k]];
-                                       for (const BindingSite& s : found) out.emplace_back(s.score, s.begin);
-                                     });
-          },
-          [this, rec, sites, g, g1] {
-            --rec->searchesInFlight;
-            std::uint64_t bytes = 0;
-            for (std::size_t k = g; k < g1; ++k) {
-              bytes += (*sites)[searchedJobs_[k]].size() * sizeof(Sites::value_type);
-              --rec->pairSearchesLeft[searchedJobs_[k] / kSearchesPerTemplate];
-            }
-            result_.memory.siteBytes += bytes;
-            launchPredictions(*rec);
-          });
+    if (options_.steps && !failed_ &&
+        options_.steps->readingPoint(f.readEnded && !f.streamBusy && f.piecesOut == 0)) {
+      stopped_ = true;
+      failed_ = true;
     }
-  }
-  if (final) {
-    r.allLaunched = true;
-    launchPredictions(r);
-  }
-}
-
-void BatchDriver::launchPredictions(Record& r) {
-  if (failed_ || !r.allLaunched) return;
-  if (!r.predicting) {
-    r.predicting = true;
-    r.cuts.resize(primers_.size());
-    if (primers_.empty()) {
-      r.predicted = true;
-      return;
-    }
-    // Pairs per task: one for a long template, all of them for a short one.
-    r.predictPerTask = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-        kTaskWork / std::max<std::uint64_t>(1, 64 * r.length), 1, primers_.size()));
-    r.predictionsLeft = (primers_.size() + r.predictPerTask - 1) / r.predictPerTask;
-  }
-  const std::size_t perTask = r.predictPerTask;
-  // One pair a task: each pair as soon as its own searches are done (the
-  // last chunk's searches of the other pairs still run). Several a task:
-  // once every search is done.
-  if (perTask > 1 && r.searchesInFlight) return;
-  for (std::size_t i0 = 0; i0 < primers_.size(); i0 += perTask) {
-    const std::size_t i1 = std::min(primers_.size(), i0 + perTask);
-    if (r.pairPredicting[i0]) continue;
-    if (perTask == 1 && r.pairSearchesLeft[i0]) continue;
-    r.pairPredicting[i0] = 1;
-    const std::string_view seq = sequenceOf(r, r.length);
-    Record* rec = &r;
-    auto freed = std::make_shared<std::uint64_t>(0);
-    auto kept = std::make_shared<std::uint64_t>(0);
-    workers_.add(
-        kPredict,
-        [this, rec, i0, i1, seq, freed, kept] {
-         for (std::size_t i = i0; i < i1; ++i) {
-          const PairResult& pair = result_.pairs[i];
-          SiteList lists[2];  // upstream, downstream
-          for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
-            const std::size_t j = kSearchesPerTemplate * i + s;
-            if (!searched_[j]) continue;
-            SearchJob job = jobs_[j];
-            job.sequence = seq;
-            job.templateNumber = rec->number;
-            SiteList& list = lists[job.direction == Upstream ? 0 : 1];
-            std::vector<SiteList::Packed> run;
-            for (auto& chunk : rec->chunkSites) {
-              Sites& sites = (*chunk)[j];
-              for (const auto& [score, begin] : sites) run.push_back(list.pack(siteOf(job, begin, score)));
-              *freed += sites.size() * sizeof(Sites::value_type);
-              Sites().swap(sites);
-            }
-            list.insertPackedRun(run);
-          }
-          ProductList fresh;
-          MemoryControl watch;
-          predictProducts(lists[0], lists[1], fresh, rec->number, pair.settings.minProduct,
-                          pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, &watch);
-          PairCut& cut = rec->cuts[i];
-          cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
-          std::sort(cut.made.begin(), cut.made.end(),
-                    [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
-          for (std::size_t k = 0; k < cut.made.size(); ++k)
-            *kept += cut.sequences.keep(cut.made[k], seq, k) + sizeof(Product);
-         }
-        },
-        [this, rec, freed, kept] {
-          result_.memory.siteBytes -= *freed;
-          result_.memory.productBytes += *kept;
-          if (--rec->predictionsLeft == 0) {
-            rec->predicted = true;
-            commit();
-          }
-        });
   }
 }
 
@@ -916,6 +392,7 @@ void BatchDriver::commit() {
     }
     result_.templates.push_back({std::string(), std::move(r->name), static_cast<std::int32_t>(r->length)});
     releaseBuffer(r->buffer);
+    if (options_.templateDone) options_.templateDone(r->number);
   }
 }
 
@@ -943,7 +420,7 @@ void BatchDriver::pump() {
 }
 
 BatchOutcome BatchDriver::run(std::string& error) {
-  std::vector<Task> finished;
+  std::vector<PoolTask> finished;
   try {
     for (;;) {
       if (!failed_ && options_.stopRequested && options_.stopRequested()) {
@@ -955,7 +432,9 @@ BatchOutcome BatchDriver::run(std::string& error) {
           residentBuffers().first + (file_ ? file_->piecesOut : 0) * (pieceBytes_ + 1);
       if (!failed_ && options_.memoryWatch && !options_.memoryWatch(result_.memory))
         fail(kNotEnoughMemoryMessage);
+      const bool stepped = !failed_ && options_.steps && stepRecords();
       if (workers_.inFlight() == 0) {
+        if (stepped && !failed_) continue;
         if (failed_ || (!file_ && records_.empty())) break;  // ended, or all done
         // Nothing under way and nothing to start: a state the scheduling
         // never leaves, reported rather than waited for.
@@ -963,7 +442,7 @@ BatchOutcome BatchDriver::run(std::string& error) {
         break;
       }
       workers_.step(finished);
-      for (Task& t : finished) {
+      for (PoolTask& t : finished) {
         if (t.failed) fail(kNotEnoughMemoryMessage);
         t.done();  // also after a failure: it releases what the task held
       }
@@ -982,11 +461,24 @@ BatchOutcome BatchDriver::run(std::string& error) {
   return BatchOutcome::Done;
 }
 
-}  // namespace
+}  // namespace batchrun
+
+using batchrun::BatchDriver;
+using batchrun::PairPrimers;
 
 RunResult BatchResult::result(std::size_t i) const {
   const PairResult& p = pairs[i];
   return RunResult{p.settings, p.pm1, p.pm2, templates, p.products, &p.sequences};
+}
+
+std::string primerProblem(const std::vector<PrimerPair>& pairs) {
+  std::string pm;
+  for (const PrimerPair& pair : pairs) {
+    const std::string prefix = pairs.size() > 1 ? "Pair " + pair.name + ": " : "";
+    if (!primerAsSearched(pair.primer1, pm)) return prefix + kPrimer1Unrecognized;
+    if (!primerAsSearched(pair.primer2, pm)) return prefix + kPrimer2Unrecognized;
+  }
+  return {};
 }
 
 BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
@@ -997,17 +489,14 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   returnFreedMemoryAtOnce();
 
   // Every pair's primers before anything is read.
+  if (std::string problem = primerProblem(pairs); !problem.empty()) {
+    error = std::move(problem);
+    return BatchOutcome::Failed;
+  }
   std::vector<PairPrimers> primers(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const std::string prefix = pairs.size() > 1 ? "Pair " + pairs[i].name + ": " : "";
-    if (!primerAsSearched(pairs[i].primer1, primers[i].pm1)) {
-      error = prefix + kPrimer1Unrecognized;
-      return BatchOutcome::Failed;
-    }
-    if (!primerAsSearched(pairs[i].primer2, primers[i].pm2)) {
-      error = prefix + kPrimer2Unrecognized;
-      return BatchOutcome::Failed;
-    }
+    primerAsSearched(pairs[i].primer1, primers[i].pm1);
+    primerAsSearched(pairs[i].primer2, primers[i].pm2);
     primers[i].rc1 = reverseComplement(primers[i].pm1);
     primers[i].rc2 = reverseComplement(primers[i].pm2);
   }

@@ -42,6 +42,36 @@ struct RunMemory {
   }
 };
 
+class RunControl;
+
+// The steps of one template in the dialog's order.
+enum class RunStep { UpstreamPm1, UpstreamPm2, DownstreamPm1, DownstreamPm2, Predict };
+
+// The dialog's way of running: one thread (the caller's), each template's
+// steps one after another in the dialog's order, and the front end called at
+// the fixed points between them. The engine's loops let events through by
+// the hook's control. All is on the caller's thread.
+class StepHook {
+ public:
+  virtual ~StepHook() = default;
+  // The engine's loops test its stop flag and let events through by it.
+  virtual RunControl* control() = 0;
+  // A point between the pieces of a template being read (lastOfFile: after
+  // its file's last piece); true ends the run (outcome Stopped).
+  virtual bool readingPoint(bool lastOfFile) = 0;
+  // The searches begin: every template is read (whole files; count of them)
+  // or the first record is (count -1: not known while records stream).
+  virtual void templatesRead(std::int32_t count) = 0;
+  virtual void stepStarted(std::int32_t number, RunStep step) = 0;
+  // After the step's work; true ends the run (outcome Stopped).
+  virtual bool stepDone(std::int32_t number, RunStep step) = 0;
+  // The template's products are kept; its sites are gone.
+  virtual void templateDone(std::int32_t number) = 0;
+  // Whether the Primer2 search of the step about to start is made (the
+  // dialog's "Single primer" can change while it runs).
+  virtual bool searchPrimer2() = 0;
+};
+
 struct BatchOptions {
   TemplateSplit split = TemplateSplit::WholeFile;
   unsigned threads = 1;
@@ -51,6 +81,9 @@ struct BatchOptions {
   // Asked on the caller's thread at the same points; true ends the run
   // (outcome Stopped, nothing in the result).
   std::function<bool()> stopRequested;
+  // Called on the caller's thread when template `number` is done (searched
+  // and predicted for every pair), in template order.
+  std::function<void(std::int32_t number)> templateDone;
   // Asked whenever the counts of `memory` have grown (on the caller's
   // thread); false ends the run with kNotEnoughMemoryMessage.
   std::function<bool(const RunMemory& memory)> memoryWatch;
@@ -59,6 +92,10 @@ struct BatchOptions {
   std::size_t chunkBases = 0;
   // Bytes per read of a template file (0: the default); for tests too.
   std::size_t pieceBytes = 0;
+  // The dialog's mode (threads is then 1); null: the streamed run on
+  // threads. With whole files every template is read before the first
+  // search, as the dialog always did; records stream.
+  StepHook* steps = nullptr;
 };
 
 // Everything a formatter needs for one pair.
@@ -87,6 +124,12 @@ struct BatchResult {
 };
 
 enum class BatchOutcome { Done, Failed, Stopped };
+
+// The primer check made before a run: the message of the first pair whose
+// primer holds a character no code stands for, or empty. The message is the
+// dialog's ("Primer1 sequence contain unrecognized character, please check
+// it."), preceded by "Pair NAME: " when the panel has more than one pair.
+std::string primerProblem(const std::vector<PrimerPair>& pairs);
 
 // The run. settings gives the thresholds, the formula, "single primer" and
 // the template files (templatePaths, templateCount of them); its primers and

@@ -18,6 +18,7 @@
 #include "output/result_writer.h"
 #include "input/template_reader.h"
 #include "input/template_stream.h"
+#include "pipeline/batch_run.h"
 
 namespace {
 RunState gRunState;
@@ -52,8 +53,6 @@ class Ui {
     if (f_.events) f_.events->processPendingEvent();
   }
   EventPump* events() const { return f_.events; }
-  SearchAhead* searchAhead() const { return f_.resources ? f_.resources->searchAhead() : nullptr; }
-  TaskPool* templateTasks() const { return f_.resources ? f_.resources->templateTasks() : nullptr; }
 
  private:
   const RunFrontEnd& f_;
@@ -95,25 +94,85 @@ class DialogControl : public RunControl {
   std::chrono::steady_clock::time_point last_;
 };
 
-// A stop asked for while the templates are read.
-struct ReadingStopped {};
+std::string withNumber(const char* format, int n) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, format, n);
+  return buf;
+}
 
-// Reads a template's pieces and cleans its chunks one after another on the
-// run's thread, letting events through between them (a file of a gigabyte
-// takes seconds), and ends the reading at once when a stop is asked for.
-class EventTasks : public TaskPool {
+// The dialog's side of the driver's fixed points: the log lines, the two
+// bars and the label of each step, one event let through at each, the stop
+// tested after each step.
+class DialogSteps : public StepHook {
  public:
-  explicit EventTasks(DialogControl& control) : control_(control) {}
-  void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) override {
-    for (std::size_t i = 0; i < count; ++i) {
-      task(i);
-      control_.letEventsThrough();
-      if (gRunState.stopAsked()) throw ReadingStopped{};
-    }
-  }
+  DialogSteps(const Ui& ops, DialogControl& control, const RunSettings& settings, std::string& log)
+      : ops_(ops), control_(control), settings_(settings), log_(log) {}
 
+  RunControl* control() override { return &control_; }
+  bool readingPoint(bool lastOfFile) override {
+    memwatch::checkMemory();
+    // Between two templates only when events are time-sliced (a pump that
+    // wants every point has the fixed points of the run only).
+    if (lastOfFile && !control_.timeSliced()) return false;
+    if (control_.hasPump()) control_.letEventsThrough();
+    return gRunState.stopAsked();
+  }
+  // The number of templates, when the records are counted before the run.
+  void setCount(std::int32_t count) { count_ = count; }
+  void templatesRead(std::int32_t count) override {
+    if (count >= 0) count_ = count;
+    log_ += "Initializing data..\tDone.\r\n";
+    ops_.setLog(log_);
+    ops_.setTemplateBar(0);
+    ops_.setTotalBar(10);
+    ops_.processPendingEvent();
+  }
+  void stepStarted(std::int32_t n, RunStep step) override {
+    if (step == RunStep::UpstreamPm1) {
+      total0_ = (100 * (n - 1)) / count_;
+      log_ += withNumber("Search Template %d:\r\n", n);
+      log_ += "Upstream search with PM1..\t";
+      ops_.setLog(log_);
+      ops_.setLabel(withNumber("Template %d", n));
+      ops_.setTemplateBar(0);
+      ops_.processPendingEvent();
+      return;
+    }
+    static const char* const kTexts[] = {nullptr, "Upstream search with PM2..\t",
+                                         "Downstream search with PM1..\t",
+                                         "Downstream search with PM2..\t", "Predict product..\t\t"};
+    log_ += kTexts[static_cast<int>(step)];
+    ops_.setLog(log_);
+    ops_.processPendingEvent();
+  }
+  bool stepDone(std::int32_t, RunStep step) override {
+    static const int kBars[][2] = {{15, 15}, {30, 30}, {45, 45}, {60, 60}, {100, 80}};
+    const auto& bars = kBars[static_cast<int>(step)];
+    log_ += "Done.\r\n";
+    ops_.setLog(log_);
+    ops_.setTemplateBar(bars[0]);
+    ops_.setTotalBar(total0_ + share(bars[1]));
+    ops_.processPendingEvent();
+    return gRunState.stopAsked();
+  }
+  void templateDone(std::int32_t n) override {
+    log_ += withNumber("Template %d..\t\tDone.\r\n", n);
+    ops_.setLog(log_);
+    ops_.setTemplateBar(100);
+    ops_.setTotalBar(total0_ + share(90));
+    ops_.processPendingEvent();
+  }
+  bool searchPrimer2() override { return !settings_.singlePrimer; }
  private:
+  // The total bar's part of a template's step (percent of the template).
+  int share(int percent) const { return percent / count_; }
+
+  const Ui& ops_;
   DialogControl& control_;
+  const RunSettings& settings_;
+  std::string& log_;
+  std::int32_t count_ = 1;
+  int total0_ = 0;
 };
 
 struct ActiveGuard {
@@ -121,11 +180,6 @@ struct ActiveGuard {
   ~ActiveGuard() { gRunState.active = false; }
 };
 
-std::string withNumber(const char* format, int n) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, format, n);
-  return buf;
-}
 
 }  // namespace
 
@@ -159,8 +213,8 @@ void onStartPcr(RunSettings& settings, const RunFrontEnd& ui) {
     if (ui.controls) ui.controls->setButtonCaption("Start PCR");
     return;
   }
-  // A stop was asked for but the run has not reached its stop test yet.
-  if (gRunState.active) return;
+  // A press while a run is active but asked to stop already finds runPcr
+  // refusing to start another.
   runPcr(settings, ui);
 }
 
@@ -188,12 +242,6 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   // The sites, the products and the templates grow while the run goes on:
   // the run ends before the machine runs out of memory.
   const memwatch::ArmedWatch memoryWatch;
-  // With "each record", as many templates as the files hold records.
-  int count = settings.templateCount;
-  std::vector<TemplateRecord> templates(static_cast<std::size_t>(count));
-  std::vector<SiteList> upstream(static_cast<std::size_t>(count));
-  std::vector<SiteList> downstream(static_cast<std::size_t>(count));
-  ProductList products;
   std::string log;
 
   // Back to idle after a stop, a rejected primer or a failure: the working
@@ -220,20 +268,13 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
   ops.setTotalBar(3);
   ops.processPendingEvent();
 
-  std::string pm1;
-  if (!primerAsSearched(settings.primer1, pm1)) {
-    ops.showMessage(kPrimer1Unrecognized);
+  const std::vector<PrimerPair> pairs = {
+      {"pair", settings.primer1, settings.primer2, settings.minProduct, settings.maxProduct}};
+  if (const std::string problem = primerProblem(pairs); !problem.empty()) {
+    ops.showMessage(problem);
     endEmpty(true);
     return false;
   }
-  const std::string rc1 = reverseComplement(pm1);
-  std::string pm2;
-  if (!primerAsSearched(settings.primer2, pm2)) {
-    ops.showMessage(kPrimer2Unrecognized);
-    endEmpty(true);
-    return false;
-  }
-  const std::string rc2 = reverseComplement(pm2);
 
   // Back to idle after a stop: the caption already reads "Start PCR".
   auto endStopped = [&] {
@@ -246,47 +287,32 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
 
   // What can be known before the long reading and searching is checked
   // first: every template can be opened, the result file can be written.
-  auto templatePath = [&](int i) {
-    return static_cast<std::size_t>(i) < settings.templatePaths.size() ? settings.templatePaths[i]
-                                                                       : std::string();
-  };
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < settings.templateCount; ++i) {
     std::string error;
-    if (!checkTemplate(templatePath(i), error, !settings.eachRecord)) return fail(error);
+    const std::string path = static_cast<std::size_t>(i) < settings.templatePaths.size()
+                                 ? settings.templatePaths[static_cast<std::size_t>(i)]
+                                 : std::string();
+    if (!checkTemplate(path, error, !settings.eachRecord)) return fail(error);
   }
   if (std::string error; !checkResultFile(settings.resultDataPath, error)) return fail(error);
 
+  // The driver in the dialog's mode: one thread, this one; the fixed points
+  // of the steps show the log and the bars and let an event through.
   DialogControl control(ops.events());
-  EventTasks eventTasks(control);
-  // The command line reads on its threads; the dialog in pieces between
-  // which the window stays live.
-  TaskPool* const readers =
-      ops.templateTasks() ? ops.templateTasks() : (control.hasPump() ? &eventTasks : nullptr);
-  for (int i = 0; i < count && !settings.eachRecord; ++i) {
-    std::string error;
-    bool read = false;
-    try {
-      read = readTemplate(templatePath(i), templates[static_cast<std::size_t>(i)], error, readers);
-    } catch (const ReadingStopped&) {
-      return endStopped();
-    }
-    if (!read) return fail(error);
-    memwatch::checkMemory();
-    // Between two templates too, when events are time-sliced (a pump that
-    // wants every point has the fixed points of the run only).
-    if (control.timeSliced()) {
-      control.letEventsThrough();
-      if (gRunState.stopAsked()) return endStopped();
-    }
-  }
+  DialogSteps steps(ops, control, settings, log);
   if (settings.eachRecord) {
-    templates.clear();
+    // The records stream through the run; the bars need their number, so
+    // they are counted first (one record in memory at a time), with the
+    // window live between them as while they are read.
+    std::int32_t records = 0;
     for (int i = 0; i < settings.templateCount; ++i) {
       TemplateStream stream;
       std::string error;
-      if (!stream.open(templatePath(i), TemplateSplit::EachRecord, error)) return fail(error);
+      if (!stream.open(settings.templatePaths[static_cast<std::size_t>(i)], TemplateSplit::EachRecord,
+                       error))
+        return fail(error);
       for (TemplateRecord record; stream.next(record, error); record = TemplateRecord()) {
-        templates.push_back(std::move(record));
+        ++records;
         memwatch::checkMemory();
         if (control.timeSliced()) {
           control.letEventsThrough();
@@ -295,107 +321,28 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
       }
       if (!error.empty()) return fail(error);
     }
-    count = static_cast<int>(templates.size());
-    upstream.resize(templates.size());
-    downstream.resize(templates.size());
+    steps.setCount(records);
   }
-
-  log += "Initializing data..\tDone.\r\n";
-  ops.setLog(log);
-  ops.setTemplateBar(0);
-  ops.setTotalBar(10);
-  ops.processPendingEvent();
-
-  // Every search of the run, for a helper that makes them ahead. The Primer2
-  // searches are planned as "Single primer" stands now; a search the run
-  // asks for that was not planned is made here.
-  SearchAhead* const ahead = ops.searchAhead();
-  // However the run ends (also by an exception), the helper stops working
-  // before the templates and primers its jobs view are released.
-  struct FinishAhead {
-    SearchAhead* ahead;
-    ~FinishAhead() {
-      if (ahead) ahead->finish();
-    }
-  } finishAhead{ahead};
-  std::vector<std::string_view> sequences;
-  for (const auto& t : templates) sequences.push_back(t.sequence);
-  const std::vector<SearchJob> jobs =
-      runSearchJobs(sequences, {pm1, pm2, rc1, rc2}, settings.upThreshold, settings.downThreshold);
-  if (ahead) ahead->plan(settings.singlePrimer ? withoutPrimer2(jobs) : jobs);
-  // Search s (in run order) of the template at index t.
-  auto search = [&](SiteList& list, std::size_t t, std::size_t s) {
-    const SearchJob& job = jobs[kSearchesPerTemplate * t + s];
-    if (ahead && ahead->take(job, list)) return;
-    searchBindingSites(list, job, &control);
+  BatchOptions options;
+  options.split = settings.eachRecord ? TemplateSplit::EachRecord : TemplateSplit::WholeFile;
+  options.steps = &steps;
+  options.memoryWatch = [](const RunMemory&) {
+    memwatch::checkMemory();
+    return true;
   };
-  bool stopped = false;
-  for (int n = 1; n <= count; ++n) {
-    const int k = n - 1;
-    const std::size_t t = static_cast<std::size_t>(k);
-    const int total0 = (100 * k) / count;
-    // After the work of a step: show the log and bars, let an event through
-    // and, where asked, test for a stop. True when the run must end.
-    auto afterStep = [&](int templateBar, int s, bool stopTest) {
-      log += "Done.\r\n";
-      ops.setLog(log);
-      ops.setTemplateBar(templateBar);
-      ops.setTotalBar(total0 + s / count);
-      ops.processPendingEvent();
-      stopped = stopTest && gRunState.stopAsked();
-      return stopped;
-    };
-    auto before = [&](const char* text) {
-      log += text;
-      ops.setLog(log);
-      ops.processPendingEvent();
-    };
-
-    log += withNumber("Search Template %d:\r\n", n);
-    log += "Upstream search with PM1..\t";
-    ops.setLog(log);
-    ops.setLabel(withNumber("Template %d", n));
-    ops.setTemplateBar(0);
-    ops.processPendingEvent();
-    search(upstream[t], t, 0);
-    if (afterStep(15, 15, true)) break;
-
-    before("Upstream search with PM2..\t");
-    if (!settings.singlePrimer)
-      search(upstream[t], t, 1);
-    if (afterStep(30, 30, true)) break;
-
-    before("Downstream search with PM1..\t");
-    search(downstream[t], t, 2);
-    if (afterStep(45, 45, true)) break;
-
-    before("Downstream search with PM2..\t");
-    if (!settings.singlePrimer)
-      search(downstream[t], t, 3);
-    if (afterStep(60, 60, true)) break;
-
-    before("Predict product..\t\t");
-    predictProducts(upstream[t], downstream[t], products, n, settings.minProduct,
-                    settings.maxProduct, settings.paThreshold, settings.paFormula, &control);
-    if (afterStep(100, 80, true)) break;
-
-    // The template's sites served only its own prediction.
-    upstream[t].clear();
-    downstream[t].clear();
-    log += withNumber("Template %d..\t\tDone.\r\n", n);
-    ops.setLog(log);
-    ops.setTemplateBar(100);
-    ops.setTotalBar(total0 + 90 / count);
-    ops.processPendingEvent();
-  }
-  if (stopped) return endStopped();
-
+  BatchResult batch;
   std::string error;
+  const BatchOutcome outcome = runBatch(settings, pairs, options, batch, error);
+  if (outcome == BatchOutcome::Stopped) return endStopped();
+  if (outcome == BatchOutcome::Failed) return fail(error);
+
   // The result file counts the templates searched (the records, with "each
   // record").
   RunSettings written = settings;
-  written.templateCount = count;
-  if (!writeResultFile(settings.resultDataPath, RunResult{written, pm1, pm2, templates, products},
+  written.templateCount = static_cast<std::int32_t>(batch.templates.size());
+  const PairResult& pair = batch.pairs[0];
+  if (!writeResultFile(settings.resultDataPath,
+                       RunResult{written, pair.pm1, pair.pm2, batch.templates, pair.products, &pair.sequences},
                        &control, error))
     return fail(error);
 

@@ -1,5 +1,5 @@
-// The run started by the start button: input tests, searches over all
-// templates, prediction, progress, stopping and the result file.
+// The run started by the start button: input tests, the driver in its
+// dialog mode (pipeline/batch_run.h), progress, stopping and the result file.
 #pragma once
 
 #include <cstdint>
@@ -38,30 +38,8 @@ RunState& runState();
 // The run state's stop flag, by the name the engine's loops know it.
 extern int& StopFlag;
 
-class TaskPool;
-
-// Searches made ahead of the run's steps, for instance on worker threads
-// (the command line). The run still walks its steps one by one, with the
-// same log texts, bars and stop tests; only the search itself is taken from
-// here. The desktop program has none.
-class SearchAhead {
- public:
-  virtual ~SearchAhead() = default;
-  // Every search the run is going to make, in run order, once all templates
-  // are read. The memory the jobs view lives until the run ends.
-  virtual void plan(const std::vector<SearchJob>& jobs) = 0;
-  // Adds the sites of a planned search to the list, as searchBindingSites
-  // would, once they are ready. False when the search was not planned; the
-  // run then searches itself.
-  virtual bool take(const SearchJob& job, SiteList& list) = 0;
-  // The run ends, however it ends: no search may run or start after this
-  // returns, since the memory the jobs view is about to be released.
-  virtual void finish() {}
-};
-
 // What a run needs of the front end that drives it, role by role. The main
-// dialog has every role; the command line reads its settings before the run
-// and has only a progress sink and run resources.
+// dialog has every role; a test may drive a run with a progress sink only.
 
 // Where the run's settings come from at its start.
 class SettingsSource {
@@ -107,17 +85,6 @@ class EventPump {
   virtual int eventSliceMilliseconds() const { return 20; }
 };
 
-// Helpers the run may use; the records and the result are the same without.
-class RunResources {
- public:
-  virtual ~RunResources() = default;
-  // Searches made ahead, or null (the default): the run searches itself.
-  virtual SearchAhead* searchAhead() { return nullptr; }
-  // Threads for reading and cleaning large template files, or null (the
-  // default): the run reads each file on its own thread.
-  virtual TaskPool* templateTasks() { return nullptr; }
-};
-
 // The roles of one front end. Only the progress sink is required; a missing
 // settings source means the settings were read and tested already, a missing
 // pump or control lock that the front end has none.
@@ -126,17 +93,15 @@ struct RunFrontEnd {
   SettingsSource* source = nullptr;
   RunControls* controls = nullptr;
   EventPump* events = nullptr;
-  RunResources* resources = nullptr;
 };
 
 // A front end with every role, as the main dialog is.
 class DialogOps : public SettingsSource,
                   public ProgressSink,
                   public RunControls,
-                  public EventPump,
-                  public RunResources {
+                  public EventPump {
  public:
-  RunFrontEnd frontEnd() { return {*this, this, this, this, this}; }
+  RunFrontEnd frontEnd() { return {*this, this, this, this}; }
 };
 
 // True while runPcr is on the stack (also after a stop was asked for).

@@ -1,23 +1,78 @@
 #include "pipeline/task_pool.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
-#include <vector>
+#include <new>
+#include <utility>
+
+ThreadTasks::ThreadTasks(unsigned threads) : threads_(std::max(1u, threads)) {
+  if (threads_ > 1)
+    for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { work(); });
+}
+
+ThreadTasks::~ThreadTasks() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    std::priority_queue<PoolTask>().swap(ready_);
+  }
+  wake_.notify_all();
+  for (std::thread& t : pool_) t.join();
+}
+
+void ThreadTasks::add(int priority, std::function<void()> run, std::function<void()> done) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ready_.push(PoolTask{priority, next_++, std::move(run), std::move(done)});
+  ++inFlight_;
+  wake_.notify_one();
+}
+
+bool ThreadTasks::step(std::vector<PoolTask>& finished) {
+  finished.clear();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (inFlight_ == 0) return false;
+  if (threads_ == 1) {
+    runNext(lock);
+  } else {
+    done_.wait(lock, [&] { return !finished_.empty(); });
+  }
+  finished.swap(finished_);
+  inFlight_ -= finished.size();
+  return true;
+}
 
 void ThreadTasks::runTasks(std::size_t count, const std::function<void(std::size_t)>& task) {
-  const std::size_t helpers = std::min<std::size_t>(threads_, count);
-  if (helpers <= 1) {
+  if (threads_ == 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i) task(i);
     return;
   }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(helpers - 1);
-  for (std::size_t t = 1; t < helpers; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  for (std::size_t i = 0; i < count; ++i) add(0, [&task, i] { task(i); }, {});
+  bool failed = false;
+  std::vector<PoolTask> finished;
+  while (step(finished))
+    for (const PoolTask& t : finished) failed = failed || t.failed;
+  if (failed) throw std::bad_alloc();
+}
+
+// Takes the first ready task, runs it unlocked and files it as finished.
+void ThreadTasks::runNext(std::unique_lock<std::mutex>& lock) {
+  PoolTask t = ready_.top();
+  ready_.pop();
+  lock.unlock();
+  try {
+    t.run();
+  } catch (const std::bad_alloc&) {
+    t.failed = true;
+  }
+  lock.lock();
+  finished_.push_back(std::move(t));
+}
+
+void ThreadTasks::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return quit_ || !ready_.empty(); });
+    if (quit_) return;
+    runNext(lock);
+    done_.notify_one();
+  }
 }

@@ -1,8 +1,16 @@
-// Running independent tasks at once on several threads.
+// The one pool of threads: the driver's tasks (each with a part that runs on
+// a worker and a part handed back to the thread that drives them), and
+// batches of independent tasks for the readers of large templates.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
 
 // Runs task(0) .. task(count - 1), at once on several threads where it
 // can, and returns when all have run. Lets the reading of a large template
@@ -13,13 +21,54 @@ class TaskPool {
   virtual void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) = 0;
 };
 
-// A TaskPool that starts its threads for each call (a call's work is many
-// milliseconds, a thread's start some microseconds).
+// A task of the pool: run on a worker, then done on the thread that drives
+// the pool (the one that calls step).
+struct PoolTask {
+  int priority = 0;  // lower first
+  std::uint64_t order = 0;
+  std::function<void()> run;
+  std::function<void()> done;
+  bool failed = false;  // run threw bad_alloc
+  bool operator<(const PoolTask& o) const {  // for the heap: by priority, then age
+    return priority != o.priority ? priority > o.priority : order > o.order;
+  }
+};
+
+// The threads, started once. With one thread no worker is started: step
+// runs the next task on the caller's thread.
 class ThreadTasks : public TaskPool {
  public:
-  explicit ThreadTasks(unsigned threads) : threads_(threads ? threads : 1) {}
+  explicit ThreadTasks(unsigned threads);
+  ~ThreadTasks() override;
+  ThreadTasks(const ThreadTasks&) = delete;
+  ThreadTasks& operator=(const ThreadTasks&) = delete;
+
+  unsigned threads() const { return threads_; }
+
+  void add(int priority, std::function<void()> run, std::function<void()> done);
+  // Tasks added and not yet handed back by step.
+  std::size_t inFlight() const { return inFlight_; }
+  // Waits until at least one task has finished (with one thread: runs the
+  // next one) and hands the finished ones over, for the caller to call
+  // their done parts. False when nothing is in flight.
+  bool step(std::vector<PoolTask>& finished);
+
+  // A batch of independent tasks on the pool's threads; returns when all
+  // have run (a task that ran out of memory throws bad_alloc here, after
+  // the others). Not while the pool runs tasks that were added.
   void runTasks(std::size_t count, const std::function<void(std::size_t)>& task) override;
 
  private:
+  void runNext(std::unique_lock<std::mutex>& lock);
+  void work();
+
   unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::priority_queue<PoolTask> ready_;
+  std::vector<PoolTask> finished_;
+  std::size_t inFlight_ = 0;
+  std::uint64_t next_ = 0;
+  bool quit_ = false;
+  std::vector<std::thread> pool_;
 };

@@ -1,7 +1,7 @@
 // Times the desktop program's run: the main dialog (offscreen), its fields
 // filled as a user would, the start button clicked; and, in the same
-// process, the same run through plain dialog operations that do nothing
-// (what the command line does on one thread). Prints the medians in ms.
+// process, the same run as the command line makes it on one thread (the
+// driver streaming, then the result file). Prints the medians in ms.
 //   gui_run PRIMER1 PRIMER2 TEMPLATE RESULT RUNS
 #include <QApplication>
 #include <QLineEdit>
@@ -16,6 +16,8 @@
 #include "app/control_ids.h"
 #include "app/pcr_dlg.h"
 #include "app/ui_seam.h"
+#include "output/result_writer.h"
+#include "pipeline/batch_run.h"
 #include "pipeline/run_procedure.h"
 
 namespace {
@@ -31,28 +33,21 @@ class ScriptedUi : public UiSeam {
   }
 };
 
-class PlainOps : public DialogOps {
- public:
-  explicit PlainOps(RunSettings& s, const RunSettings& from) : s_(s), from_(from) {}
-  bool readControls() override {
-    s_ = from_;
-    return true;
+// The run as the command line makes it on one thread: the driver streaming
+// the template, then the result file.
+bool commandLineRun(const RunSettings& s) {
+  const std::vector<PrimerPair> pairs = {{"pair", s.primer1, s.primer2, s.minProduct, s.maxProduct}};
+  BatchOptions options;
+  options.threads = 1;
+  BatchResult batch;
+  std::string error;
+  if (runBatch(s, pairs, options, batch, error) != BatchOutcome::Done ||
+      !writeResultFile(s.resultDataPath, batch.result(0), nullptr, error)) {
+    std::fprintf(stderr, "gui_run: %s\n", error.c_str());
+    return false;
   }
-  void showMessage(const std::string& t) override { std::fprintf(stderr, "gui_run: %s\n", t.c_str()); }
-  void lockControls() override {}
-  void unlockControls() override {}
-  void setButtonCaption(const std::string&) override {}
-  void setLog(const std::string&) override {}
-  void setTemplateBar(int) override {}
-  void setTotalBar(int) override {}
-  void setLabel(const std::string&) override {}
-  void processPendingEvent() override {}
-  int eventSliceMilliseconds() const override { return 100; }
-
- private:
-  RunSettings& s_;
-  const RunSettings& from_;
-};
+  return true;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -93,11 +88,9 @@ int main(int argc, char** argv) {
     app.processEvents();
   }
   const RunSettings filled = dlg.settings();
-  RunSettings settings;
-  PlainOps ops(settings, filled);
   for (int r = 0; r < runs; ++r) {
     const auto t0 = Clock::now();
-    if (!runPcr(settings, ops)) return 1;
+    if (!commandLineRun(filled)) return 1;
     plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   std::printf("gui_ms %.2f plain_ms %.2f\n", median(gui), median(plain));

@@ -379,33 +379,65 @@ TEST_F(RunSlicing, PressReachesARunOfTheShippedDialog) {
   EXPECT_EQ(StopFlag, 1);
 }
 
-// Large templates are read with the window live, at the same slices as the
-// searches; a press of "Stop PCR" while they are read ends the run there.
-TEST_F(RunSlicing, StopWhileTemplatesAreReadEndsTheRun) {
-  const QString out = fillIn(4, 40'000'000);  // 160 Mbp to read
+// The dialog letting an event through at every point, with a hook called
+// at each, before the event: a test acts at the hook's k-th call.
+class HookedDlg : public EveryEventDlg {
+ public:
+  using EveryEventDlg::EveryEventDlg;
+  std::function<void(int)> onEvent;
+  int events = 0;
+  void processPendingEvent() override {
+    ++events;
+    if (onEvent) onEvent(events);
+    EveryEventDlg::processPendingEvent();
+  }
+};
 
-  int readingTicks = 0;
-  bool initialized = false;
-  QTimer poll;
-  poll.setInterval(0);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    const QString log = dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText();
-    initialized = initialized || log.contains("Initializing data");
-    if (!runActive() || StopFlag != 0 || !log.contains("Define variables") || initialized) return;
-    // The first comes before the reading begins; the next ones from it.
-    if (++readingTicks == 3) click(dlg, ids::StartPcr);
-  });
-  poll.start();
-  click(dlg, ids::StartPcr);
-  poll.stop();
-  EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(readingTicks, 3) << "events while the templates were read";
-  EXPECT_FALSE(initialized) << "the run went on past the reading";
-  EXPECT_FALSE(QFile::exists(out));
-  EXPECT_TRUE(dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText().isEmpty());
-  EXPECT_EQ(dlg.controlAs<QPushButton>(ids::StartPcr)->text(), "Start PCR");
-  EXPECT_TRUE(dlg.control(ids::Exit)->isEnabled());
-  EXPECT_EQ(StopFlag, 1);
+// Large templates are read with the window live: events come between the
+// pieces of a file, and a press of "Stop PCR" at one of them ends the run
+// there, before any search.
+TEST(RunReading, StopWhileTemplatesAreReadEndsTheRun) {
+  StopFlag = 1;
+  FakeUi ui;
+  QTemporaryDir tmp;
+  HookedDlg dlg{&ui};
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  typeInto(dlg, ids::Primer1, kLambdaPrimer1);
+  typeInto(dlg, ids::Primer2, kLambdaPrimer2);
+  // Four files of 4 Mbp: each is read in several pieces.
+  const QString big = writeBigTemplate(tmp.filePath("big.fa"), 4'000'000);
+  ui.openManyAnswers.push_back(QStringList(4, big));
+  click(dlg, ids::AddTemplate);
+  const QString out = tmp.filePath("result.txt");
+  ui.saveAnswers.push_back(out);
+  click(dlg, ids::ResultDataBrowse);
+
+  auto log = [&] { return dlg.controlAs<QPlainTextEdit>(ids::Log)->toPlainText(); };
+  for (const int pressAt : {1, 3, 9}) {
+    SCOPED_TRACE(pressAt);
+    int readingEvents = 0;
+    bool initialized = false;
+    dlg.onEvent = [&](int) {
+      initialized = initialized || log().contains("Initializing data");
+      if (!runActive() || StopFlag != 0 || !log().contains("Define variables") || initialized)
+        return;
+      // The first comes at the end of the start step; the others from the
+      // reading.
+      if (++readingEvents == pressAt + 1) click(dlg, ids::StartPcr);
+    };
+    click(dlg, ids::StartPcr);
+    dlg.onEvent = nullptr;
+    EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readingEvents, pressAt + 1) << "the run ended at the press";
+    EXPECT_FALSE(initialized) << "the run went on past the reading";
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_TRUE(log().isEmpty());
+    EXPECT_EQ(dlg.controlAs<QPushButton>(ids::StartPcr)->text(), "Start PCR");
+    EXPECT_TRUE(dlg.control(ids::Exit)->isEnabled());
+    EXPECT_EQ(StopFlag, 1);
+    EXPECT_FALSE(runActive());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The command line's threaded searches: the same result file, log texts and
-// bars as one thread, over templates long enough to be cut into chunks.
+// The driver on threads (the command line) against the dialog's run on one:
+// the same result file, over templates long enough to be cut into chunks.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "engine/alphabet.h"
-#include "pipeline/parallel_search.h"
+#include "output/result_writer.h"
+#include "pipeline/batch_run.h"
 #include "pipeline/run_procedure.h"
 #include "tests/reference/literal_engine.h"
 #include "tests/support/fake_dialog.h"
@@ -18,20 +19,17 @@ namespace {
 using testfiles::slurp;
 using testfiles::spit;
 
-class ThreadedDialog : public FakeDialog {
- public:
-  ThreadedDialog(RunSettings& settings, unsigned threads) : FakeDialog(settings), pool(threads) {}
-  SearchAhead* searchAhead() override { return &pool; }
-  ParallelSearch pool;
-};
-
-// The calls a run makes, without the engine's event points (a threaded
-// search has none: it runs before the step that reports it).
-std::vector<std::string> withoutEvents(const std::vector<std::string>& calls) {
-  std::vector<std::string> out;
-  for (const std::string& c : calls)
-    if (c != "event") out.push_back(c);
-  return out;
+// The settings' pair, run by the driver on `threads` threads into a result
+// file, as the command line runs it.
+bool runOnThreads(const RunSettings& settings, unsigned threads, const std::string& path) {
+  const std::vector<PrimerPair> pairs = {
+      {"pair", settings.primer1, settings.primer2, settings.minProduct, settings.maxProduct}};
+  BatchOptions options;
+  options.threads = threads;
+  BatchResult batch;
+  std::string error;
+  if (runBatch(settings, pairs, options, batch, error) != BatchOutcome::Done) return false;
+  return writeResultFile(path, batch.result(0), nullptr, error);
 }
 
 class ParallelRun : public testfiles::ScratchDir {
@@ -71,7 +69,7 @@ class ParallelRun : public testfiles::ScratchDir {
   RunSettings settings;
 };
 
-TEST_F(ParallelRun, SameFileLogAndBarsAsOneThread) {
+TEST_F(ParallelRun, SameFileAsTheDialogsRun) {
   for (int single : {0, 1}) {
     settings.singlePrimer = single;
     settings.resultDataPath = (dir / "one.txt").string();
@@ -85,39 +83,12 @@ TEST_F(ParallelRun, SameFileLogAndBarsAsOneThread) {
     ASSERT_TRUE(literal::runToResultFile(settings, literalFile, error)) << error;
     EXPECT_TRUE(literalFile == expected) << "one thread against the literal run";
 
-    for (unsigned threads : {2u, 3u, 8u}) {
-      settings.resultDataPath = (dir / "many.txt").string();
-      ThreadedDialog many(settings, threads);
-      ASSERT_TRUE(runPcr(settings, many));
-      EXPECT_TRUE(slurp(dir / "many.txt") == expected) << threads << " threads, single " << single;
-      EXPECT_EQ(withoutEvents(many.calls), withoutEvents(one.calls)) << threads << " threads";
-      EXPECT_EQ(many.logs, one.logs);
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      const std::string many = (dir / "many.txt").string();
+      ASSERT_TRUE(runOnThreads(settings, threads, many));
+      EXPECT_TRUE(slurp(many) == expected) << threads << " threads, single " << single;
     }
   }
-}
-
-TEST_F(ParallelRun, UnplannedSearchIsMadeByTheRun) {
-  // The plan is made as "Single primer" stands at the start; when it is
-  // switched off during the run, the Primer2 searches that were not
-  // planned are made by the run itself.
-  settings.singlePrimer = 0;
-  settings.resultDataPath = (dir / "one.txt").string();
-  FakeDialog one(settings);
-  ASSERT_TRUE(runPcr(settings, one));
-
-  settings.singlePrimer = 1;
-  settings.resultDataPath = (dir / "many.txt").string();
-  ThreadedDialog many(settings, 4);
-  bool switched = false;
-  many.onEvent = [&](int) {
-    if (!switched && many.log.find("Initializing data..\tDone.") != std::string::npos) {
-      settings.singlePrimer = 0;
-      switched = true;
-    }
-  };
-  ASSERT_TRUE(runPcr(settings, many));
-  EXPECT_TRUE(switched);
-  EXPECT_TRUE(slurp(dir / "many.txt") == slurp(dir / "one.txt"));
 }
 
 }  // namespace

@@ -1,0 +1,302 @@
+// The driver of a run, inside the pipeline: its state and its parts, one
+// file per job (batch_run.cpp: the run loop and the reading; batch_search.cpp:
+// searches, predictions and the templates' buffers; batch_steps.cpp: the
+// dialog's step mode).
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/control.h"
+#include "engine/products.h"
+#include "engine/scan_plan.h"
+#include "engine/search_job.h"
+#include "input/byte_source.h"
+#include "input/decompress.h"
+#include "input/record_buffer.h"
+#include "pipeline/batch_run.h"
+#include "pipeline/memory_watch.h"
+#include "pipeline/task_pool.h"
+
+namespace batchrun {
+
+constexpr std::size_t kDefaultPieceBytes = 1u << 20;
+constexpr std::size_t kOneThreadPieceBytes = 192u << 10;
+constexpr std::size_t kDefaultChunkBases = 1u << 20;
+// Window-searches per search task (windows times searches).
+constexpr std::uint64_t kTaskWork = 4u << 20;
+// Template bytes held beyond the largest template held.
+constexpr std::uint64_t kHeldSlack = 256ull << 20;
+
+// A pair's primers as searched.
+struct PairPrimers {
+  std::string pm1, pm2, rc1, rc2;
+};
+
+
+// ---- tasks ------------------------------------------------------------------
+
+// Copies and predictions first (they free pieces and templates and let
+// searches start), then reading (bounded by the pieces out), searches last.
+enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
+
+// ---- pieces of a file's text ----------------------------------------------------
+
+// How a file's text is split and cleaned: records at each line that begins
+// with ">", one template with a header line, one template without (digits
+// and blanks dropped too).
+enum class Layout { Records, Header, Bare };
+
+// The raw bytes [begin, end) of a piece and how many of them the cleaning
+// keeps.
+struct Part {
+  std::size_t begin = 0, end = 0, kept = 0;
+};
+
+struct RecordStart {
+  std::size_t at = 0;         // the ">" in the piece
+  std::string name;           // header text in the piece, without carriage returns
+  bool headerClosed = false;  // its line feed is in the piece
+  Part sequence;              // after the header line, up to the next start
+};
+
+struct Piece {
+  std::uint64_t number = 0;  // in its file
+  std::uint64_t offset = 0;  // of raw[0] in the file's text
+  std::unique_ptr<char[]> buffer;
+  char* raw = nullptr;  // buffer + 1: buffer[0] is the byte before the piece
+  std::size_t size = 0;
+  char before = '\n';
+  // From the scan:
+  Part prefix, rest;  // before the first line feed and start, and from there to the first start
+  bool hasLineFeed = false;
+  std::vector<RecordStart> starts;
+  std::size_t copiesLeft = 0;
+};
+
+// Finds the record starts of a piece and counts the bytes its parts keep.
+void scanPiece(Piece& p, Layout layout);
+
+// ---- the run's state --------------------------------------------------------------
+
+using Sites = std::vector<std::pair<double, std::int32_t>>;  // (score, begin)
+
+// The prediction's points watch the memory (a pair of short primers can
+// make millions of products); the batch run is never stopped from there.
+class MemoryControl : public RunControl {
+ public:
+  MemoryControl() : RunControl(nullptr, 4096) {}
+
+ protected:
+  void processPendingEvent() override { memwatch::checkMemory(); }
+};
+
+// One pair's products on one template, in the order the prediction made
+// them, with their sequences.
+struct PairCut {
+  std::vector<Product> made;
+  ProductSequences sequences;
+};
+
+// Keeps the products of a prediction in the order it made them, with their
+// sequences cut from the template; the bytes kept.
+std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut);
+
+struct Record {
+  std::int32_t number = 0;      // in the run, from 1
+  std::uint64_t numberInFile = 0;
+  std::string name;
+  RecordBuffer* buffer = nullptr;
+  std::size_t length = 0;       // bytes placed so far
+  std::uint64_t rawStart = 0;   // text offset of its ">"
+  bool complete = false;        // its end was seen: length is final
+  // Copies: placed bytes become ready when every copy before them is done.
+  std::map<std::size_t, std::size_t> copied;  // offset -> length, done but not yet ready
+  std::size_t ready = 0;
+  std::size_t copiesInFlight = 0;
+  // Searches, chunk by chunk of windows.
+  std::int64_t launchedTo = 0;
+  bool allLaunched = false;
+  std::vector<std::unique_ptr<std::vector<Sites>>> chunkSites;  // [chunk][job]
+  std::size_t searchesInFlight = 0;
+  std::vector<std::uint32_t> pairSearchesLeft;  // [pair]: its searches' tasks in flight
+  // Predictions.
+  bool predicting = false;
+  std::size_t predictPerTask = 0;  // pairs per prediction task
+  std::size_t predictionsLeft = 0;
+  std::vector<char> pairPredicting;  // [pair], where predictions start pair by pair
+  std::vector<PairCut> cuts;
+  bool predicted = false;
+};
+
+struct FileState {
+  std::size_t index = 0;
+  std::string path;
+  int fd = -1;
+  bool regular = false;
+  std::uint64_t size = 0;
+  Compression kind = Compression::None;
+  bool stream = false;  // read through a ByteSource, one piece after another
+  std::unique_ptr<ByteSource> text;
+  bool layoutKnown = false;
+  Layout layout = Layout::Bare;
+  std::uint64_t nextOffset = 0;  // of the next piece to read
+  std::uint64_t piecesIssued = 0;
+  bool readEnded = false;
+  bool streamBusy = false;
+  char lastByte = '\n';  // of the last piece read from a stream
+  std::uint64_t nextAssemble = 0;
+  std::map<std::uint64_t, std::unique_ptr<Piece>> scanned;
+  std::size_t piecesOut = 0;  // read and not yet assembled
+  Record* current = nullptr;
+  bool openHeader = false;
+  std::uint64_t records = 0;
+  std::uint64_t textBytes = 0;  // assembled
+  bool any = false;             // a template was started
+  ~FileState() {
+    text.reset();
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+class BatchDriver {
+ public:
+  BatchDriver(const RunSettings& settings, const BatchOptions& options,
+              const std::vector<PairPrimers>& primers, BatchResult& result)
+      : settings_(settings), options_(options), primers_(primers), result_(result),
+        workers_(options.steps ? 1u : std::max(1u, options.threads)) {
+    // On one thread, pieces that stay in the processor's second-level cache
+    // while they are read, cleaned and copied; with more, larger pieces keep
+    // the reading ahead of the searches.
+    pieceBytes_ = options.pieceBytes         ? options.pieceBytes
+                  : options.threads <= 1 ? kOneThreadPieceBytes
+                                         : kDefaultPieceBytes;
+    chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
+    maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
+    if (options.threads <= 1) searchPriority_ = kCopy;
+    maxRecordsHeld_ = 4 * static_cast<std::size_t>(std::max(1u, options.threads)) + 8;
+    if (options.steps) {
+      pieceBytes_ = options.pieceBytes ? options.pieceBytes : kOneThreadPieceBytes;
+      maxPiecesOut_ = 3;
+      searchPriority_ = kCopy;
+      // Whole files are all read before the first search; records are read
+      // one ahead of the one searched.
+      maxRecordsHeld_ = options.split == TemplateSplit::WholeFile ? SIZE_MAX : 2;
+    }
+    const bool single = settings.singlePrimer != 0;
+    for (const PairPrimers& p : primers) {
+      const std::string* primer[kSearchesPerTemplate] = {&p.pm1, &p.pm2, &p.rc1, &p.rc2};
+      for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
+        SearchJob job;
+        job.direction = s < 2 ? Upstream : Downstream;
+        job.primer = *primer[s];
+        job.threshold = s < 2 ? settings.upThreshold : settings.downThreshold;
+        job.primerNumber = s % 2 == 0 ? 1 : 2;
+        jobs_.push_back(job);
+        const bool searched = !(single && job.primerNumber == 2) && !job.primer.empty();
+        searched_.push_back(searched);
+        if (searched) {
+          maxPrimer_ = std::max(maxPrimer_, job.primer.size());
+          searchedJobs_.push_back(jobs_.size() - 1);
+        }
+      }
+    }
+    plans_.resize(jobs_.size());
+    planOnce_ = std::make_unique<std::once_flag[]>(jobs_.size());
+  }
+
+  BatchOutcome run(std::string& error);
+
+  // The plan of search j, made by the first search task that needs it (a
+  // plan costs some microseconds, about P^2 bound evaluations: a panel's
+  // hundreds are made on the threads, not one after another before the
+  // first search); null for a search without one.
+  const sitescan::ScanPlan* planOf(std::size_t j) {
+    if (!searched_[j] || jobs_[j].primer.size() > sitescan::kMaxPlanPrimer) return nullptr;
+    std::call_once(planOnce_[j], [&] {
+      plans_[j] = std::make_unique<sitescan::ScanPlan>(jobs_[j].primer, jobs_[j].direction, jobs_[j].threshold);
+    });
+    return plans_[j].get();
+  }
+
+ private:
+  // Scheduling.
+  void pump();
+  bool openNextFile();
+  void issueReads();
+  void assemble(FileState& f);
+  void placePart(FileState& f, Piece& piece, const Part& part);
+  void startRecord(FileState& f, std::uint64_t rawStart, std::string name);
+  void endRecord(FileState& f);
+  void launchSearches(Record& r);
+  void launchPredictions(Record& r);
+  void commit();
+  // The dialog's mode: the templates that are read, searched step by step.
+  bool stepRecords();
+  bool stepThrough(Record& r);
+  bool announced_ = false;
+  void fail(std::string message) {
+    if (!failed_) error_ = std::move(message);
+    failed_ = true;
+  }
+  std::string_view sequenceOf(const Record& r, std::size_t length) const {
+    return std::string_view(r.buffer->data(), length);
+  }
+  RecordBuffer* takeBuffer();
+  void releaseBuffer(RecordBuffer* b);
+  // Gives back pages of free buffers until the template memory held is
+  // within the largest buffer plus the slack; false when it still is not.
+  bool dropSparePages();
+  // The memory of the template buffers (held and free) and of the largest.
+  std::pair<std::uint64_t, std::uint64_t> residentBuffers() const;
+  std::unique_ptr<char[]> takePieceBuffer();
+  void progress();
+
+  const RunSettings& settings_;
+  const BatchOptions& options_;
+  const std::vector<PairPrimers>& primers_;
+  BatchResult& result_;
+
+  std::vector<SearchJob> jobs_;  // pair i's searches are 4i .. 4i + 3, in run order
+  std::vector<bool> searched_;
+  std::vector<std::size_t> searchedJobs_;
+  std::vector<std::unique_ptr<sitescan::ScanPlan>> plans_;
+  std::unique_ptr<std::once_flag[]> planOnce_;
+  std::size_t maxPrimer_ = 0;
+  std::size_t pieceBytes_;
+  std::int64_t chunkBases_;
+  std::size_t maxPiecesOut_;
+  std::size_t maxRecordsHeld_;  // templates read and not yet done (each has a buffer)
+  std::uint64_t slack_ = kHeldSlack;
+  // On one thread a chunk is searched as soon as it is ready, while its
+  // bytes are still in the cache; with more, reading goes first so that
+  // every thread has work.
+  int searchPriority_ = kSearch;
+
+  std::size_t nextFile_ = 0;
+  std::unique_ptr<FileState> file_;  // the file being read
+  std::deque<std::unique_ptr<Record>> records_;  // not yet committed, in order
+  std::int32_t recordCount_ = 0;
+  std::vector<std::unique_ptr<RecordBuffer>> buffers_;  // every buffer made
+  std::vector<RecordBuffer*> freeBuffers_;
+  std::vector<std::unique_ptr<char[]>> freePieces_;
+  std::uint64_t bytesBefore_ = 0, bytesTotal_ = 0;
+  bool failed_ = false;
+  bool stopped_ = false;
+  std::string error_;
+  // Last: destroyed first, so no task runs once the state above goes.
+  ThreadTasks workers_;
+};
+
+}  // namespace batchrun
