@@ -29,13 +29,10 @@
 #include "engine/scan_plan.h"
 #include "engine/site_scan.h"
 #include "engine/sites.h"
-#include "input/byte_source.h"
-#include "input/decompress.h"
-#include "pipeline/memory_watch.h"
+#include "input/piece_reader.h"
 #include "input/record_buffer.h"
+#include "pipeline/memory_watch.h"
 #include "pipeline/run_procedure.h"
-#include "input/template_parse.h"
-#include "input/template_reader.h"
 
 namespace {
 
@@ -147,90 +144,6 @@ class Workers {
   std::vector<std::thread> pool_;
 };
 
-// ---- pieces of a file's text ----------------------------------------------------
-
-// How a file's text is split and cleaned: records at each line that begins
-// with ">", one template with a header line, one template without (digits
-// and blanks dropped too).
-enum class Layout { Records, Header, Bare };
-
-// The raw bytes [begin, end) of a piece and how many of them the cleaning
-// keeps.
-struct Part {
-  std::size_t begin = 0, end = 0, kept = 0;
-};
-
-struct RecordStart {
-  std::size_t at = 0;         // the ">" in the piece
-  std::string name;           // header text in the piece, without carriage returns
-  bool headerClosed = false;  // its line feed is in the piece
-  Part sequence;              // after the header line, up to the next start
-};
-
-struct Piece {
-  std::uint64_t number = 0;  // in its file
-  std::uint64_t offset = 0;  // of raw[0] in the file's text
-  std::unique_ptr<char[]> buffer;
-  char* raw = nullptr;  // buffer + 1: buffer[0] is the byte before the piece
-  std::size_t size = 0;
-  char before = '\n';
-  // From the scan:
-  Part prefix, rest;  // before the first line feed and start, and from there to the first start
-  bool hasLineFeed = false;
-  std::vector<RecordStart> starts;
-  std::size_t copiesLeft = 0;
-};
-
-void scanPiece(Piece& p, Layout layout) {
-  const char* raw = p.raw;
-  const std::size_t n = p.size;
-  const bool bare = layout == Layout::Bare;
-  std::vector<std::size_t> at;
-  if (layout == Layout::Records) {
-    if (n > 0 && raw[0] == '>' && p.before == '\n') at.push_back(0);
-    for (std::size_t i = 1; i < n;) {
-      const void* hit = std::memchr(raw + i, '>', n - i);
-      if (!hit) break;
-      i = static_cast<std::size_t>(static_cast<const char*>(hit) - raw);
-      if (raw[i - 1] == '\n') at.push_back(i);
-      ++i;
-    }
-  } else if (layout == Layout::Header && p.offset == 0 && n > 0) {
-    at.push_back(0);
-  }
-  const std::size_t firstStart = at.empty() ? n : at[0];
-  const void* lf = n ? std::memchr(raw, '\n', n) : nullptr;
-  p.hasLineFeed = lf != nullptr;
-  std::size_t prefixEnd = 0;
-  if (!bare) {
-    prefixEnd = lf ? std::min(firstStart, static_cast<std::size_t>(static_cast<const char*>(lf) - raw))
-                   : firstStart;
-  }
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    RecordStart s;
-    s.at = at[k];
-    const std::size_t next = k + 1 < at.size() ? at[k + 1] : n;
-    const void* end = std::memchr(raw + s.at, '\n', next - s.at);
-    const std::size_t headerEnd = end ? static_cast<std::size_t>(static_cast<const char*>(end) - raw) : next;
-    s.headerClosed = end != nullptr;
-    for (std::size_t i = s.at + 1; i < headerEnd; ++i)
-      if (raw[i] != '\r') s.name.push_back(raw[i]);
-    s.sequence.begin = headerEnd;
-    p.starts.push_back(std::move(s));
-  }
-  // The kept bytes of each part; they are cleaned on their way into their
-  // template.
-  auto part = [&](std::size_t begin, std::size_t end) {
-    return Part{begin, end, countTemplateBytes(raw + begin, end - begin, bare)};
-  };
-  p.prefix = part(0, prefixEnd);
-  p.rest = part(prefixEnd, firstStart);
-  for (std::size_t k = 0; k < p.starts.size(); ++k) {
-    const std::size_t next = k + 1 < p.starts.size() ? p.starts[k + 1].at : n;
-    p.starts[k].sequence = part(p.starts[k].sequence.begin, next);
-  }
-}
-
 // ---- the run's state --------------------------------------------------------------
 
 using Sites = std::vector<std::pair<double, std::int32_t>>;  // (score, begin)
@@ -254,11 +167,9 @@ struct PairCut {
 
 struct Record {
   std::int32_t number = 0;      // in the run, from 1
-  std::uint64_t numberInFile = 0;
   std::string name;
   RecordBuffer* buffer = nullptr;
   std::size_t length = 0;       // bytes placed so far
-  std::uint64_t rawStart = 0;   // text offset of its ">"
   bool complete = false;        // its end was seen: length is final
   // Copies: placed bytes become ready when every copy before them is done.
   std::map<std::size_t, std::size_t> copied;  // offset -> length, done but not yet ready
@@ -279,48 +190,12 @@ struct Record {
   bool predicted = false;
 };
 
-struct FileState {
-  std::size_t index = 0;
-  std::string path;
-  int fd = -1;
-  bool regular = false;
-  std::uint64_t size = 0;
-  Compression kind = Compression::None;
-  bool stream = false;  // read through a ByteSource, one piece after another
-  std::unique_ptr<ByteSource> text;
-  bool layoutKnown = false;
-  Layout layout = Layout::Bare;
-  std::uint64_t nextOffset = 0;  // of the next piece to read
-  std::uint64_t piecesIssued = 0;
-  bool readEnded = false;
-  bool streamBusy = false;
-  char lastByte = '\n';  // of the last piece read from a stream
-  std::uint64_t nextAssemble = 0;
-  std::map<std::uint64_t, std::unique_ptr<Piece>> scanned;
-  std::size_t piecesOut = 0;  // read and not yet assembled
-  Record* current = nullptr;
-  bool openHeader = false;
-  std::uint64_t records = 0;
-  std::uint64_t textBytes = 0;  // assembled
-  bool any = false;             // a template was started
-  ~FileState() {
-    text.reset();
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-class BatchDriver {
+class BatchDriver : private TemplateSink {
  public:
   BatchDriver(const RunSettings& settings, const BatchOptions& options,
               const std::vector<PairPrimers>& primers, BatchResult& result)
       : settings_(settings), options_(options), primers_(primers), result_(result),
-        workers_(std::max(1u, options.threads)) {
-    // On one thread, pieces that stay in the processor's second-level cache
-    // while they are read, cleaned and copied; with more, larger pieces keep
-    // the reading ahead of the searches.
-    pieceBytes_ = options.pieceBytes         ? options.pieceBytes
-                  : options.threads <= 1 ? kOneThreadPieceBytes
-                                         : kDefaultPieceBytes;
+        reader_(options.split, pieceBytesFor(options)), workers_(std::max(1u, options.threads)) {
     chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
     maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
     if (options.threads <= 1) searchPriority_ = kCopy;
@@ -362,14 +237,22 @@ class BatchDriver {
   }
 
  private:
+  // On one thread, pieces that stay in the processor's second-level cache
+  // while they are read, cleaned and copied; with more, larger pieces keep
+  // the reading ahead of the searches.
+  static std::size_t pieceBytesFor(const BatchOptions& options) {
+    return options.pieceBytes         ? options.pieceBytes
+           : options.threads <= 1 ? kOneThreadPieceBytes
+                                  : kDefaultPieceBytes;
+  }
   // Scheduling.
   void pump();
   bool openNextFile();
   void issueReads();
-  void assemble(FileState& f);
-  void placePart(FileState& f, Piece& piece, const Part& part);
-  void startRecord(FileState& f, std::uint64_t rawStart, std::string name);
-  void endRecord(FileState& f);
+  // The reader's templates (TemplateSink).
+  void templateBegins(std::string name) override;
+  void templateBytes(const std::shared_ptr<Piece>& piece, const Part& part) override;
+  void templateEnds() override;
   void launchSearches(Record& r);
   void launchPredictions(Record& r);
   void commit();
@@ -387,7 +270,6 @@ class BatchDriver {
   bool dropSparePages();
   // The memory of the template buffers (held and free) and of the largest.
   std::pair<std::uint64_t, std::uint64_t> residentBuffers() const;
-  std::unique_ptr<char[]> takePieceBuffer();
   void progress();
 
   const RunSettings& settings_;
@@ -401,7 +283,6 @@ class BatchDriver {
   std::vector<std::unique_ptr<sitescan::ScanPlan>> plans_;
   std::unique_ptr<std::once_flag[]> planOnce_;
   std::size_t maxPrimer_ = 0;
-  std::size_t pieceBytes_;
   std::int64_t chunkBases_;
   std::size_t maxPiecesOut_;
   std::size_t maxRecordsHeld_;  // templates read and not yet done (each has a buffer)
@@ -412,12 +293,15 @@ class BatchDriver {
   int searchPriority_ = kSearch;
 
   std::size_t nextFile_ = 0;
-  std::unique_ptr<FileState> file_;  // the file being read
+  std::size_t fileIndex_ = 0;  // of the file being read (or last read)
+  // The template files, read in pieces and split; the state of the file
+  // being read.
+  PieceReader reader_;
+  Record* current_ = nullptr;  // the template being read
   std::deque<std::unique_ptr<Record>> records_;  // not yet committed, in order
   std::int32_t recordCount_ = 0;
   std::vector<std::unique_ptr<RecordBuffer>> buffers_;  // every buffer made
   std::vector<RecordBuffer*> freeBuffers_;
-  std::vector<std::unique_ptr<char[]>> freePieces_;
   std::uint64_t bytesBefore_ = 0, bytesTotal_ = 0;
   bool failed_ = false;
   bool stopped_ = false;
@@ -467,30 +351,12 @@ bool BatchDriver::dropSparePages() {
   return held <= largest + slack_;
 }
 
-std::unique_ptr<char[]> BatchDriver::takePieceBuffer() {
-  if (!freePieces_.empty()) {
-    std::unique_ptr<char[]> b = std::move(freePieces_.back());
-    freePieces_.pop_back();
-    return b;
-  }
-  return std::make_unique_for_overwrite<char[]>(pieceBytes_ + 1);
-}
-
 void BatchDriver::progress() {
   if (!options_.progress) return;
   BatchProgress p;
-  p.file = file_ ? file_->index : (nextFile_ ? nextFile_ - 1 : 0);
+  p.file = fileIndex_;
   p.templateNumber = recordCount_;
-  std::uint64_t at = 0;
-  if (file_) {
-    if (file_->stream && file_->fd >= 0) {
-      const off_t pos = ::lseek(file_->fd, 0, SEEK_CUR);
-      at = pos > 0 ? static_cast<std::uint64_t>(pos) : 0;
-    } else {
-      at = file_->textBytes;
-    }
-  }
-  p.bytesRead = bytesBefore_ + at;
+  p.bytesRead = bytesBefore_ + (reader_.isOpen() ? reader_.bytesRead() : 0);
   p.bytesTotal = bytesTotal_;
   options_.progress(p);
 }
@@ -499,183 +365,43 @@ bool BatchDriver::openNextFile() {
   const std::size_t files = std::min<std::size_t>(
       static_cast<std::size_t>(std::max(settings_.templateCount, 0)), settings_.templatePaths.size());
   if (nextFile_ >= files) return false;
-  auto f = std::make_unique<FileState>();
-  f->index = nextFile_;
-  f->path = settings_.templatePaths[nextFile_++];
-  const std::string& path = f->path;
-  struct stat st {};
+  fileIndex_ = nextFile_;
   std::string error;
-  f->fd = openTemplateFile(path, st, error);
-  if (f->fd < 0) {
+  if (!reader_.open(settings_.templatePaths[nextFile_++], error)) {
     fail(std::move(error));
     return false;
   }
-  f->regular = S_ISREG(st.st_mode);
-  if (f->regular) f->size = static_cast<std::uint64_t>(st.st_size);
-  const bool whole = options_.split == TemplateSplit::WholeFile;
-  if (whole && f->regular && f->size >= kMaxTemplateFileBytes) {
-    fail(templateReadMessage(path, wholeTooLargeWhat(false)));
-    return false;
-  }
-  char magic[kMagicBytes] = {};
-  const ssize_t got = f->regular ? ::pread(f->fd, magic, sizeof magic, 0) : -1;
-  if (f->regular && got < 0) {
-    fail(templateReadMessage(path, std::string("reading failed (") + std::strerror(errno) + ")"));
-    return false;
-  }
-  f->kind = got > 0 ? compressionOf(std::string_view(magic, static_cast<std::size_t>(got)))
-                    : Compression::None;
-  if (f->regular && f->kind == Compression::None) {
-    f->layoutKnown = true;
-    const bool header = got > 0 && magic[0] == '>';
-    f->layout = header ? (whole ? Layout::Header : Layout::Records) : Layout::Bare;
-    if (f->layout == Layout::Bare && f->size >= kMaxTemplateFileBytes) {
-      fail(templateReadMessage(path, wholeTooLargeWhat(false)));
-      return false;
-    }
-  } else {
-    f->stream = true;
-    f->text = openDecompressed(fileSource(f->fd, path), f->kind);
-  }
-  bytesTotal_ += f->size;
-  file_ = std::move(f);
+  bytesTotal_ += reader_.fileSize();
   return true;
 }
 
 void BatchDriver::issueReads() {
-  FileState& f = *file_;
   // Template memory beyond the largest buffer waits for templates to go;
   // the pages of free buffers go first.
   const bool room = dropSparePages();
-  while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && room &&
-         records_.size() < maxRecordsHeld_) {
-    if (f.stream && f.streamBusy) return;
-    auto piece = std::make_unique<Piece>();
-    piece->number = f.piecesIssued++;
-    piece->offset = f.nextOffset;
-    piece->buffer = takePieceBuffer();
-    piece->raw = piece->buffer.get() + 1;
-    ++f.piecesOut;
-    Piece* p = piece.release();
-    if (!f.stream) {
-      const std::uint64_t left = f.size - f.nextOffset;
-      p->size = static_cast<std::size_t>(std::min<std::uint64_t>(left, pieceBytes_));
-      f.nextOffset += p->size;
-      if (f.nextOffset >= f.size) f.readEnded = true;
-      auto error = std::make_shared<int>(0);
-      workers_.add(
-          kRead,
-          [p, &f, error] {
-            // With the byte before it, for the line-start test.
-            const std::uint64_t from = p->offset ? p->offset - 1 : 0;
-            char* into = p->offset ? p->buffer.get() : p->raw;
-            std::size_t want = p->size + (p->offset ? 1 : 0), have = 0;
-            while (have < want) {
-              const ssize_t got = ::pread(f.fd, into + have, want - have, static_cast<off_t>(from + have));
-              if (got < 0 && errno == EINTR) continue;
-              if (got <= 0) {
-                *error = got < 0 ? errno : -1;
-                return;
-              }
-              have += static_cast<std::size_t>(got);
-            }
-            if (p->offset) p->before = p->buffer[0];
-            scanPiece(*p, f.layout);
-          },
-          [this, p, &f, error] {
-            std::unique_ptr<Piece> piece(p);
-            if (*error) {
-              fail(templateReadMessage(
-                  f.path, *error > 0 ? std::string("reading failed (") + std::strerror(*error) + ")"
-                                     : std::string("reading failed (the file became shorter while it was read)")));
-              return;
-            }
-            f.scanned[piece->number] = std::move(piece);
-          });
-    } else {
-      f.streamBusy = true;
-      p->before = f.lastByte;
-      auto got = std::make_shared<std::size_t>(0);
-      workers_.add(
-          kRead,
-          [p, &f, this, got] {
-            std::size_t have = 0;
-            while (have < pieceBytes_) {
-              const std::size_t n = f.text->read(p->raw + have, pieceBytes_ - have);
-              if (n == 0) break;
-              have += n;
-            }
-            *got = have;
-          },
-          [this, p, &f, got] {
-            f.streamBusy = false;
-            p->size = *got;
-            f.nextOffset += p->size;
-            if (p->size < pieceBytes_) f.readEnded = true;
-            if (f.text->failed()) {
-              delete p;
-              fail(templateReadMessage(f.path, f.text->reason()));
-              return;
-            }
-            if (p->size) f.lastByte = p->raw[p->size - 1];
-            if (failed_) {
-              delete p;
-              return;
-            }
-            if (!f.layoutKnown) {
-              f.layoutKnown = true;
-              const bool header = p->size > 0 && p->raw[0] == '>';
-              f.layout = header ? (options_.split == TemplateSplit::WholeFile ? Layout::Header : Layout::Records)
-                                : Layout::Bare;
-            }
-            const bool whole = f.layout != Layout::Records;
-            if (whole && f.nextOffset >= kMaxTemplateFileBytes) {
-              delete p;
-              fail(templateReadMessage(f.path, wholeTooLargeWhat(f.kind != Compression::None)));
-              return;
-            }
-            const Layout layout = f.layout;
-            workers_.add(
-                kScan, [p, layout] { scanPiece(*p, layout); },
-                [p, &f] { f.scanned[p->number] = std::unique_ptr<Piece>(p); });
-          });
-      return;
-    }
-  }
+  if (failed_ || !room || records_.size() >= maxRecordsHeld_) return;
+  reader_.issueReads(
+      [this](PieceReader::Work work, std::function<void()> run, std::function<void()> done) {
+        if (!failed_) workers_.add(work == PieceReader::Work::Read ? kRead : kScan, std::move(run), std::move(done));
+      },
+      maxPiecesOut_);
 }
 
-void BatchDriver::startRecord(FileState& f, std::uint64_t rawStart, std::string name) {
-  if (f.current) endRecord(f);
+void BatchDriver::templateBegins(std::string name) {
   auto r = std::make_unique<Record>();
   r->number = ++recordCount_;
-  r->numberInFile = ++f.records;
   r->name = std::move(name);
-  r->rawStart = rawStart;
   r->buffer = takeBuffer();
   r->pairSearchesLeft.assign(primers_.size(), 0);
   r->pairPredicting.assign(primers_.size(), 0);
-  f.current = r.get();
-  f.any = true;
+  current_ = r.get();
   records_.push_back(std::move(r));
   progress();
 }
 
-void BatchDriver::endRecord(FileState& f) {
-  Record& r = *f.current;
-  f.current = nullptr;
-  if (f.openHeader) {
-    // A header line without a line feed at the end of the file: nothing is
-    // removed, the name is empty and the ">" line is the sequence.
-    f.openHeader = false;
-    std::string seq = ">" + r.name;
-    for (char& c : seq)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    r.name.clear();
-    r.buffer->reserve(seq.size());
-    std::memcpy(r.buffer->data() + r.length, seq.data(), seq.size());
-    r.length += seq.size();
-    r.ready = r.length;
-  }
+void BatchDriver::templateEnds() {
+  Record& r = *current_;
+  current_ = nullptr;
   r.complete = true;
   // Pages a longer template left in a reused buffer stay for the next one
   // (fresh pages cost the system's zeroing: 9 % of a one-thread run over a
@@ -683,87 +409,28 @@ void BatchDriver::endRecord(FileState& f) {
   launchSearches(r);
 }
 
-void BatchDriver::placePart(FileState& f, Piece& piece, const Part& part) {
-  if (part.kept == 0) return;
-  Record& r = *f.current;
+void BatchDriver::templateBytes(const std::shared_ptr<Piece>& piece, const Part& part) {
+  Record& r = *current_;
   const std::size_t at = r.length;
   r.buffer->reserve(at + part.kept);
   r.length += part.kept;
   ++r.copiesInFlight;
-  ++piece.copiesLeft;
-  const char* from = piece.raw + part.begin;
-  const std::size_t rawBytes = part.end - part.begin;
   char* to = r.buffer->data() + at;
   const std::size_t n = part.kept;
-  const bool bare = f.layout == Layout::Bare;
   Record* rec = &r;
-  Piece* pc = &piece;
+  const Piece* from = piece.get();
   workers_.add(
-      kCopy, [from, rawBytes, to, n, bare] { cleanTemplateBytesInto(from, rawBytes, to, n, bare); },
-      [this, rec, pc, at, n] {
+      kCopy, [from, part, to] { cleanPart(*from, part, to); },
+      // The piece is let go here, on the driver's thread, once its copy is done.
+      [this, rec, piece, at, n] {
         --rec->copiesInFlight;
         rec->copied[at] = n;
         while (!rec->copied.empty() && rec->copied.begin()->first == rec->ready) {
           rec->ready += rec->copied.begin()->second;
           rec->copied.erase(rec->copied.begin());
         }
-        if (--pc->copiesLeft == 0) {
-          freePieces_.push_back(std::move(pc->buffer));
-          delete pc;
-        }
         launchSearches(*rec);
       });
-}
-
-void BatchDriver::assemble(FileState& f) {
-  for (auto it = f.scanned.find(f.nextAssemble); it != f.scanned.end() && !failed_;
-       it = f.scanned.find(f.nextAssemble)) {
-    std::unique_ptr<Piece> owned = std::move(it->second);
-    f.scanned.erase(it);
-    ++f.nextAssemble;
-    --f.piecesOut;
-    Piece& p = *owned;
-    // The pieces' copies own them from here; one guard copy keeps the piece
-    // until every part has been placed.
-    ++p.copiesLeft;
-    if (f.layout == Layout::Bare && !f.current) startRecord(f, 0, "Template_01");
-    if (f.current) {
-      if (f.openHeader) {
-        // The piece continues a header line up to its first line feed.
-        for (std::size_t i = 0; i < p.prefix.end; ++i)
-          if (p.raw[i] != '\r') f.current->name.push_back(p.raw[i]);
-        if (p.hasLineFeed) {
-          f.openHeader = false;
-          placePart(f, p, p.rest);
-        }
-      } else {
-        placePart(f, p, p.prefix);
-        placePart(f, p, p.rest);
-      }
-    }
-    for (RecordStart& s : p.starts) {
-      if (f.current && p.offset + s.at - f.current->rawStart >= kMaxTemplateFileBytes) {
-        fail(recordTooLargeMessage(f.path, f.current->numberInFile, f.current->name.substr(0, 1000)));
-        break;
-      }
-      startRecord(f, p.offset + s.at, std::move(s.name));
-      f.openHeader = !s.headerClosed;
-      placePart(f, p, s.sequence);
-    }
-    f.textBytes = p.offset + p.size;
-    if (!failed_ && f.current && f.layout == Layout::Records &&
-        f.textBytes - f.current->rawStart >= kMaxTemplateFileBytes) {
-      std::string name = f.current->name.substr(0, 1000);
-      fail(recordTooLargeMessage(f.path, f.current->numberInFile, name));
-    }
-    if (--p.copiesLeft == 0) {
-      freePieces_.push_back(std::move(p.buffer));
-      owned.reset();
-    } else {
-      owned.release();  // the last copy deletes it
-    }
-    progress();
-  }
 }
 
 void BatchDriver::launchSearches(Record& r) {
@@ -921,20 +588,20 @@ void BatchDriver::commit() {
 
 void BatchDriver::pump() {
   while (!failed_) {
-    if (!file_) {
+    if (!reader_.isOpen()) {
       if (!openNextFile()) return;
     }
-    FileState& f = *file_;
-    assemble(f);
-    if (failed_) return;
-    const bool allRead = f.readEnded && !f.streamBusy && f.piecesOut == 0;
-    if (allRead) {
-      // Every template of the file: a file without any bytes is one empty
-      // template, as is a file without a header.
-      if (!f.any) startRecord(f, 0, f.layout == Layout::Bare || !f.layoutKnown ? "Template_01" : "");
-      if (f.current) endRecord(f);
-      bytesBefore_ += f.regular ? f.size : f.textBytes;
-      file_.reset();
+    std::string error;
+    const std::uint64_t before = reader_.piecesAssembled();
+    if (!reader_.assemble(*this, error)) {
+      fail(std::move(error));
+      return;
+    }
+    if (reader_.piecesAssembled() != before) progress();
+    if (reader_.allRead()) {
+      // Every template of the file.
+      bytesBefore_ += reader_.bytesWhenDone();
+      reader_.close(*this);
       continue;  // the next file
     }
     issueReads();
@@ -952,11 +619,11 @@ BatchOutcome BatchDriver::run(std::string& error) {
       }
       if (!failed_) pump();
       result_.memory.sequenceBytes =
-          residentBuffers().first + (file_ ? file_->piecesOut : 0) * (pieceBytes_ + 1);
+          residentBuffers().first + reader_.piecesOut() * (reader_.pieceBytes() + 1);
       if (!failed_ && options_.memoryWatch && !options_.memoryWatch(result_.memory))
         fail(kNotEnoughMemoryMessage);
       if (workers_.inFlight() == 0) {
-        if (failed_ || (!file_ && records_.empty())) break;  // ended, or all done
+        if (failed_ || (!reader_.isOpen() && records_.empty())) break;  // ended, or all done
         // Nothing under way and nothing to start: a state the scheduling
         // never leaves, reported rather than waited for.
         fail("The run could not go on (no work was left for the unfinished templates).");

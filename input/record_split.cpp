@@ -1,0 +1,169 @@
+#include "input/record_split.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "input/template_parse.h"
+#include "input/template_record.h"
+
+Piece::Piece(std::string_view bytes)
+    : buffer(std::make_unique_for_overwrite<char[]>(bytes.size() + 1)), size(bytes.size()) {
+  raw = buffer.get() + 1;
+  if (!bytes.empty()) std::memcpy(raw, bytes.data(), bytes.size());
+}
+
+Piece::~Piece() {
+  if (home_ && buffer) home_->give(std::move(buffer));
+}
+
+std::shared_ptr<Piece> PieceBuffers::take() {
+  auto piece = std::make_shared<Piece>();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!free_.empty()) {
+      piece->buffer = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!piece->buffer) piece->buffer = std::make_unique_for_overwrite<char[]>(pieceBytes_ + 1);
+  piece->raw = piece->buffer.get() + 1;
+  piece->home_ = shared_from_this();
+  return piece;
+}
+
+void PieceBuffers::give(std::unique_ptr<char[]> buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(std::move(buffer));
+}
+
+void scanPiece(Piece& p, Layout layout, std::size_t firstRecord) {
+  const char* raw = p.raw;
+  const std::size_t n = p.size;
+  const bool bare = layout == Layout::Bare;
+  p.bare = bare;
+  p.starts.clear();
+  std::vector<std::size_t> at;
+  if (layout == Layout::Records) {
+    // A ">" at the start of a line, or the first record's.
+    auto startsRecord = [&](std::size_t i, char prev) {
+      return prev == '\n' || p.offset + i == firstRecord;
+    };
+    if (n > 0 && raw[0] == '>' && startsRecord(0, p.before)) at.push_back(0);
+    for (std::size_t i = 1; i < n;) {
+      const void* hit = std::memchr(raw + i, '>', n - i);
+      if (!hit) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(hit) - raw);
+      if (startsRecord(i, raw[i - 1])) at.push_back(i);
+      ++i;
+    }
+  } else if (layout == Layout::Header && p.offset == 0 && n > 0) {
+    at.push_back(0);
+  }
+  const std::size_t firstStart = at.empty() ? n : at[0];
+  const void* lf = n ? std::memchr(raw, '\n', n) : nullptr;
+  p.hasLineFeed = lf != nullptr;
+  std::size_t prefixEnd = 0;
+  if (!bare) {
+    prefixEnd = lf ? std::min(firstStart, static_cast<std::size_t>(static_cast<const char*>(lf) - raw))
+                   : firstStart;
+  }
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    RecordStart s;
+    s.at = at[k];
+    const std::size_t next = k + 1 < at.size() ? at[k + 1] : n;
+    const void* end = std::memchr(raw + s.at, '\n', next - s.at);
+    const std::size_t headerEnd = end ? static_cast<std::size_t>(static_cast<const char*>(end) - raw) : next;
+    s.headerClosed = end != nullptr;
+    for (std::size_t i = s.at + 1; i < headerEnd; ++i)
+      if (raw[i] != '\r') s.name.push_back(raw[i]);
+    s.sequence.begin = headerEnd;
+    p.starts.push_back(std::move(s));
+  }
+  // The kept bytes of each part; they are cleaned on their way into their
+  // template.
+  auto part = [&](std::size_t begin, std::size_t end) {
+    return Part{begin, end, countTemplateBytes(raw + begin, end - begin, bare)};
+  };
+  p.prefix = part(0, prefixEnd);
+  p.rest = part(prefixEnd, firstStart);
+  for (std::size_t k = 0; k < p.starts.size(); ++k) {
+    const std::size_t next = k + 1 < p.starts.size() ? p.starts[k + 1].at : n;
+    p.starts[k].sequence = part(p.starts[k].sequence.begin, next);
+  }
+}
+
+void cleanPart(const Piece& piece, const Part& part, char* to) {
+  cleanTemplateBytesInto(piece.raw + part.begin, part.end - part.begin, to, part.kept, piece.bare);
+}
+
+void RecordSplitter::place(const std::shared_ptr<Piece>& piece, const Part& part, TemplateSink& sink) {
+  if (part.kept) sink.templateBytes(piece, part);
+}
+
+void RecordSplitter::begin(TemplateSink& sink, std::uint64_t rawStart, std::string name,
+                           bool headerClosed) {
+  if (current_) end(sink);
+  current_ = true;
+  rawStart_ = rawStart;
+  ++templates_;
+  name_ = std::move(name);
+  begun_ = headerClosed;
+  if (begun_) sink.templateBegins(name_);
+}
+
+void RecordSplitter::end(TemplateSink& sink) {
+  if (!begun_) {
+    // A header line without a line end at the end of the text: nothing is
+    // removed, the name is empty and the ">" line is the sequence.
+    begun_ = true;
+    sink.templateBegins(std::string());
+    auto tail = std::make_shared<Piece>(">" + name_);
+    Part part{0, tail->size, countTemplateBytes(tail->raw, tail->size, false)};
+    place(tail, part, sink);
+  }
+  sink.templateEnds();
+  current_ = false;
+  begun_ = false;
+}
+
+bool RecordSplitter::take(const std::shared_ptr<Piece>& piece, TemplateSink& sink,
+                          std::string& error) {
+  Piece& p = *piece;
+  if (layout_ == Layout::Bare && !current_) begin(sink, 0, "Template_01", true);
+  if (current_) {
+    if (!begun_) {
+      // The piece continues a header line up to its first line end.
+      for (std::size_t i = 0; i < p.prefix.end; ++i)
+        if (p.raw[i] != '\r') name_.push_back(p.raw[i]);
+      if (p.hasLineFeed) {
+        begun_ = true;
+        sink.templateBegins(name_);
+        place(piece, p.rest, sink);
+      }
+    } else {
+      place(piece, p.prefix, sink);
+      place(piece, p.rest, sink);
+    }
+  }
+  for (RecordStart& s : p.starts) {
+    if (current_ && p.offset + s.at - rawStart_ >= kMaxTemplateFileBytes) {
+      error = recordTooLargeMessage(file_, templates_, name_.substr(0, 1000));
+      return false;
+    }
+    begin(sink, p.offset + s.at, std::move(s.name), s.headerClosed);
+    if (begun_) place(piece, s.sequence, sink);
+  }
+  textBytes_ = p.offset + p.size;
+  if (current_ && layout_ == Layout::Records && textBytes_ - rawStart_ >= kMaxTemplateFileBytes) {
+    error = recordTooLargeMessage(file_, templates_, name_.substr(0, 1000));
+    return false;
+  }
+  return true;
+}
+
+void RecordSplitter::finish(TemplateSink& sink) {
+  // A file without any bytes is one empty template, as is a file without a
+  // header.
+  if (templates_ == 0) begin(sink, 0, layout_ == Layout::Bare ? "Template_01" : "", true);
+  if (current_) end(sink);
+}
