@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "input/template_parse.h"
 #include "input/template_record.h"
+#include "pipeline/task_pool.h"
 
 Piece::Piece(std::string_view bytes)
     : buffer(std::make_unique_for_overwrite<char[]>(bytes.size() + 1)), size(bytes.size()) {
@@ -166,4 +168,75 @@ void RecordSplitter::finish(TemplateSink& sink) {
   // header.
   if (templates_ == 0) begin(sink, 0, layout_ == Layout::Bare ? "Template_01" : "", true);
   if (current_) end(sink);
+}
+
+namespace {
+
+// The parts of the one template, placed where they go in its sequence.
+class WholeText : public TemplateSink {
+ public:
+  struct Placed {
+    std::shared_ptr<Piece> piece;
+    Part part;
+    std::size_t at;
+  };
+  std::string name;
+  std::vector<Placed> parts;
+  std::size_t length = 0;
+
+  void templateBegins(std::string n) override { name = std::move(n); }
+  void templateBytes(const std::shared_ptr<Piece>& piece, const Part& part) override {
+    parts.push_back({piece, part, length});
+    length += part.kept;
+  }
+  void templateEnds() override {}
+};
+
+}  // namespace
+
+std::size_t splitWholeText(char* data, std::size_t n, char* out, std::string& name,
+                           TaskPool* pool, std::size_t chunkBytes) {
+  chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+  std::size_t firstRecord = 0;
+  const Layout layout = layoutOf(std::string_view(data, std::min(n, kHeadBytes)),
+                                 TemplateSplit::WholeFile, firstRecord);
+  const std::size_t count = std::max<std::size_t>(1, (n + chunkBytes - 1) / chunkBytes);
+  auto run = [pool](std::size_t tasks, const std::function<void(std::size_t)>& task) {
+    if (pool) {
+      pool->runTasks(tasks, task);
+    } else {
+      for (std::size_t i = 0; i < tasks; ++i) task(i);
+    }
+  };
+  // Pieces that view the text (no buffer of their own).
+  std::vector<std::shared_ptr<Piece>> pieces(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto p = std::make_shared<Piece>();
+    p->number = i;
+    p->offset = i * chunkBytes;
+    p->raw = data + p->offset;
+    p->size = std::min(chunkBytes, n - std::min<std::size_t>(n, p->offset));
+    p->before = i ? data[p->offset - 1] : '\n';
+    pieces[i] = std::move(p);
+  }
+  run(count, [&](std::size_t i) { scanPiece(*pieces[i], layout, firstRecord); });
+  RecordSplitter splitter(std::string(), layout, firstRecord);
+  WholeText whole;
+  std::string unused;  // a whole file's template has no size rule here
+  for (const auto& p : pieces) splitter.take(p, whole, unused);
+  splitter.finish(whole);
+  if (out == data && !pool) {
+    // Each part's place starts at or before its bytes: cleaned one after
+    // another, a part never overwrites bytes still to be read.
+    for (const auto& placed : whole.parts)
+      cleanTemplateBytes(placed.piece->raw + placed.part.begin, placed.part.end - placed.part.begin,
+                         out + placed.at, placed.piece->bare);
+  } else {
+    run(whole.parts.size(), [&](std::size_t k) {
+      const auto& placed = whole.parts[k];
+      cleanPart(*placed.piece, placed.part, out + placed.at);
+    });
+  }
+  name = std::move(whole.name);
+  return whole.length;
 }

@@ -141,3 +141,17 @@ class RecordSplitter {
   std::uint64_t templates_ = 0;
   std::uint64_t textBytes_ = 0;
 };
+
+class TaskPool;
+
+// The whole-file split of text already in memory, data[0, n): the one
+// template the splitter makes of it, as a file of those bytes gives it. The
+// text is viewed as pieces of chunkBytes, scanned and cleaned on the pool
+// (or on this thread without one).
+//
+// In place (out == data, only without a pool): the sequence is written over
+// data, from its start; otherwise out is a buffer of its own with room for
+// n bytes.
+// Returns the sequence's length; name gets the template's name.
+std::size_t splitWholeText(char* data, std::size_t n, char* out, std::string& name,
+                           TaskPool* pool, std::size_t chunkBytes);
