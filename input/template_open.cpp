@@ -147,6 +147,9 @@ bool openTemplate(const std::string& path, TemplateSplit split, TemplateFile& fi
     if (text->failed()) return refuse(templateReadMessage(path, text->reason()));
     file.text = prefixedSource(file.head, std::move(text));
   }
+  // Archives and what else is not a sequence, by what the text holds.
+  if (std::string why = unreadableReason(file.head, file.kind); !why.empty())
+    return refuse(templateReadMessage(path, why));
   file.layout = layoutOf(file.head, split, file.firstRecord);
   // A file that is not one of records is one template.
   if (file.layout == Layout::Bare && file.regular && file.kind == Compression::None &&

@@ -98,8 +98,10 @@ struct TemplateFile {
 
 // Opens the template file at path for the given split into file. False
 // with a message naming the file when it cannot be opened or examined, is a
-// folder, is too large for the split, is a zip archive or holds compressed
-// data twice; file is then closed.
+// folder, is too large for the split, is an archive (zip, tar, plain or
+// compressed, 7z, rar, ...), a compressed file of a kind not read (lz4,
+// lzma, ...) or another binary format (unreadableReason), or holds
+// compressed data twice; file is then closed.
 bool openTemplate(const std::string& path, TemplateSplit split, TemplateFile& file,
                   std::string& error);
 

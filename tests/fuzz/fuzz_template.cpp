@@ -8,6 +8,7 @@
 
 #include "input/byte_source.h"
 #include "input/decompress.h"
+#include "input/template_open.h"
 #include "input/template_reader.h"
 #include "tests/support/compressors.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -103,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const bool ok = readThroughFile(bytes, read, error);
   const Compression kind = compressionOf(std::string_view(bytes).substr(0, kMagicBytes));
+  // An archive or a format no template is read from is refused by name.
+  const std::string unreadable = unreadableReason(std::string_view(bytes).substr(0, kHeadBytes),
+                                                  Compression::None);
   if (kind != Compression::None) {
     std::string best, zlib, whyBest, whyZlib;
     const bool okBest = decodeInMemory(bytes, GzipInflater::Best, piece, best, whyBest);
@@ -119,6 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       parseTemplate(best, expected);
       FUZZ_CHECK(sameRecord(read, expected), "the decompressed file reads differently");
     }
+  } else if (!unreadable.empty()) {
+    FUZZ_CHECK(!ok && error.find(unreadable) != std::string::npos, "%s: %s", unreadable.c_str(),
+               error.c_str());
   } else {
     FUZZ_CHECK(ok, "readTemplate failed: %s", error.c_str());
     FUZZ_CHECK(sameRecord(read, parsed), "readTemplate and parseTemplate differ");
@@ -133,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind != Compression::None) {
       FUZZ_CHECK(!unpackedOk && error.find("compressed twice") != std::string::npos,
                  "%s of compressed data: %s", compressionName(format), error.c_str());
+      continue;
+    }
+    if (!unreadable.empty()) {
+      const std::string inside = unreadableReason(std::string_view(bytes).substr(0, kHeadBytes), format);
+      FUZZ_CHECK(!unpackedOk && error.find(inside) != std::string::npos, "%s: %s", inside.c_str(),
+                 error.c_str());
       continue;
     }
     FUZZ_CHECK(unpackedOk, "%s file: %s", compressionName(format), error.c_str());
