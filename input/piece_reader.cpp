@@ -119,7 +119,7 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
             };
             if (f.file.text->failed()) return drop(templateReadMessage(f.file.path, f.file.text->reason()));
             if (piece->size) f.lastByte = piece->raw[piece->size - 1];
-            if (layout != Layout::Records && f.nextOffset >= kMaxTemplateFileBytes)
+            if (layout != Layout::Records && layout != Layout::Fastq && f.nextOffset >= kMaxTemplateFileBytes)
               return drop(templateReadMessage(f.file.path, wholeTooLargeWhat(f.file.kind != Compression::None)));
             Piece* q = piece.get();
             spawn(

@@ -38,17 +38,37 @@ void PieceBuffers::give(std::unique_ptr<char[]> buffer) {
   free_.push_back(std::move(buffer));
 }
 
+namespace {
+
+// The first line end in raw[from, to): a line feed, or for records a
+// carriage return too (a carriage return alone ends a line there); `to`
+// when there is none.
+std::size_t lineEndIn(const char* raw, std::size_t from, std::size_t to, bool cr) {
+  const void* lf = std::memchr(raw + from, '\n', to - from);
+  std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - raw) : to;
+  if (cr && end > from) {
+    const void* r = std::memchr(raw + from, '\r', end - from);
+    if (r) end = static_cast<std::size_t>(static_cast<const char*>(r) - raw);
+  }
+  return end;
+}
+
+}  // namespace
+
 void scanPiece(Piece& p, Layout layout, std::size_t firstRecord) {
   const char* raw = p.raw;
   const std::size_t n = p.size;
   const bool bare = layout == Layout::Bare;
   p.bare = bare;
   p.starts.clear();
+  // A FASTQ file's reads are found line by line as the pieces are taken.
+  if (layout == Layout::Fastq) return;
+  const bool records = layout == Layout::Records;
   std::vector<std::size_t> at;
-  if (layout == Layout::Records) {
+  if (records) {
     // A ">" at the start of a line, or the first record's.
     auto startsRecord = [&](std::size_t i, char prev) {
-      return prev == '\n' || p.offset + i == firstRecord;
+      return prev == '\n' || prev == '\r' || p.offset + i == firstRecord;
     };
     if (n > 0 && raw[0] == '>' && startsRecord(0, p.before)) at.push_back(0);
     for (std::size_t i = 1; i < n;) {
@@ -62,20 +82,16 @@ void scanPiece(Piece& p, Layout layout, std::size_t firstRecord) {
     at.push_back(0);
   }
   const std::size_t firstStart = at.empty() ? n : at[0];
-  const void* lf = n ? std::memchr(raw, '\n', n) : nullptr;
-  p.hasLineFeed = lf != nullptr;
+  const std::size_t lf = n ? lineEndIn(raw, 0, n, records) : n;
+  p.hasLineFeed = lf < n;
   std::size_t prefixEnd = 0;
-  if (!bare) {
-    prefixEnd = lf ? std::min(firstStart, static_cast<std::size_t>(static_cast<const char*>(lf) - raw))
-                   : firstStart;
-  }
+  if (!bare) prefixEnd = std::min(firstStart, lf);
   for (std::size_t k = 0; k < at.size(); ++k) {
     RecordStart s;
     s.at = at[k];
     const std::size_t next = k + 1 < at.size() ? at[k + 1] : n;
-    const void* end = std::memchr(raw + s.at, '\n', next - s.at);
-    const std::size_t headerEnd = end ? static_cast<std::size_t>(static_cast<const char*>(end) - raw) : next;
-    s.headerClosed = end != nullptr;
+    const std::size_t headerEnd = lineEndIn(raw, s.at, next, records);
+    s.headerClosed = headerEnd < next;
     for (std::size_t i = s.at + 1; i < headerEnd; ++i)
       if (raw[i] != '\r') s.name.push_back(raw[i]);
     s.sequence.begin = headerEnd;
@@ -114,7 +130,11 @@ void RecordSplitter::begin(TemplateSink& sink, std::uint64_t rawStart, std::stri
 }
 
 void RecordSplitter::end(TemplateSink& sink) {
-  if (!begun_) {
+  if (!begun_ && layout_ == Layout::Fastq) {
+    // A read whose name line has no line end at the end of the text.
+    begun_ = true;
+    sink.templateBegins(name_);
+  } else if (!begun_) {
     // A header line without a line end at the end of the text: nothing is
     // removed, the name is empty and the ">" line is the sequence.
     begun_ = true;
@@ -128,9 +148,96 @@ void RecordSplitter::end(TemplateSink& sink) {
   begun_ = false;
 }
 
+void RecordSplitter::takeFastq(const std::shared_ptr<Piece>& piece, TemplateSink& sink) {
+  const Piece& p = *piece;
+  const char* raw = p.raw;
+  const std::size_t n = p.size;
+  auto isEnd = [](char c) { return c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  while (i < n) {
+    // Line ends between lines (and the LF of CR LF) are passed over.
+    if (lineStart_ && isEnd(raw[i])) {
+      ++i;
+      continue;
+    }
+    const bool atStart = lineStart_;
+    std::size_t stop = i;
+    while (stop < n && !isEnd(raw[stop])) ++stop;
+    lineStart_ = stop < n;
+    switch (fastq_) {
+      case FastqLine::Between:
+        // A read begins at a line that starts with "@"; anything else
+        // between reads is passed over.
+        if (atStart && raw[i] == '@') {
+          if (current_) end(sink);
+          current_ = true;
+          begun_ = false;
+          rawStart_ = p.offset + i;
+          ++templates_;
+          name_.assign(raw + i + 1, stop - i - 1);
+          fastq_ = FastqLine::Name;
+          seqBytes_ = 0;
+          qualBytes_ = 0;
+        }
+        break;
+      case FastqLine::Name:
+        name_.append(raw + i, stop - i);
+        break;
+      case FastqLine::Sequence:
+        if (atStart && raw[i] == '+') {
+          fastq_ = FastqLine::Plus;
+          break;
+        }
+        if (stop > i) {
+          const Part part{i, stop, countTemplateBytes(raw + i, stop - i, false)};
+          seqBytes_ += part.kept;
+          place(piece, part, sink);
+        }
+        break;
+      case FastqLine::Plus:
+        break;
+      case FastqLine::Quality:
+        qualBytes_ += stop - i;
+        break;
+    }
+    if (lineStart_) {
+      // The line ended: the next one's role.
+      switch (fastq_) {
+        case FastqLine::Name:
+          begun_ = true;
+          sink.templateBegins(name_);
+          fastq_ = FastqLine::Sequence;
+          break;
+        case FastqLine::Plus:
+          fastq_ = seqBytes_ ? FastqLine::Quality : FastqLine::Between;
+          if (!seqBytes_) end(sink);
+          break;
+        case FastqLine::Quality:
+          if (qualBytes_ >= seqBytes_) {
+            fastq_ = FastqLine::Between;
+            end(sink);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    i = stop;
+  }
+}
+
 bool RecordSplitter::take(const std::shared_ptr<Piece>& piece, TemplateSink& sink,
                           std::string& error) {
   Piece& p = *piece;
+  if (layout_ == Layout::Fastq) {
+    takeFastq(piece, sink);
+    textBytes_ = p.offset + p.size;
+    if (current_ && textBytes_ - rawStart_ >= kMaxTemplateFileBytes) {
+      error = recordTooLargeMessage(file_, templates_, name_.substr(0, 1000));
+      return false;
+    }
+    return true;
+  }
   if (layout_ == Layout::Bare && !current_) begin(sink, 0, "Template_01", true);
   if (current_) {
     if (!begun_) {

@@ -130,6 +130,7 @@ class RecordSplitter {
   void begin(TemplateSink& sink, std::uint64_t rawStart, std::string name, bool headerClosed);
   void end(TemplateSink& sink);
   void place(const std::shared_ptr<Piece>& piece, const Part& part, TemplateSink& sink);
+  void takeFastq(const std::shared_ptr<Piece>& piece, TemplateSink& sink);
 
   std::string file_;
   Layout layout_ = Layout::Bare;
@@ -140,6 +141,11 @@ class RecordSplitter {
   std::uint64_t rawStart_ = 0;
   std::uint64_t templates_ = 0;
   std::uint64_t textBytes_ = 0;
+  // A FASTQ file's reads, line by line: the role of the line under way.
+  enum class FastqLine { Between, Name, Sequence, Plus, Quality };
+  FastqLine fastq_ = FastqLine::Between;
+  bool lineStart_ = true;  // the next byte starts a line
+  std::uint64_t seqBytes_ = 0, qualBytes_ = 0;
 };
 
 class TaskPool;

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr char kFolderReason[] = "it is a folder, not a file";
+constexpr char kFastqWhole[] =
+    "it is a FASTQ file of reads; read it with --each-record (in the dialog: \"Each FASTA record is a "
+    "template\"), each read a template";
 
 std::string failedReading(int err) { return std::string("reading failed (") + std::strerror(err) + ")"; }
 
@@ -98,10 +101,71 @@ std::uint64_t TemplateFile::storedBytesRead() const {
   return at > 0 ? static_cast<std::uint64_t>(at) : 0;
 }
 
+namespace {
+
+bool lineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// Where line `from` of head ends (its line end, or head's end).
+std::size_t endOfLine(std::string_view head, std::size_t from) {
+  std::size_t i = from;
+  while (i < head.size() && !lineEnd(head[i])) ++i;
+  return i;
+}
+
+// Past the line end at i (CR, LF or CR LF).
+std::size_t pastLineEnd(std::string_view head, std::size_t i) {
+  if (i < head.size() && head[i] == '\r') ++i;
+  if (i < head.size() && head[i] == '\n') ++i;
+  return i;
+}
+
+// Where the first line that is not blank starts, after a UTF-8 byte-order
+// mark; head's size when every line in it is blank.
+std::size_t firstFilledLine(std::string_view head) {
+  std::size_t at = head.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  while (at < head.size()) {
+    std::size_t i = at;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+    if (i < head.size() && !lineEnd(head[i])) return at;
+    at = pastLineEnd(head, i);
+  }
+  return head.size();
+}
+
+}  // namespace
+
+bool looksLikeFastq(std::string_view head, std::size_t at) {
+  // "@name", then sequence lines, then a line that starts with "+".
+  if (at >= head.size() || head[at] != '@') return false;
+  std::size_t line = pastLineEnd(head, endOfLine(head, at));
+  bool sequence = false;
+  while (line < head.size()) {
+    const std::size_t end = endOfLine(head, line);
+    if (end == head.size()) return false;  // not seen whole
+    if (head[line] == '+') return sequence;
+    if (head[line] == '@' || head[line] == '>') return false;
+    sequence = true;
+    line = pastLineEnd(head, end);
+  }
+  return false;
+}
+
 Layout layoutOf(std::string_view head, TemplateSplit split, std::size_t& firstRecord) {
   firstRecord = 0;
-  if (head.empty() || head[0] != '>') return Layout::Bare;
-  return split == TemplateSplit::WholeFile ? Layout::Header : Layout::Records;
+  if (split == TemplateSplit::WholeFile) {
+    if (head.empty() || head[0] != '>') return Layout::Bare;
+    return Layout::Header;
+  }
+  const std::size_t at = firstFilledLine(head);
+  if (at < head.size() && head[at] == '>') {
+    firstRecord = at;
+    return Layout::Records;
+  }
+  if (looksLikeFastq(head, at)) {
+    firstRecord = at;
+    return Layout::Fastq;
+  }
+  return Layout::Bare;
 }
 
 bool openTemplate(const std::string& path, TemplateSplit split, TemplateFile& file,
@@ -151,6 +215,12 @@ bool openTemplate(const std::string& path, TemplateSplit split, TemplateFile& fi
   if (std::string why = unreadableReason(file.head, file.kind); !why.empty())
     return refuse(templateReadMessage(path, why));
   file.layout = layoutOf(file.head, split, file.firstRecord);
+  // Reads are templates only one by one.
+  if (split == TemplateSplit::WholeFile) {
+    std::size_t at = 0;
+    if (layoutOf(file.head, TemplateSplit::EachRecord, at) == Layout::Fastq)
+      return refuse(templateReadMessage(path, kFastqWhole));
+  }
   // A file that is not one of records is one template.
   if (file.layout == Layout::Bare && file.regular && file.kind == Compression::None &&
       file.size >= kMaxTemplateFileBytes)

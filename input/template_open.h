@@ -30,17 +30,21 @@ inline constexpr char kStandardInputPath[] = "-";
 //
 // Each record: a record starts at each line that begins with ">" and ends
 // where the next one starts; each record is parsed as if its bytes, from its
-// ">" line up to the next ">" line, were a file of their own. Any other
-// file (one whose first byte is not ">") is one
+// ">" line up to the next ">" line, were a file of their own, except that a
+// carriage return alone ends a line as a line feed does (a header line ends
+// at its first line end). A leading UTF-8 byte-order mark and blank lines
+// before the first ">" are skipped. A FASTQ file gives each read as a
+// record: its name the text after "@", its sequence lines only. Any other
+// file is one
 // template, exactly as the whole-file reading gives it. Files of any size
 // are read, as they stream (compressed ones inflated on the way); a single
 // record of 2 GiB or more is refused.
 enum class TemplateSplit { WholeFile, EachRecord };
 
 // How a file's text is split and cleaned: records at each line that begins
-// with ">", one template with a header line, one template without (digits
-// and blanks dropped too).
-enum class Layout { Records, Header, Bare };
+// with ">", the reads of a FASTQ file, one template with a header line, one
+// template without (digits and blanks dropped too).
+enum class Layout { Records, Fastq, Header, Bare };
 
 // The message of a template file that cannot be read: "Cannot read template
 // file \"PATH\": WHAT." (or, for "-", "Cannot read the template from
@@ -79,7 +83,8 @@ struct TemplateFile {
   std::uint64_t size = 0;  // of a regular file, as stored; 0 otherwise
   Compression kind = Compression::None;
   Layout layout = Layout::Bare;
-  // Where the first record's ">" lies in the text (Records only).
+  // Where the first record's ">" (or "@") lies in the text, after a
+  // byte-order mark and blank lines (Records and Fastq only).
   std::size_t firstRecord = 0;
   // The first bytes of the text (up to kHeadBytes; all of it when shorter).
   std::string head;
@@ -100,11 +105,16 @@ struct TemplateFile {
 // with a message naming the file when it cannot be opened or examined, is a
 // folder, is too large for the split, is an archive (zip, tar, plain or
 // compressed, 7z, rar, ...), a compressed file of a kind not read (lz4,
-// lzma, ...) or another binary format (unreadableReason), or holds
-// compressed data twice; file is then closed.
+// lzma, ...) or another binary format (unreadableReason), holds compressed
+// data twice, or is FASTQ read whole; file is then closed.
 bool openTemplate(const std::string& path, TemplateSplit split, TemplateFile& file,
                   std::string& error);
 
 // What the first bytes of a file's text show, for the given split: the
-// layout and where the first record starts (see TemplateFile).
+// layout and where the first record starts (see TemplateFile). Only the
+// first kHeadBytes are looked at: a file whose first kHeadBytes are blank
+// lines is one template.
 Layout layoutOf(std::string_view head, TemplateSplit split, std::size_t& firstRecord);
+// Whether head, from `at`, starts like a FASTQ file: a line that begins
+// with "@", sequence lines, a line that begins with "+".
+bool looksLikeFastq(std::string_view head, std::size_t at = 0);

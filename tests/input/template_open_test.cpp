@@ -11,6 +11,7 @@
 #include "input/template_reader.h"
 #include "input/template_stream.h"
 #include "pipeline/batch_run.h"
+#include "input/template_parse.h"
 #include "tests/support/compressors.h"
 #include "tests/support/test_files.h"
 
@@ -134,6 +135,139 @@ TEST_F(OpenTemplate, SequencesThatLookAlmostLikeAFormatAreRead) {
     const std::string path = (dir / "t.fa").string();
     spit(path, bytes);
     for (const std::string& got : refusals(path)) EXPECT_EQ(got, "");
+  }
+}
+
+// The templates of the file through the dialog's record reader and
+// through the streamed run, at read sizes that put every border in a
+// different place: names, lengths and (from the record reader) sequences.
+struct Split {
+  std::vector<std::string> names, sequences;
+  std::vector<std::int32_t> lengths;
+};
+
+TEST_F(OpenTemplate, RecordsSkipAByteOrderMarkAndBlankLinesAndEndLinesAtALoneCR) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF>a x\nACGT\n>b\nTTGG\n", {"a x", "b"}},
+      {"blank lines first", "\n \t\r\n\n>a\nAC\n>b\nGT\n", {"a", "b"}},
+      {"mark and blank lines", "\xEF\xBB\xBF\r\n>a\nAC\n", {"a"}},
+      {"CR-only line ends", ">a one\racgt\rAC\r>b\rTT>G\r>c\rG", {"a one", "b", "c"}},
+      {"CR-only after a blank line", "\r>a\rAC\r>b\rGT\r", {"a", "b"}},
+      {"CR LF unchanged", ">a\r\nAC\r\n>b\r\nGT", {"a", "b"}},
+      {"a lone CR inside a header ends it", ">na\rme\nAC\n", {"na"}},
+      {"a line that only starts with blanks is not blank: one template", "  >a\nAC\n", {"Template_01"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir / "t.fa").string();
+    spit(path, c.bytes);
+    // The defining cut, each record read as a file of its own.
+    std::vector<TemplateRecord> want;
+    for (const std::string& record : testfiles::cutRecords(c.bytes)) {
+      TemplateRecord r;
+      parseTemplate(record, r);
+      want.push_back(r);
+    }
+    ASSERT_EQ(want.size(), c.names.size());
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(want[k].name, c.names[k]);
+    for (std::size_t piece : {1u, 2u, 3u, 7u, 64u}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      TemplateStream stream;
+      stream.setPieceBytes(piece);
+      std::string error;
+      ASSERT_TRUE(stream.open(path, TemplateSplit::EachRecord, error)) << error;
+      std::vector<TemplateRecord> got;
+      for (TemplateRecord r; stream.next(r, error); r = TemplateRecord()) got.push_back(r);
+      ASSERT_EQ(error, "");
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].name, want[k].name);
+        EXPECT_EQ(got[k].sequence, want[k].sequence);
+      }
+      RunSettings settings;
+      settings.templatePaths = {path};
+      settings.templateCount = 1;
+      BatchOptions options;
+      options.split = TemplateSplit::EachRecord;
+      options.pieceBytes = piece;
+      options.threads = piece % 2 ? 1 : 3;
+      BatchResult run;
+      ASSERT_EQ(runBatch(settings, {{"p", "ACGTACGTAC", "GTACGTACGT"}}, options, run, error),
+                BatchOutcome::Done)
+          << error;
+      ASSERT_EQ(run.templates.size(), want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(run.templates[k].name, want[k].name);
+        EXPECT_EQ(run.templates[k].length, want[k].length);
+      }
+    }
+    // The whole-file reading keeps every byte as before.
+    TemplateRecord whole, parsed;
+    std::string error;
+    ASSERT_TRUE(readTemplate(path, whole, error)) << error;
+    parseTemplate(c.bytes, parsed);
+    EXPECT_EQ(whole.name, parsed.name);
+    EXPECT_EQ(whole.sequence, parsed.sequence);
+  }
+}
+
+TEST_F(OpenTemplate, FastqIsReadReadByReadWithEachRecordAndRefusedWhole) {
+  const std::string fastq =
+      "@r1 first read\nACGTAC\n+\nIIIIII\n"
+      "@r2\r\nacgt\r\nTT\r\n+r2\r\n@@II\r\nII\r\n"  // a wrapped read; quality that starts with "@"
+      "\n@r3\nGG\n+\n+I\n"                                // a blank line between reads; quality "+I"
+      "@r4\nNNA\n+\nIII";                                   // no line end at the end
+  const std::string path = (dir / "reads.fq").string();
+  spit(path, fastq);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"r1 first read", "ACGTAC"}, {"r2", "ACGTTT"}, {"r3", "GG"}, {"r4", "NNA"}};
+  for (std::size_t piece : {1u, 2u, 5u, 64u}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    TemplateStream stream;
+    stream.setPieceBytes(piece);
+    std::string error;
+    ASSERT_TRUE(stream.open(path, TemplateSplit::EachRecord, error)) << error;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (TemplateRecord r; stream.next(r, error); r = TemplateRecord()) got.push_back({r.name, r.sequence});
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(got, want);
+
+    RunSettings settings;
+    settings.templatePaths = {path};
+    settings.templateCount = 1;
+    BatchOptions options;
+    options.split = TemplateSplit::EachRecord;
+    options.pieceBytes = piece;
+    options.threads = 2;
+    BatchResult run;
+    ASSERT_EQ(runBatch(settings, {{"p", "ACGTACGTAC", "GTACGTACGT"}}, options, run, error),
+              BatchOutcome::Done)
+        << error;
+    ASSERT_EQ(run.templates.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(run.templates[k].name, want[k].first);
+      EXPECT_EQ(run.templates[k].length, static_cast<std::int32_t>(want[k].second.size()));
+    }
+  }
+  // Read whole (the dialog without "each record", a run without
+  // --each-record): refused, naming the file and --each-record. Compressed
+  // the same.
+  const std::string gz = (dir / "reads.fq.gz").string();
+  spit(gz, compressors::compress(Compression::Gzip, fastq));
+  for (const std::string& file : {path, gz}) {
+    const std::string message =
+        "Cannot read template file \"" + file +
+        "\": it is a FASTQ file of reads; read it with --each-record (in the dialog: \"Each FASTA "
+        "record is a template\"), each read a template.";
+    const std::vector<std::string> got = refusals(file);
+    EXPECT_EQ(got[0], message);  // readTemplate
+    EXPECT_EQ(got[1], "");       // the record reader
+    EXPECT_EQ(got[2], message);  // the streamed run, whole files
+    EXPECT_EQ(got[3], "");       // the streamed run, each record
   }
 }
 
