@@ -77,8 +77,11 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
             if (p->offset) p->before = p->buffer[0];
             scanPiece(*p, layout, firstRecord);
           },
-          [fp, piece, error] {
+          // The task lets its piece go as soon as it is done with it (a
+          // piece let go is a buffer for the next one).
+          [fp, piece, error]() mutable {
             if (*error) {
+              piece.reset();
               --fp->piecesOut;  // the piece goes
               if (fp->error.empty())
                 fp->error = templateReadMessage(
@@ -86,7 +89,8 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
                                               : std::string("reading failed (the file became shorter while it was read)"));
               return;
             }
-            fp->scanned[piece->number] = piece;
+            const std::uint64_t number = piece->number;
+            fp->scanned[number] = std::move(piece);
           });
     } else {
       // A stream: one read at a time, each piece scanned on its own while
@@ -107,13 +111,14 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
             }
             *got = have;
           },
-          [fp, piece, got, pieceBytes, layout, firstRecord, spawn] {
+          [fp, piece, got, pieceBytes, layout, firstRecord, spawn]() mutable {
             FileState& f = *fp;
             f.streamBusy = false;
             piece->size = *got;
             f.nextOffset += piece->size;
             if (piece->size < pieceBytes) f.readEnded = true;
             auto drop = [&](std::string message) {
+              piece.reset();
               --f.piecesOut;  // the piece goes
               if (f.error.empty()) f.error = std::move(message);
             };
@@ -124,7 +129,10 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
             Piece* q = piece.get();
             spawn(
                 Work::Scan, [q, layout, firstRecord] { scanPiece(*q, layout, firstRecord); },
-                [fp, piece] { fp->scanned[piece->number] = piece; });
+                [fp, piece = std::move(piece)]() mutable {
+                  const std::uint64_t number = piece->number;
+                  fp->scanned[number] = std::move(piece);
+                });
           });
       return;
     }

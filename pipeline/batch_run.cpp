@@ -1,19 +1,14 @@
 // The streamed run. One driver (the caller's thread) owns every decision;
-// workers run its tasks: reading a piece of a file, splitting and cleaning
-// it, copying its cleaned bytes into their template's buffer, searching a
+// workers run its tasks: reading and scanning a piece of a file (for the
+// template reader of input/piece_reader.h, which splits the pieces into
+// templates), cleaning a piece's part into its template's buffer, searching a
 // chunk of a template with a group of searches, predicting one pair's
 // products on a finished template. Results are joined in template and
 // window order, so they do not depend on the threads.
 #include "pipeline/batch_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
@@ -422,7 +417,8 @@ void BatchDriver::templateBytes(const std::shared_ptr<Piece>& piece, const Part&
   workers_.add(
       kCopy, [from, part, to] { cleanPart(*from, part, to); },
       // The piece is let go here, on the driver's thread, once its copy is done.
-      [this, rec, piece, at, n] {
+      [this, rec, held = piece, at, n]() mutable {
+        held.reset();  // its buffer serves the next piece at once
         --rec->copiesInFlight;
         rec->copied[at] = n;
         while (!rec->copied.empty() && rec->copied.begin()->first == rec->ready) {
