@@ -4,6 +4,7 @@
 // the streamed run (--each-record, panels, tables).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "input/template_stream.h"
 #include "pipeline/batch_run.h"
 #include "input/template_parse.h"
+#include "pipeline/run_procedure.h"
 #include "tests/support/compressors.h"
+#include "tests/support/fake_dialog.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -117,6 +120,31 @@ TEST_F(OpenTemplate, ArchivesAndCompressorsNotReadAreRefusedByName) {
     spit(path, c.bytes);
     const std::string want = "Cannot read template file \"" + path + "\": " + c.reason + ".";
     for (const std::string& got : refusals(path)) EXPECT_EQ(got, want);
+  }
+}
+
+// The dialog's run, with "Each FASTA record is a template" and without:
+// the message shown, no result file.
+TEST_F(OpenTemplate, TheDialogShowsTheRefusal) {
+  const std::string path = (dir / "two.tar.gz").string();
+  spit(path, compressors::compress(Compression::Gzip, tarOf("a.fa", ">a\nACGTACGTACGTACGT\n")));
+  for (bool eachRecord : {false, true}) {
+    SCOPED_TRACE(eachRecord ? "each record" : "whole file");
+    RunSettings settings;
+    settings.primer1 = "ACGTACGTAC";
+    settings.primer2 = "GTACGTACGT";
+    settings.templatePaths = {path};
+    settings.templateCount = 1;
+    settings.eachRecord = eachRecord;
+    settings.resultDataPath = (dir / "result.txt").string();
+    settings.resultDataName = "result.txt";
+    FakeDialog dialog(settings);
+    StopFlag = 1;
+    onStartPcr(settings, dialog);
+    EXPECT_EQ(dialog.messages, std::vector<std::string>{"Cannot read template file \"" + path +
+                                                        "\": it is a tar archive (inside gzip); "
+                                                        "unpack it and give its files."});
+    EXPECT_FALSE(std::filesystem::exists(dir / "result.txt"));
   }
 }
 
