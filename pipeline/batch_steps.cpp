@@ -15,7 +15,7 @@ bool BatchDriver::stepRecords() {
     const bool whole = options_.split == TemplateSplit::WholeFile;
     if (whole) {
       // Every file read, every template's bytes in place.
-      if (file_) return false;
+      if (reader_.isOpen()) return false;
       for (const auto& r : records_)
         if (!readWhole(*r)) return false;
     }
