@@ -172,8 +172,7 @@ void BatchDriver::issueReads() {
       f.nextOffset += p->size;
       if (f.nextOffset >= f.size) f.readEnded = true;
       auto error = std::make_shared<int>(0);
-      workers_.add(
-          kRead,
+      spawn(p->size <= kSmallTaskBytes, kRead,
           [p, &f, error] {
             // With the byte before it, for the line-start test.
             const std::uint64_t from = p->offset ? p->offset - 1 : 0;
@@ -307,8 +306,7 @@ void BatchDriver::placePart(FileState& f, Piece& piece, const Part& part) {
   const bool bare = f.layout == Layout::Bare;
   Record* rec = &r;
   Piece* pc = &piece;
-  workers_.add(
-      kCopy, [from, rawBytes, to, n, bare] { cleanTemplateBytesInto(from, rawBytes, to, n, bare); },
+  spawn(rawBytes <= kSmallTaskBytes, kCopy, [from, rawBytes, to, n, bare] { cleanTemplateBytesInto(from, rawBytes, to, n, bare); },
       [this, rec, pc, at, n] {
         --rec->copiesInFlight;
         rec->copied[at] = n;
@@ -433,8 +431,9 @@ BatchOutcome BatchDriver::run(std::string& error) {
       if (!failed_ && options_.memoryWatch && !options_.memoryWatch(result_.memory))
         fail(kNotEnoughMemoryMessage);
       const bool stepped = !failed_ && options_.steps && stepRecords();
+      const bool ranInline = std::exchange(ranInline_, false);
       if (workers_.inFlight() == 0) {
-        if (stepped && !failed_) continue;
+        if ((stepped || ranInline) && !failed_) continue;
         if (failed_ || (!file_ && records_.empty())) break;  // ended, or all done
         // Nothing under way and nothing to start: a state the scheduling
         // never leaves, reported rather than waited for.
