@@ -40,8 +40,10 @@ struct SharedPass {
       windows = std::max(windows, jobs[s].windowCount());
     }
     for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) made[s] = made[s] || wanted[s];
-    for (std::int64_t first = 0; first < windows; first += sitescan::kSearchBlock) {
-      const std::int64_t end = std::min(windows, first + sitescan::kSearchBlock);
+    // Blocks as large as the command line's chunks: a few milliseconds each.
+    const std::int64_t block = static_cast<std::int64_t>(kDefaultChunkBases);
+    for (std::int64_t first = 0; first < windows; first += block) {
+      const std::int64_t end = std::min(windows, first + block);
       sitescan::searchTogether(group.data(), plans.data(), group.size(), first, end,
                                [&](std::size_t k, const std::vector<BindingSite>& found) {
                                  std::vector<BindingSite>& out = sites[which[k]];
