@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "input/record_buffer.h"
 #include "pipeline/batch_run.h"
 #include "pipeline/memory_watch.h"
+#include "pipeline/run_procedure.h"
 #include "pipeline/task_pool.h"
 
 namespace batchrun {
@@ -34,6 +37,8 @@ constexpr std::size_t kDefaultChunkBases = 1u << 20;
 constexpr std::uint64_t kTaskWork = 4u << 20;
 // Template bytes held beyond the largest template held.
 constexpr std::uint64_t kHeldSlack = 256ull << 20;
+// Pieces and copies up to this size may run on the driver's thread.
+constexpr std::size_t kSmallTaskBytes = 256u << 10;
 
 // A pair's primers as searched.
 struct PairPrimers {
@@ -178,6 +183,26 @@ class BatchDriver : private TemplateSink {
   bool stepRecords();
   bool stepThrough(Record& r);
   bool announced_ = false;
+  bool ranInline_ = false;  // a task ran on the driver's thread since the loop last looked
+  // A task on the pool. A small one runs at once on the driver's thread
+  // when the pool has nothing else to do: the two thread wake-ups it would
+  // cost are more than its work (a run over the lambda genome is a chain of
+  // four such tasks).
+  void spawn(bool small, int priority, std::function<void()> run, std::function<void()> done) {
+    if (small && workers_.threads() > 1 && workers_.inFlight() == 0) {
+      bool failed = false;
+      try {
+        run();
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      if (failed) fail(kNotEnoughMemoryMessage);
+      done();
+      ranInline_ = true;
+      return;
+    }
+    workers_.add(priority, std::move(run), std::move(done));
+  }
   void fail(std::string message) {
     if (!failed_) error_ = std::move(message);
     failed_ = true;

@@ -91,8 +91,7 @@ void BatchDriver::templateBytes(const std::shared_ptr<Piece>& piece, const Part&
   const std::size_t n = part.kept;
   Record* rec = &r;
   const Piece* from = piece.get();
-  workers_.add(
-      kCopy, [from, part, to] { cleanPart(*from, part, to); },
+  spawn(part.end - part.begin <= kSmallTaskBytes, kCopy, [from, part, to] { cleanPart(*from, part, to); },
       // The piece is let go here, on the driver's thread, once its copy is done.
       [this, rec, held = piece, at, n]() mutable {
         held.reset();  // its buffer serves the next piece at once
@@ -181,8 +180,9 @@ BatchOutcome BatchDriver::run(std::string& error) {
       if (!failed_ && options_.memoryWatch && !options_.memoryWatch(result_.memory))
         fail(kNotEnoughMemoryMessage);
       const bool stepped = !failed_ && options_.steps && stepRecords();
+      const bool ranInline = std::exchange(ranInline_, false);
       if (workers_.inFlight() == 0) {
-        if (stepped && !failed_) continue;
+        if ((stepped || ranInline) && !failed_) continue;
         if (failed_ || (!reader_.isOpen() && records_.empty())) break;  // ended, or all done
         // Nothing under way and nothing to start: a state the scheduling
         // never leaves, reported rather than waited for.
