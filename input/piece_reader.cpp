@@ -59,7 +59,7 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
       const int fd = f.file.fd;
       Piece* p = piece.get();
       spawn(
-          Work::Read,
+          Work::Read, p->size,
           [p, fd, error, layout, firstRecord] {
             // With the byte before it, for the line-start test.
             const std::uint64_t from = p->offset ? p->offset - 1 : 0;
@@ -101,7 +101,7 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
       Piece* p = piece.get();
       ByteSource* text = f.file.text.get();
       spawn(
-          Work::Read,
+          Work::Read, pieceBytes,
           [p, text, got, pieceBytes] {
             std::size_t have = 0;
             while (have < pieceBytes) {
@@ -128,7 +128,7 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
               return drop(templateReadMessage(f.file.path, wholeTooLargeWhat(f.file.kind != Compression::None)));
             Piece* q = piece.get();
             spawn(
-                Work::Scan, [q, layout, firstRecord] { scanPiece(*q, layout, firstRecord); },
+                Work::Scan, q->size, [q, layout, firstRecord] { scanPiece(*q, layout, firstRecord); },
                 [fp, piece = std::move(piece)]() mutable {
                   const std::uint64_t number = piece->number;
                   fp->scanned[number] = std::move(piece);

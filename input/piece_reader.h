@@ -31,7 +31,10 @@
 class PieceReader {
  public:
   enum class Work { Read, Scan };
-  using Spawn = std::function<void(Work, std::function<void()> run, std::function<void()> done)>;
+  // bytes: what the task reads or scans (a driver may run a small task
+  // itself rather than wake a thread for it).
+  using Spawn = std::function<void(Work, std::size_t bytes, std::function<void()> run,
+                                   std::function<void()> done)>;
 
   // pieceBytes: the bytes of a read (at least 1).
   PieceReader(TemplateSplit split, std::size_t pieceBytes);

@@ -99,7 +99,7 @@ bool TemplateStream::next(TemplateRecord& record, std::string& error) {
   if (!s.reader) return false;
   // Pieces are read and split on this thread, one at a time, until a
   // template is complete.
-  const PieceReader::Spawn now = [](PieceReader::Work, std::function<void()> run,
+  const PieceReader::Spawn now = [](PieceReader::Work, std::size_t, std::function<void()> run,
                                     std::function<void()> done) {
     run();
     done();

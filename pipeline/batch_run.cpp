@@ -53,8 +53,10 @@ void BatchDriver::issueReads() {
   const bool room = dropSparePages() || (options_.steps && options_.split == TemplateSplit::WholeFile);
   if (failed_ || !room || records_.size() >= maxRecordsHeld_) return;
   reader_.issueReads(
-      [this](PieceReader::Work work, std::function<void()> run, std::function<void()> done) {
-        if (!failed_) workers_.add(work == PieceReader::Work::Read ? kRead : kScan, std::move(run), std::move(done));
+      [this](PieceReader::Work work, std::size_t bytes, std::function<void()> run, std::function<void()> done) {
+        if (!failed_)
+          spawn(bytes <= kSmallTaskBytes, work == PieceReader::Work::Read ? kRead : kScan, std::move(run),
+                std::move(done));
       },
       maxPiecesOut_);
 }
