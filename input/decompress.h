@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "input/byte_source.h"
@@ -31,6 +32,15 @@ bool haveFastGzip();
 // other data after the last stream) makes it fail with a reason.
 std::unique_ptr<ByteSource> decoderFor(Compression kind, std::unique_ptr<ByteSource> compressed,
                                        GzipInflater inflater = GzipInflater::Best);
+
+// What the first bytes of a file's text show when no template can be read
+// from them: an archive, a compressed file of a kind not read, or another
+// binary format of the field. outer: the compression the bytes came out of
+// (None: the file's own bytes). The reason, without the file's name ("it is
+// a tar archive; unpack it and give its files"), or "" when none applies.
+// A tar archive is recognised by the header of its first member (the first
+// 512 bytes); the others by their magic numbers at the start.
+std::string unreadableReason(std::string_view head, Compression outer);
 
 // The bytes of `raw` as the text they hold: decompressed when they start
 // like a compressed file, unchanged otherwise. The returned source fails at

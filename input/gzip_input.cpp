@@ -4,6 +4,7 @@
 
 #include "input/byte_source.h"
 #include "input/decompress.h"
+#include "input/template_open.h"
 
 std::uint64_t gzipSizeGuess(std::string_view tail, std::uint64_t compressedSize) {
   if (tail.size() != 4 || compressedSize < 18) return 0;
@@ -25,7 +26,7 @@ bool inflateGzip(std::string_view compressed, std::uint64_t limit, std::string& 
       std::min<std::uint64_t>(limit, std::max<std::uint64_t>(guess + 1, 64u << 10))));
   bool tooLarge = false;
   if (readAll(*text, limit, out, tooLarge)) return true;
-  what = tooLarge ? "the decompressed data is 2 GiB or larger, more than a template can hold"
+  what = tooLarge ? wholeTooLargeWhat(true)
                   : text->reason();
   return false;
 }

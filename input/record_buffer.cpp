@@ -31,12 +31,8 @@ void RecordBuffer::reserve(std::size_t n) {
     if (::mprotect(base_ + usable_, to - usable_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
     // Huge pages where the system offers them: a fresh buffer otherwise
-    // costs a page fault per 4 KiB. Not for the first 2 MiB: a short
-    // template would pay for zeroing a whole huge page (a fifth of a run
-    // over the lambda genome on four threads).
-    constexpr std::size_t kSmall = 2u << 20;
-    const std::size_t from = std::max(usable_, kSmall);
-    if (to > from) ::madvise(base_ + from, to - from, MADV_HUGEPAGE);
+    // costs a page fault per 4 KiB.
+    ::madvise(base_ + usable_, to - usable_, MADV_HUGEPAGE);
 #endif
     usable_ = to;
   }

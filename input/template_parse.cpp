@@ -14,7 +14,7 @@
 #endif
 
 #include "input/large_buffer.h"
-#include "input/template_header.h"
+#include "input/record_split.h"
 
 namespace {
 
@@ -155,39 +155,6 @@ std::size_t cleanBytes(const char* in, std::size_t n, char* out, bool bare,
   return static_cast<std::size_t>(out - out0);
 }
 
-// Parses the file bytes data[0, n) into the record; the sequence goes to
-// out (which may be data itself). Returns the sequence length.
-std::size_t parseInto(const char* data, std::size_t n, char* out, TemplateRecord& record) {
-  TemplateHeader header = splitTemplateHeader(data, n);
-  record.name = std::move(header.name);
-  return cleanBytes(data + header.body, n - header.body, out, header.bare);
-}
-
-// The sequence of data[0, n) (after any header line) cleaned in chunks on
-// the pool. Every byte is kept or dropped on its own, so each chunk is
-// cleaned in place, the kept counts give each chunk's place in the
-// sequence, and the chunks are copied there. data is overwritten.
-// ready, when not null, is a buffer of at least n bytes made beforehand (on
-// another thread, while the file was read); it becomes the sequence.
-std::string cleanInChunks(char* data, std::size_t n, bool bare, TaskPool& pool,
-                          std::size_t chunk, std::string* ready) {
-  chunk = std::max<std::size_t>(chunk, 1);
-  const std::size_t count = (n + chunk - 1) / chunk;
-  std::vector<std::size_t> kept(count);
-  pool.runTasks(count, [&](std::size_t i) {
-    char* const from = data + i * chunk;
-    kept[i] = cleanBytes(from, std::min(chunk, n - i * chunk), from, bare);
-  });
-  std::vector<std::size_t> at(count + 1, 0);
-  for (std::size_t i = 0; i < count; ++i) at[i + 1] = at[i] + kept[i];
-  std::string out = ready && ready->size() >= at[count] ? std::move(*ready) : largeBuffer(at[count]);
-  pool.runTasks(count, [&](std::size_t i) {
-    if (kept[i]) std::memcpy(out.data() + at[i], data + i * chunk, kept[i]);
-  });
-  out.resize(at[count]);
-  return out;
-}
-
 }  // namespace
 
 std::size_t cleanTemplateBytes(const char* in, std::size_t n, char* out, bool bare,
@@ -236,7 +203,8 @@ std::size_t countTemplateBytes(const char* in, std::size_t n, bool bare, Cleanin
 }
 
 void parseTemplate(std::string bytes, TemplateRecord& record) {
-  const std::size_t len = parseInto(bytes.data(), bytes.size(), bytes.data(), record);
+  const std::size_t len = splitWholeText(bytes.data(), bytes.size(), bytes.data(), record.name,
+                                         nullptr, kCleanChunkBytes);
   bytes.resize(len);
   record.length = static_cast<std::int32_t>(len);
   record.sequence = std::move(bytes);
@@ -244,7 +212,9 @@ void parseTemplate(std::string bytes, TemplateRecord& record) {
 
 void parseTemplate(std::string_view bytes, TemplateRecord& record) {
   std::string out = largeBuffer(bytes.size());
-  const std::size_t len = parseInto(bytes.data(), bytes.size(), out.data(), record);
+  // The text is only read (the cast lets the pieces view it).
+  const std::size_t len = splitWholeText(const_cast<char*>(bytes.data()), bytes.size(), out.data(),
+                                         record.name, nullptr, kCleanChunkBytes);
   out.resize(len);
   record.length = static_cast<std::int32_t>(len);
   record.sequence = std::move(out);
@@ -252,12 +222,11 @@ void parseTemplate(std::string_view bytes, TemplateRecord& record) {
 
 void parseTemplateInChunks(char* data, std::size_t n, TemplateRecord& record, TaskPool& pool,
                            std::size_t chunkBytes, std::string* ready) {
-  TemplateHeader header = splitTemplateHeader(data, n);
-  record.name = std::move(header.name);
-  std::string sequence =
-      cleanInChunks(data + header.body, n - header.body, header.bare, pool, chunkBytes, ready);
-  record.length = static_cast<std::int32_t>(sequence.size());
-  record.sequence = std::move(sequence);
+  std::string out = ready && ready->size() >= n ? std::move(*ready) : largeBuffer(n);
+  const std::size_t len = splitWholeText(data, n, out.data(), record.name, &pool, chunkBytes);
+  out.resize(len);
+  record.length = static_cast<std::int32_t>(len);
+  record.sequence = std::move(out);
 }
 
 void parseTemplate(std::string bytes, TemplateRecord& record, TaskPool& pool,

@@ -1,6 +1,13 @@
 // Cleaning the bytes of a whole template file into a TemplateRecord (both
-// layouts): the header split, then the sequence upper-cased without its
-// line ends (and, without a header, without digits and blanks).
+// layouts): the header split of the record splitter (input/record_split.h),
+// then the sequence upper-cased without its line ends (and, without a
+// header, without digits and blanks).
+//
+// A file whose first byte is ">" has a header line: the name is the text up
+// to the first line feed (without carriage returns), and the sequence part
+// starts at that line feed; without a line feed, the name is empty and
+// nothing is removed. Any other file (an empty one too) is bare and named
+// "Template_01".
 #pragma once
 
 #include <cstddef>
@@ -35,9 +42,9 @@ void parseTemplate(std::string bytes, TemplateRecord& record);
 void parseTemplate(std::string_view bytes, TemplateRecord& record);
 
 // The cleaning of parseTemplate in chunks of chunkBytes raw bytes on the
-// pool: each chunk is cleaned in place, then the chunks are joined at the
-// offsets their kept byte counts add up to. The record is exactly the one of
-// parseTemplate(bytes, record).
+// pool: each chunk is scanned, then cleaned into its place in the sequence
+// (the kept byte counts give each one's offset). The record is exactly the
+// one of parseTemplate(bytes, record).
 inline constexpr std::size_t kCleanChunkBytes = 4u << 20;
 void parseTemplate(std::string bytes, TemplateRecord& record, TaskPool& pool,
                    std::size_t chunkBytes = kCleanChunkBytes);

@@ -49,75 +49,7 @@ bool readInPieces(int fd, char* buf, std::size_t size, TaskPool& pool) {
   return got == 0;
 }
 
-std::string describe(const std::string& path, const char* what, int err) {
-  return templateReadMessage(path, what, err);
-}
-
 }  // namespace
-
-std::string templateReadMessage(const std::string& path, const std::string& what, int err) {
-  const std::string source = path == kStandardInputPath
-                                 ? std::string("Cannot read the template from standard input: ")
-                                 : "Cannot read template file \"" + path + "\": ";
-  return source + what +
-         (err ? std::string(" (") + std::strerror(err) + ")." : std::string("."));
-}
-
-namespace {
-
-constexpr char kFolderReason[] = "it is a folder, not a file";
-constexpr char kTooLargeReason[] = "the file is 2 GiB or larger, more than a template can hold";
-
-}  // namespace
-
-bool checkTemplate(const std::string& path, std::string& error, bool sizeCapped) {
-  if (path == kStandardInputPath) return true;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    error = describe(path, "the file cannot be opened", errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = describe(path, kFolderReason, 0);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    if (::access(path.c_str(), R_OK) == 0) return true;
-    error = describe(path, "the file cannot be opened", errno);
-    return false;
-  }
-  if (sizeCapped && static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
-    error = describe(path, kTooLargeReason, 0);
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = describe(path, "the file cannot be opened", errno);
-    return false;
-  }
-  ::close(fd);
-  return true;
-}
-
-int openTemplateFile(const std::string& path, struct stat& st, std::string& error) {
-  const int fd = path == kStandardInputPath ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                            : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = describe(path, "the file cannot be opened", errno);
-    return -1;
-  }
-  if (::fstat(fd, &st) != 0) {
-    error = describe(path, "the file cannot be examined", errno);
-    ::close(fd);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = describe(path, kFolderReason, 0);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool readTemplate(const std::string& path, TemplateRecord& record, std::string& error,
                   TaskPool* pool) {
@@ -131,26 +63,18 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
       fd = -1;
     }
   };
-  struct stat st {};
-  OpenFile file{openTemplateFile(path, st, error)};
+  TemplateFile opened;
+  if (!openTemplate(path, TemplateSplit::WholeFile, opened, error)) return false;
+  OpenFile file{opened.fd};
+  opened.fd = -1;
+  const Compression packed = opened.kind;
+  const bool regular = opened.regular;
+  const std::uint64_t fileSize = opened.size;
   const int fd = file.fd;
-  if (fd < 0) return false;
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= kMaxTemplateFileBytes) {
-    file.close();
-    error = describe(path, kTooLargeReason, 0);
-    return false;
-  }
-  // The first bytes tell a compressed file (whatever its name).
-  char magic[kMagicBytes] = {};
-  ssize_t magicLength = S_ISREG(st.st_mode) ? ::pread(fd, magic, sizeof magic, 0) : -1;
-  const Compression packed =
-      magicLength > 0 ? compressionOf(std::string_view(magic, static_cast<std::size_t>(magicLength)))
-                      : Compression::None;
   // A large plain file with a pool: read in pieces at once and cleaned in
   // chunks.
-  if (pool && packed == Compression::None && magicLength >= 0 &&
-      static_cast<std::size_t>(st.st_size) >= 2 * kCleanChunkBytes) {
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (pool && packed == Compression::None && regular && fileSize >= 2 * kCleanChunkBytes) {
+    const std::size_t size = static_cast<std::size_t>(fileSize);
     std::unique_ptr<char[]> raw = rawBuffer(size);
     // The sequence's buffer, filled with zeros as a string is, is made on a
     // thread of its own while the file is read.
@@ -186,7 +110,7 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
     if (::lseek(fd, 0, SEEK_SET) != 0) {
       const int err = errno;
       file.close();
-      error = describe(path, "reading failed", err);
+      error = templateReadMessage(path, "reading failed", err);
       return false;
     }
   }
@@ -195,11 +119,23 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   // Read in large blocks until end of file (the size may change under us, and
   // pipes have none), through the decompressor when the file is compressed;
   // never past the 2 GiB limit.
-  Compression kind = Compression::None;
-  std::unique_ptr<ByteSource> text = openDecompressed(fileSource(fd, path), kind);
+  // The opener's stream (the first bytes it looked at, then the rest), or
+  // for a regular plain file the descriptor from its start (examined again:
+  // it may have changed since it was opened).
+  Compression kind = packed;
+  std::unique_ptr<ByteSource> text;
+  if (opened.text) {
+    text = std::move(opened.text);
+  } else if (::lseek(fd, 0, SEEK_SET) == 0) {
+    text = openDecompressed(fileSource(fd, path), kind);
+  } else {
+    const int err = errno;
+    error = templateReadMessage(path, "reading failed", err);
+    return false;
+  }
   std::uint64_t room = 1u << 20;
-  if (S_ISREG(st.st_mode)) {
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (regular) {
+    const std::uint64_t size = fileSize;
     room = size + 1;
     if (kind == Compression::Gzip) {
       char tail[4];
@@ -213,16 +149,12 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
       std::min<std::uint64_t>(std::max<std::uint64_t>(room, 64u << 10), kMaxTemplateFileBytes)));
   bool tooLarge = false;
   const bool whole = readAll(*text, kMaxTemplateFileBytes, bytes, tooLarge);
-  file.close();
   if (!whole) {
-    error = describe(path,
-                     !tooLarge ? text->reason().c_str()
-                     : kind == Compression::None
-                         ? kTooLargeReason
-                         : "the decompressed data is 2 GiB or larger, more than a template can hold",
-                     0);
+    error = templateReadMessage(path, !tooLarge ? text->reason() : wholeTooLargeWhat(kind != Compression::None));
     return false;
   }
+  text.reset();
+  file.close();
   if (pool && bytes.size() >= 2 * kCleanChunkBytes) {
     parseTemplate(std::move(bytes), record, *pool);
     return true;

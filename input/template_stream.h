@@ -1,5 +1,7 @@
 // The templates of one template file, one after another: the whole file as
-// one template, or each FASTA record as a template of its own.
+// one template (readTemplate), or each FASTA record as a template of its own
+// (split by the record splitter of input/record_split.h, as the streamed
+// run splits them). TemplateSplit tells which (input/template_open.h).
 #pragma once
 
 #include <cstddef>
@@ -8,28 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/task_pool.h"
+#include "input/template_open.h"
 #include "input/template_record.h"
-
-// How the templates of a file are formed.
-//
-// Whole file: the file is one template, read by readTemplate (the 2 GiB cap
-// per file holds).
-//
-// Each record: a record starts at each line that begins with ">" and ends
-// where the next one starts; each record is parsed as if its bytes, from its
-// ">" line up to the next ">" line, were a file of their own. A file whose
-// first byte is not ">" is one template, exactly as the whole-file reading
-// gives it. Files of any size are read, as they stream (compressed ones
-// inflated on the way); a single record of 2 GiB or more is refused.
-enum class TemplateSplit { WholeFile, EachRecord };
-
-// The message of a record that is too large: names the file, the record's
-// number (from 1) in the file and its name.
-std::string recordTooLargeMessage(const std::string& path, std::uint64_t recordNumber,
-                                  const std::string& name);
-// Why a whole-file template is refused for its size (without the file name).
-std::string wholeTooLargeWhat(bool compressed);
+#include "pipeline/task_pool.h"
 
 class TemplateStream {
  public:

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-std::string_view recordId(std::string_view templateName) {
-  return templateName.substr(0, templateName.find_first_of(" \t"));
-}
+#include "input/template_record.h"
+
+std::string_view recordId(std::string_view templateName) { return recordIdOf(templateName); }
 
 namespace {
 

@@ -4,15 +4,14 @@
 // dialog's step mode).
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,11 +21,11 @@
 #include "engine/products.h"
 #include "engine/scan_plan.h"
 #include "engine/search_job.h"
-#include "input/byte_source.h"
-#include "input/decompress.h"
+#include "input/piece_reader.h"
 #include "input/record_buffer.h"
 #include "pipeline/batch_run.h"
 #include "pipeline/memory_watch.h"
+#include "pipeline/run_procedure.h"
 #include "pipeline/task_pool.h"
 
 namespace batchrun {
@@ -38,6 +37,8 @@ constexpr std::size_t kDefaultChunkBases = 1u << 20;
 constexpr std::uint64_t kTaskWork = 4u << 20;
 // Template bytes held beyond the largest template held.
 constexpr std::uint64_t kHeldSlack = 256ull << 20;
+// Pieces and copies up to this size may run on the driver's thread.
+constexpr std::size_t kSmallTaskBytes = 256u << 10;
 
 // A pair's primers as searched.
 struct PairPrimers {
@@ -50,43 +51,6 @@ struct PairPrimers {
 // Copies and predictions first (they free pieces and templates and let
 // searches start), then reading (bounded by the pieces out), searches last.
 enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
-
-// ---- pieces of a file's text ----------------------------------------------------
-
-// How a file's text is split and cleaned: records at each line that begins
-// with ">", one template with a header line, one template without (digits
-// and blanks dropped too).
-enum class Layout { Records, Header, Bare };
-
-// The raw bytes [begin, end) of a piece and how many of them the cleaning
-// keeps.
-struct Part {
-  std::size_t begin = 0, end = 0, kept = 0;
-};
-
-struct RecordStart {
-  std::size_t at = 0;         // the ">" in the piece
-  std::string name;           // header text in the piece, without carriage returns
-  bool headerClosed = false;  // its line feed is in the piece
-  Part sequence;              // after the header line, up to the next start
-};
-
-struct Piece {
-  std::uint64_t number = 0;  // in its file
-  std::uint64_t offset = 0;  // of raw[0] in the file's text
-  std::unique_ptr<char[]> buffer;
-  char* raw = nullptr;  // buffer + 1: buffer[0] is the byte before the piece
-  std::size_t size = 0;
-  char before = '\n';
-  // From the scan:
-  Part prefix, rest;  // before the first line feed and start, and from there to the first start
-  bool hasLineFeed = false;
-  std::vector<RecordStart> starts;
-  std::size_t copiesLeft = 0;
-};
-
-// Finds the record starts of a piece and counts the bytes its parts keep.
-void scanPiece(Piece& p, Layout layout);
 
 // ---- the run's state --------------------------------------------------------------
 
@@ -115,11 +79,9 @@ std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCu
 
 struct Record {
   std::int32_t number = 0;      // in the run, from 1
-  std::uint64_t numberInFile = 0;
   std::string name;
   RecordBuffer* buffer = nullptr;
   std::size_t length = 0;       // bytes placed so far
-  std::uint64_t rawStart = 0;   // text offset of its ">"
   bool complete = false;        // its end was seen: length is final
   // Copies: placed bytes become ready when every copy before them is done.
   std::map<std::size_t, std::size_t> copied;  // offset -> length, done but not yet ready
@@ -140,54 +102,18 @@ struct Record {
   bool predicted = false;
 };
 
-struct FileState {
-  std::size_t index = 0;
-  std::string path;
-  int fd = -1;
-  bool regular = false;
-  std::uint64_t size = 0;
-  Compression kind = Compression::None;
-  bool stream = false;  // read through a ByteSource, one piece after another
-  std::unique_ptr<ByteSource> text;
-  bool layoutKnown = false;
-  Layout layout = Layout::Bare;
-  std::uint64_t nextOffset = 0;  // of the next piece to read
-  std::uint64_t piecesIssued = 0;
-  bool readEnded = false;
-  bool streamBusy = false;
-  char lastByte = '\n';  // of the last piece read from a stream
-  std::uint64_t nextAssemble = 0;
-  std::map<std::uint64_t, std::unique_ptr<Piece>> scanned;
-  std::size_t piecesOut = 0;  // read and not yet assembled
-  Record* current = nullptr;
-  bool openHeader = false;
-  std::uint64_t records = 0;
-  std::uint64_t textBytes = 0;  // assembled
-  bool any = false;             // a template was started
-  ~FileState() {
-    text.reset();
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-class BatchDriver {
+class BatchDriver : private TemplateSink {
  public:
   BatchDriver(const RunSettings& settings, const BatchOptions& options,
               const std::vector<PairPrimers>& primers, BatchResult& result)
       : settings_(settings), options_(options), primers_(primers), result_(result),
+        reader_(options.split, pieceBytesFor(options)),
         workers_(options.steps ? 1u : std::max(1u, options.threads)) {
-    // On one thread, pieces that stay in the processor's second-level cache
-    // while they are read, cleaned and copied; with more, larger pieces keep
-    // the reading ahead of the searches.
-    pieceBytes_ = options.pieceBytes         ? options.pieceBytes
-                  : options.threads <= 1 ? kOneThreadPieceBytes
-                                         : kDefaultPieceBytes;
     chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
     maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
     if (options.threads <= 1) searchPriority_ = kCopy;
     maxRecordsHeld_ = 4 * static_cast<std::size_t>(std::max(1u, options.threads)) + 8;
     if (options.steps) {
-      pieceBytes_ = options.pieceBytes ? options.pieceBytes : kOneThreadPieceBytes;
       maxPiecesOut_ = 3;
       searchPriority_ = kCopy;
       // Whole files are all read before the first search; records are read
@@ -231,14 +157,25 @@ class BatchDriver {
   }
 
  private:
+  // On one thread (and in the dialog's mode), pieces that stay in the
+  // processor's second-level cache while they are read, cleaned and copied;
+  // with more, larger pieces keep the reading ahead of the searches.
+  static std::size_t pieceBytesFor(const BatchOptions& options) {
+    return options.pieceBytes                        ? options.pieceBytes
+           : options.steps || options.threads <= 1 ? kOneThreadPieceBytes
+                                                     : kDefaultPieceBytes;
+  }
   // Scheduling.
   void pump();
   bool openNextFile();
   void issueReads();
-  void assemble(FileState& f);
-  void placePart(FileState& f, Piece& piece, const Part& part);
-  void startRecord(FileState& f, std::uint64_t rawStart, std::string name);
-  void endRecord(FileState& f);
+  // The pieces read so far to the templates (in the dialog's mode with its
+  // reading point after each); false when the run ends.
+  bool assemble();
+  // The reader's templates (TemplateSink).
+  void templateBegins(std::string name) override;
+  void templateBytes(const std::shared_ptr<Piece>& piece, const Part& part) override;
+  void templateEnds() override;
   void launchSearches(Record& r);
   void launchPredictions(Record& r);
   void commit();
@@ -246,6 +183,26 @@ class BatchDriver {
   bool stepRecords();
   bool stepThrough(Record& r);
   bool announced_ = false;
+  bool ranInline_ = false;  // a task ran on the driver's thread since the loop last looked
+  // A task on the pool. A small one runs at once on the driver's thread
+  // when the pool has nothing else to do: the two thread wake-ups it would
+  // cost are more than its work (a run over the lambda genome is a chain of
+  // four such tasks).
+  void spawn(bool small, int priority, std::function<void()> run, std::function<void()> done) {
+    if (small && workers_.threads() > 1 && workers_.inFlight() == 0) {
+      bool failed = false;
+      try {
+        run();
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      if (failed) fail(kNotEnoughMemoryMessage);
+      done();
+      ranInline_ = true;
+      return;
+    }
+    workers_.add(priority, std::move(run), std::move(done));
+  }
   void fail(std::string message) {
     if (!failed_) error_ = std::move(message);
     failed_ = true;
@@ -260,7 +217,6 @@ class BatchDriver {
   bool dropSparePages();
   // The memory of the template buffers (held and free) and of the largest.
   std::pair<std::uint64_t, std::uint64_t> residentBuffers() const;
-  std::unique_ptr<char[]> takePieceBuffer();
   void progress();
 
   const RunSettings& settings_;
@@ -274,7 +230,6 @@ class BatchDriver {
   std::vector<std::unique_ptr<sitescan::ScanPlan>> plans_;
   std::unique_ptr<std::once_flag[]> planOnce_;
   std::size_t maxPrimer_ = 0;
-  std::size_t pieceBytes_;
   std::int64_t chunkBases_;
   std::size_t maxPiecesOut_;
   std::size_t maxRecordsHeld_;  // templates read and not yet done (each has a buffer)
@@ -285,12 +240,15 @@ class BatchDriver {
   int searchPriority_ = kSearch;
 
   std::size_t nextFile_ = 0;
-  std::unique_ptr<FileState> file_;  // the file being read
+  std::size_t fileIndex_ = 0;  // of the file being read (or last read)
+  // The template files, read in pieces and split; the state of the file
+  // being read.
+  PieceReader reader_;
+  Record* current_ = nullptr;  // the template being read
   std::deque<std::unique_ptr<Record>> records_;  // not yet committed, in order
   std::int32_t recordCount_ = 0;
   std::vector<std::unique_ptr<RecordBuffer>> buffers_;  // every buffer made
   std::vector<RecordBuffer*> freeBuffers_;
-  std::vector<std::unique_ptr<char[]>> freePieces_;
   std::uint64_t bytesBefore_ = 0, bytesTotal_ = 0;
   bool failed_ = false;
   bool stopped_ = false;

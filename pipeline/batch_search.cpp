@@ -159,8 +159,8 @@ void BatchDriver::launchPredictions(Record& r) {
     Record* rec = &r;
     auto freed = std::make_shared<std::uint64_t>(0);
     auto kept = std::make_shared<std::uint64_t>(0);
-    workers_.add(
-        kPredict,
+    // All the pairs in one task: nothing else would run beside it.
+    spawn(i0 == 0 && i1 == primers_.size(), kPredict,
         [this, rec, i0, i1, seq, freed, kept] {
          for (std::size_t i = i0; i < i1; ++i) {
           const PairResult& pair = result_.pairs[i];

@@ -246,8 +246,9 @@ void onStartPcr(RunSettings& settings, DialogOps& ops) { onStartPcr(settings, op
 
 namespace {
 
-// The run; runPcr below adds the failure for lack of memory.
-bool runSteps(RunSettings& settings, const Ui& ops) {
+// The dialog's run through the driver in its step mode; runPcr below adds
+// the failure for lack of memory.
+bool dialogRun(RunSettings& settings, const Ui& ops) {
   ActiveGuard active;
 
   if (!ops.readControls()) return false;
@@ -418,7 +419,7 @@ bool runPcr(RunSettings& settings, const RunFrontEnd& ui) {
   const Ui ops(ui);
   returnFreedMemoryAtOnce();
   try {
-    return runSteps(settings, ops);
+    return dialogRun(settings, ops);
   } catch (const std::bad_alloc&) {
     // Thresholds low enough let through more sites or products than memory
     // holds. The unwinding has released the working data; back to idle as

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 #include <utility>
 
+// The workers start as tasks come and find none idle: a thread's start
+// (tens of microseconds) then overlaps the others' work, and a short run
+// starts no more threads than it has tasks at once.
 ThreadTasks::ThreadTasks(unsigned threads) : threads_(std::max(1u, threads)) {
-  if (threads_ > 1)
-    for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { work(); });
+  if (threads_ > 1) pool_.reserve(threads_);
 }
 
 ThreadTasks::~ThreadTasks() {
@@ -23,6 +26,14 @@ void ThreadTasks::add(int priority, std::function<void()> run, std::function<voi
   std::lock_guard<std::mutex> lock(mutex_);
   ready_.push(PoolTask{priority, next_++, std::move(run), std::move(done)});
   ++inFlight_;
+  if (threads_ > 1 && idle_ < ready_.size() && pool_.size() < threads_) {
+    try {
+      pool_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // The system gives no more threads: those running take the tasks.
+      if (pool_.empty()) throw;
+    }
+  }
   wake_.notify_one();
 }
 
@@ -70,7 +81,9 @@ void ThreadTasks::runNext(std::unique_lock<std::mutex>& lock) {
 void ThreadTasks::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_;
     wake_.wait(lock, [&] { return quit_ || !ready_.empty(); });
+    --idle_;
     if (quit_) return;
     runNext(lock);
     done_.notify_one();

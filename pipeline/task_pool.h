@@ -34,8 +34,9 @@ struct PoolTask {
   }
 };
 
-// The threads, started once. With one thread no worker is started: step
-// runs the next task on the caller's thread.
+// The threads, started as the tasks need them and kept until the pool goes.
+// With one thread no worker is started: step runs the next task on the
+// caller's thread.
 class ThreadTasks : public TaskPool {
  public:
   explicit ThreadTasks(unsigned threads);
@@ -68,6 +69,7 @@ class ThreadTasks : public TaskPool {
   std::priority_queue<PoolTask> ready_;
   std::vector<PoolTask> finished_;
   std::size_t inFlight_ = 0;
+  std::size_t idle_ = 0;  // workers waiting for a task
   std::uint64_t next_ = 0;
   bool quit_ = false;
   std::vector<std::thread> pool_;

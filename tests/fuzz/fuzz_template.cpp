@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "input/byte_source.h"
 #include "input/decompress.h"
+#include "input/template_open.h"
 #include "input/template_reader.h"
+#include "input/template_stream.h"
 #include "tests/support/compressors.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/reference/literal_engine.h"
@@ -59,6 +62,39 @@ void checkRecord(const std::string& bytes, const TemplateRecord& rec) {
   FUZZ_CHECK(ref.length == rec.length, "length %d, literal %d", rec.length, ref.length);
 }
 
+// The records of a file as "each record" defines them (skipping a
+// byte-order mark and blank lines; a lone carriage return ends a line and is
+// given as a line feed in its record), written out from the rule.
+std::vector<std::string> cutRecords(const std::string& bytes) {
+  std::size_t first = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (std::size_t i = first; i < bytes.size() && i < kHeadBytes; ++i) {
+    if (bytes[i] == '\n' || bytes[i] == '\r') first = i + 1;
+    else if (bytes[i] != ' ' && bytes[i] != '\t') break;
+  }
+  if (first >= bytes.size() || first >= kHeadBytes || bytes[first] != '>') return {bytes};
+  std::vector<std::string> out;
+  std::string record;
+  for (std::size_t i = first; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '>' && i > first && (bytes[i - 1] == '\n' || bytes[i - 1] == '\r')) {
+      out.push_back(record);
+      record.clear();
+    }
+    const bool loneCr = c == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n');
+    record.push_back(loneCr ? '\n' : c);
+  }
+  out.push_back(record);
+  return out;
+}
+
+void writeScratch(const std::string& bytes) {
+  const std::string& path = scratchPath();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr, "cannot write %s", path.c_str());
+  FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(), "short write");
+  FUZZ_CHECK(std::fclose(f) == 0, "cannot close %s", path.c_str());
+}
+
 bool readThroughFile(const std::string& bytes, TemplateRecord& record, std::string& error) {
   const std::string& path = scratchPath();
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -103,6 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   const bool ok = readThroughFile(bytes, read, error);
   const Compression kind = compressionOf(std::string_view(bytes).substr(0, kMagicBytes));
+  // An archive or a format no template is read from is refused by name.
+  const std::string unreadable = unreadableReason(std::string_view(bytes).substr(0, kHeadBytes),
+                                                  Compression::None);
+  // Reads are read one by one only.
+  std::size_t firstRecord = 0;
+  const Layout records = layoutOf(std::string_view(bytes).substr(0, kHeadBytes),
+                                  TemplateSplit::EachRecord, firstRecord);
+  const bool fastq = records == Layout::Fastq;
   if (kind != Compression::None) {
     std::string best, zlib, whyBest, whyZlib;
     const bool okBest = decodeInMemory(bytes, GzipInflater::Best, piece, best, whyBest);
@@ -119,9 +163,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       parseTemplate(best, expected);
       FUZZ_CHECK(sameRecord(read, expected), "the decompressed file reads differently");
     }
+  } else if (!unreadable.empty()) {
+    FUZZ_CHECK(!ok && error.find(unreadable) != std::string::npos, "%s: %s", unreadable.c_str(),
+               error.c_str());
+  } else if (fastq) {
+    FUZZ_CHECK(!ok && error.find("FASTQ") != std::string::npos, "FASTQ read whole: %s", error.c_str());
   } else {
     FUZZ_CHECK(ok, "readTemplate failed: %s", error.c_str());
     FUZZ_CHECK(sameRecord(read, parsed), "readTemplate and parseTemplate differ");
+  }
+
+  // Each record: the record reader, in pieces of odd sizes, against the
+  // defining cut with every record read as a file of its own.
+  if (kind == Compression::None && unreadable.empty() && !fastq) {
+    const std::vector<std::string> cut = cutRecords(bytes);
+    writeScratch(bytes);
+    TemplateStream stream;
+    stream.setPieceBytes(piece);
+    std::string why;
+    FUZZ_CHECK(stream.open(scratchPath(), TemplateSplit::EachRecord, why), "open: %s", why.c_str());
+    std::size_t k = 0;
+    for (TemplateRecord r; stream.next(r, why); r = TemplateRecord(), ++k) {
+      FUZZ_CHECK(k < cut.size(), "more records than the cut's %zu", cut.size());
+      TemplateRecord expected;
+      parseTemplate(cut[k], expected);
+      FUZZ_CHECK(sameRecord(r, expected), "record %zu differs from its cut file", k + 1);
+    }
+    FUZZ_CHECK(why.empty(), "records: %s", why.c_str());
+    FUZZ_CHECK(k == cut.size(), "%zu records, the cut has %zu", k, cut.size());
   }
 
   // The bytes compressed in every format: the same record as the plain file,
@@ -133,6 +202,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind != Compression::None) {
       FUZZ_CHECK(!unpackedOk && error.find("compressed twice") != std::string::npos,
                  "%s of compressed data: %s", compressionName(format), error.c_str());
+      continue;
+    }
+    if (fastq) {
+      FUZZ_CHECK(!unpackedOk && error.find("FASTQ") != std::string::npos, "%s FASTQ read whole: %s",
+                 compressionName(format), error.c_str());
+      continue;
+    }
+    if (!unreadable.empty()) {
+      const std::string inside = unreadableReason(std::string_view(bytes).substr(0, kHeadBytes), format);
+      FUZZ_CHECK(!unpackedOk && error.find(inside) != std::string::npos, "%s: %s", inside.c_str(),
+                 error.c_str());
       continue;
     }
     FUZZ_CHECK(unpackedOk, "%s file: %s", compressionName(format), error.c_str());

@@ -184,13 +184,15 @@ TEST_F(Tables, AnEmptyRunWritesTheHeaderOnlyAndNothingElse) {
   EXPECT_EQ(format(formatProductFasta, empty), "");
 }
 
-TEST(RecordId, IsTheNameUpToTheFirstBlank) {
+TEST(RecordId, IsTheFirstWordOfTheName) {
   for (const auto& [name, id] : std::vector<std::pair<std::string, std::string>>{
            {"NC_001416.1 Enterobacteria phage lambda", "NC_001416.1"},
            {"chr1\tassembled", "chr1"},
            {"plain", "plain"},
            {"", ""},
-           {" leading", ""}}) {
+           {" leading", "leading"},
+           {" \t r12 x", "r12"},
+           {"  ", ""}}) {
     EXPECT_EQ(recordId(name), id) << name;
   }
 }

@@ -2,6 +2,8 @@
 // the same result file, over templates long enough to be cut into chunks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,6 +90,59 @@ TEST_F(ParallelRun, SameFileAsTheDialogsRun) {
       ASSERT_TRUE(runOnThreads(settings, threads, many));
       EXPECT_TRUE(slurp(many) == expected) << threads << " threads, single " << single;
     }
+  }
+}
+
+// The dialog's run with time-sliced events searches a template's searches
+// in one shared pass during the first step; with events at every point,
+// each step makes its own. The same file either way, also when "Single
+// primer" changes during the run.
+class SlicedDialog : public FakeDialog {
+ public:
+  using FakeDialog::FakeDialog;
+  int eventSliceMilliseconds() const override { return 20; }
+};
+
+TEST_F(ParallelRun, SlicedDialogSearchesInOnePassWithTheSameFile) {
+  struct Case {
+    const char* what;
+    int single;          // at the start
+    const char* toggle;  // after this step's "Done.", "Single primer" flips
+  } cases[] = {
+      {"both primers", 0, nullptr},
+      {"single primer", 1, nullptr},
+      {"single primer ticked during the run", 0, "Upstream search with PM1..\tDone.\r\n"},
+      {"single primer unticked during the run", 1, "Upstream search with PM1..\tDone.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string files[2];
+    std::vector<std::string> logs[2];
+    for (int sliced : {0, 1}) {
+      settings.singlePrimer = c.single;
+      settings.resultDataPath = (dir / (sliced ? "sliced.txt" : "every.txt")).string();
+      std::unique_ptr<FakeDialog> d;
+      if (sliced)
+        d = std::make_unique<SlicedDialog>(settings);
+      else
+        d = std::make_unique<FakeDialog>(settings);
+      FakeDialog& dialog = *d;
+      bool flipped = false;
+      dialog.onEvent = [&](int) {
+        if (c.toggle && !flipped && dialog.log.size() >= std::strlen(c.toggle) &&
+            dialog.log.compare(dialog.log.size() - std::strlen(c.toggle), std::string::npos,
+                               c.toggle) == 0) {
+          settings.singlePrimer = !settings.singlePrimer;
+          flipped = true;
+        }
+      };
+      ASSERT_TRUE(runPcr(settings, dialog)) << (dialog.messages.empty() ? "" : dialog.messages[0]);
+      files[sliced] = slurp(settings.resultDataPath);
+      logs[sliced] = dialog.logs;
+    }
+    ASSERT_NE(files[0].find("Pn: "), std::string::npos);
+    EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_EQ(logs[0], logs[1]) << "the same steps, in the same order";
   }
 }
 

@@ -29,19 +29,37 @@ inline void spit(const fs::path& p, const std::string& bytes) {
 }
 
 // The records of a template file as the defining cut of "each record" gives
-// them: a file that does not begin with ">" is one template; otherwise a
-// record begins at every line that begins with ">" and runs up to the next.
+// them: a leading UTF-8 byte-order mark and blank lines are skipped; a file
+// that then does not begin with ">" is one template (all its bytes);
+// otherwise a record begins at every line that begins with ">" (a carriage
+// return alone ends a line too) and runs up to the next. In each record a
+// carriage return alone is given as a line feed, so that the record read as
+// a file of its own has the same lines.
 inline std::vector<std::string> cutRecords(const std::string& bytes) {
-  if (bytes.empty() || bytes[0] != '>') return {bytes};
+  std::size_t first = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (std::size_t i = first; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\n' || c == '\r') {
+      first = i + 1;
+    } else if (c != ' ' && c != '\t') {
+      break;
+    }
+  }
+  if (first >= bytes.size() || bytes[first] != '>') return {bytes};
+  auto lines = [](std::string r) {
+    for (std::size_t i = 0; i < r.size(); ++i)
+      if (r[i] == '\r' && (i + 1 == r.size() || r[i + 1] != '\n')) r[i] = '\n';
+    return r;
+  };
   std::vector<std::string> records;
-  std::size_t start = 0;
-  for (std::size_t i = 1; i < bytes.size(); ++i) {
-    if (bytes[i] == '>' && bytes[i - 1] == '\n') {
-      records.push_back(bytes.substr(start, i - start));
+  std::size_t start = first;
+  for (std::size_t i = first + 1; i < bytes.size(); ++i) {
+    if (bytes[i] == '>' && (bytes[i - 1] == '\n' || bytes[i - 1] == '\r')) {
+      records.push_back(lines(bytes.substr(start, i - start)));
       start = i;
     }
   }
-  records.push_back(bytes.substr(start));
+  records.push_back(lines(bytes.substr(start)));
   return records;
 }
 

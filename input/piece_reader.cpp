@@ -1,0 +1,185 @@
+#include "input/piece_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "input/template_record.h"
+
+struct PieceReader::FileState {
+  TemplateFile file;
+  RecordSplitter splitter;
+  std::uint64_t nextOffset = 0;  // of the next piece to read
+  std::uint64_t piecesIssued = 0;
+  bool readEnded = false;
+  bool streamBusy = false;
+  char lastByte = '\n';  // of the last piece read from a stream
+  std::uint64_t nextAssemble = 0;
+  std::map<std::uint64_t, std::shared_ptr<Piece>> scanned;
+  std::size_t piecesOut = 0;  // issued and not yet assembled
+  std::string error;          // reading failed
+};
+
+PieceReader::PieceReader(TemplateSplit split, std::size_t pieceBytes)
+    : split_(split), buffers_(std::make_shared<PieceBuffers>(std::max<std::size_t>(pieceBytes, 1))) {}
+
+PieceReader::~PieceReader() = default;
+
+bool PieceReader::open(const std::string& path, std::string& error) {
+  auto f = std::make_unique<FileState>();
+  if (!openTemplate(path, split_, f->file, error)) return false;
+  f->file.head.clear();
+  f->file.head.shrink_to_fit();
+  f->splitter = RecordSplitter(f->file.path, f->file.layout, f->file.firstRecord);
+  file_ = std::move(f);
+  return true;
+}
+
+void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
+  FileState& f = *file_;
+  FileState* fp = &f;
+  const std::size_t pieceBytes = buffers_->pieceBytes();
+  const Layout layout = f.splitter.layout();
+  const std::size_t firstRecord = f.splitter.firstRecord();
+  while (!f.readEnded && f.error.empty() && f.piecesOut < maxPiecesOut) {
+    if (f.file.text && f.streamBusy) return;
+    std::shared_ptr<Piece> piece = buffers_->take();
+    piece->number = f.piecesIssued++;
+    piece->offset = f.nextOffset;
+    ++f.piecesOut;
+    if (!f.file.text) {
+      // A regular plain file: pieces read at their offsets at once.
+      const std::uint64_t left = f.file.size - f.nextOffset;
+      piece->size = static_cast<std::size_t>(std::min<std::uint64_t>(left, pieceBytes));
+      f.nextOffset += piece->size;
+      if (f.nextOffset >= f.file.size) f.readEnded = true;
+      auto error = std::make_shared<int>(0);
+      const int fd = f.file.fd;
+      Piece* p = piece.get();
+      spawn(
+          Work::Read,
+          [p, fd, error, layout, firstRecord] {
+            // With the byte before it, for the line-start test.
+            const std::uint64_t from = p->offset ? p->offset - 1 : 0;
+            char* into = p->offset ? p->buffer.get() : p->raw;
+            std::size_t want = p->size + (p->offset ? 1 : 0), have = 0;
+            while (have < want) {
+              const ssize_t got = ::pread(fd, into + have, want - have, static_cast<off_t>(from + have));
+              if (got < 0 && errno == EINTR) continue;
+              if (got <= 0) {
+                *error = got < 0 ? errno : -1;
+                return;
+              }
+              have += static_cast<std::size_t>(got);
+            }
+            if (p->offset) p->before = p->buffer[0];
+            scanPiece(*p, layout, firstRecord);
+          },
+          // The task lets its piece go as soon as it is done with it (a
+          // piece let go is a buffer for the next one).
+          [fp, piece, error]() mutable {
+            if (*error) {
+              piece.reset();
+              --fp->piecesOut;  // the piece goes
+              if (fp->error.empty())
+                fp->error = templateReadMessage(
+                    fp->file.path, *error > 0 ? std::string("reading failed (") + std::strerror(*error) + ")"
+                                              : std::string("reading failed (the file became shorter while it was read)"));
+              return;
+            }
+            const std::uint64_t number = piece->number;
+            fp->scanned[number] = std::move(piece);
+          });
+    } else {
+      // A stream: one read at a time, each piece scanned on its own while
+      // the next one is read.
+      f.streamBusy = true;
+      piece->before = f.lastByte;
+      auto got = std::make_shared<std::size_t>(0);
+      Piece* p = piece.get();
+      ByteSource* text = f.file.text.get();
+      spawn(
+          Work::Read,
+          [p, text, got, pieceBytes] {
+            std::size_t have = 0;
+            while (have < pieceBytes) {
+              const std::size_t n = text->read(p->raw + have, pieceBytes - have);
+              if (n == 0) break;
+              have += n;
+            }
+            *got = have;
+          },
+          [fp, piece, got, pieceBytes, layout, firstRecord, spawn]() mutable {
+            FileState& f = *fp;
+            f.streamBusy = false;
+            piece->size = *got;
+            f.nextOffset += piece->size;
+            if (piece->size < pieceBytes) f.readEnded = true;
+            auto drop = [&](std::string message) {
+              piece.reset();
+              --f.piecesOut;  // the piece goes
+              if (f.error.empty()) f.error = std::move(message);
+            };
+            if (f.file.text->failed()) return drop(templateReadMessage(f.file.path, f.file.text->reason()));
+            if (piece->size) f.lastByte = piece->raw[piece->size - 1];
+            if (layout != Layout::Records && layout != Layout::Fastq && f.nextOffset >= kMaxTemplateFileBytes)
+              return drop(templateReadMessage(f.file.path, wholeTooLargeWhat(f.file.kind != Compression::None)));
+            Piece* q = piece.get();
+            spawn(
+                Work::Scan, [q, layout, firstRecord] { scanPiece(*q, layout, firstRecord); },
+                [fp, piece = std::move(piece)]() mutable {
+                  const std::uint64_t number = piece->number;
+                  fp->scanned[number] = std::move(piece);
+                });
+          });
+      return;
+    }
+  }
+}
+
+bool PieceReader::assemble(TemplateSink& sink, std::string& error, std::size_t maxPieces) {
+  FileState& f = *file_;
+  for (auto it = f.scanned.find(f.nextAssemble); it != f.scanned.end() && maxPieces > 0;
+       it = f.scanned.find(f.nextAssemble), --maxPieces) {
+    std::shared_ptr<Piece> piece = std::move(it->second);
+    f.scanned.erase(it);
+    ++f.nextAssemble;
+    --f.piecesOut;
+    if (!f.splitter.take(piece, sink, error)) return false;
+  }
+  if (!f.error.empty()) {
+    error = f.error;
+    return false;
+  }
+  return true;
+}
+
+bool PieceReader::allRead() const {
+  const FileState& f = *file_;
+  return f.readEnded && !f.streamBusy && f.piecesOut == 0;
+}
+
+void PieceReader::close(TemplateSink& sink) {
+  file_->splitter.finish(sink);
+  file_.reset();
+}
+
+std::size_t PieceReader::piecesOut() const { return file_ ? file_->piecesOut : 0; }
+std::uint64_t PieceReader::fileSize() const { return file_ ? file_->file.size : 0; }
+
+std::uint64_t PieceReader::bytesRead() const {
+  if (!file_) return 0;
+  if (file_->file.text) return file_->file.storedBytesRead();
+  return file_->splitter.textBytes();
+}
+
+std::uint64_t PieceReader::bytesWhenDone() const {
+  if (!file_) return 0;
+  return file_->file.regular ? file_->file.size : file_->splitter.textBytes();
+}
+
+std::uint64_t PieceReader::templates() const { return file_ ? file_->splitter.templates() : 0; }
+
+std::uint64_t PieceReader::piecesAssembled() const { return file_ ? file_->nextAssemble : 0; }

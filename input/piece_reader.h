@@ -1,0 +1,80 @@
+// The template files of a streamed run, read in pieces on the run's
+// threads and split into templates: the interface the run's driver calls.
+//
+// One file at a time:
+//
+//   PieceReader reader(split, pieceBytes);
+//   reader.open(path, error);                 // the opener's checks and messages
+//   while (!reader.allRead()) {
+//     reader.issueReads(spawn, maxPiecesOut); // reading tasks through spawn
+//     ... run the tasks; after each one's done ...
+//     reader.assemble(sink, error);           // the pieces read, in order, to the sink
+//   }
+//   reader.close(sink);                       // ends the file's last template
+//
+// Every call is made on the driver's thread; spawn's `run` functions run
+// on any thread, its `done` functions on the driver's, after their `run`.
+// A task that spawn drops (never runs) loses nothing: the piece it held
+// goes with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "input/record_split.h"
+#include "input/template_open.h"
+
+class PieceReader {
+ public:
+  enum class Work { Read, Scan };
+  using Spawn = std::function<void(Work, std::function<void()> run, std::function<void()> done)>;
+
+  // pieceBytes: the bytes of a read (at least 1).
+  PieceReader(TemplateSplit split, std::size_t pieceBytes);
+  ~PieceReader();
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+
+  // Opens the next file (the one before must be closed). False with a
+  // message naming the file when it cannot be read (openTemplate's
+  // refusals).
+  bool open(const std::string& path, std::string& error);
+  bool isOpen() const { return file_ != nullptr; }
+
+  // Starts reads of the next pieces while fewer than maxPiecesOut are read
+  // and not yet assembled (a compressed or piped file: one read at a time).
+  void issueReads(const Spawn& spawn, std::size_t maxPiecesOut);
+  // Hands the pieces read so far, in order, to the sink (at most
+  // maxPieces of them). False with the message when reading failed or a
+  // template grew too large.
+  bool assemble(TemplateSink& sink, std::string& error, std::size_t maxPieces = SIZE_MAX);
+  // Every piece of the open file has been read and assembled.
+  bool allRead() const;
+  // Ends the file's last template (a file without any gives one empty
+  // template) and closes the file.
+  void close(TemplateSink& sink);
+
+  // Pieces read and not yet assembled, and the bytes each holds.
+  std::size_t piecesOut() const;
+  std::size_t pieceBytes() const { return buffers_->pieceBytes(); }
+  // Of the open file: its size (0 for a pipe), the bytes read so far as
+  // stored (compressed or not), and what a finished file counts as read
+  // (its size, or the text read from a pipe).
+  std::uint64_t fileSize() const;
+  std::uint64_t bytesRead() const;
+  std::uint64_t bytesWhenDone() const;
+  // Pieces of the open file assembled so far.
+  std::uint64_t piecesAssembled() const;
+  // Templates begun in the open file.
+  std::uint64_t templates() const;
+
+ private:
+  struct FileState;
+  TemplateSplit split_;
+  std::shared_ptr<PieceBuffers> buffers_;
+  std::unique_ptr<FileState> file_;
+};

@@ -1,0 +1,349 @@
+#include "input/record_split.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "input/template_parse.h"
+#include "input/template_record.h"
+#include "pipeline/task_pool.h"
+
+Piece::Piece(std::string_view bytes)
+    : buffer(std::make_unique_for_overwrite<char[]>(bytes.size() + 1)), size(bytes.size()) {
+  raw = buffer.get() + 1;
+  if (!bytes.empty()) std::memcpy(raw, bytes.data(), bytes.size());
+}
+
+Piece::~Piece() {
+  if (home_ && buffer) home_->give(std::move(buffer));
+}
+
+std::shared_ptr<Piece> PieceBuffers::take() {
+  auto piece = std::make_shared<Piece>();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!free_.empty()) {
+      piece->buffer = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!piece->buffer) piece->buffer = std::make_unique_for_overwrite<char[]>(pieceBytes_ + 1);
+  piece->raw = piece->buffer.get() + 1;
+  piece->home_ = shared_from_this();
+  return piece;
+}
+
+void PieceBuffers::give(std::unique_ptr<char[]> buffer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(std::move(buffer));
+}
+
+namespace {
+
+// The first line end in raw[from, to): a line feed, or for records a
+// carriage return too (a carriage return alone ends a line there); `to`
+// when there is none.
+std::size_t lineEndIn(const char* raw, std::size_t from, std::size_t to, bool cr) {
+  const void* lf = std::memchr(raw + from, '\n', to - from);
+  std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - raw) : to;
+  if (cr && end > from) {
+    const void* r = std::memchr(raw + from, '\r', end - from);
+    if (r) end = static_cast<std::size_t>(static_cast<const char*>(r) - raw);
+  }
+  return end;
+}
+
+}  // namespace
+
+void scanPiece(Piece& p, Layout layout, std::size_t firstRecord) {
+  const char* raw = p.raw;
+  const std::size_t n = p.size;
+  const bool bare = layout == Layout::Bare;
+  p.bare = bare;
+  p.starts.clear();
+  // A FASTQ file's reads are found line by line as the pieces are taken.
+  if (layout == Layout::Fastq) return;
+  const bool records = layout == Layout::Records;
+  std::vector<std::size_t> at;
+  if (records) {
+    // A ">" at the start of a line, or the first record's.
+    auto startsRecord = [&](std::size_t i, char prev) {
+      return prev == '\n' || prev == '\r' || p.offset + i == firstRecord;
+    };
+    if (n > 0 && raw[0] == '>' && startsRecord(0, p.before)) at.push_back(0);
+    for (std::size_t i = 1; i < n;) {
+      const void* hit = std::memchr(raw + i, '>', n - i);
+      if (!hit) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(hit) - raw);
+      if (startsRecord(i, raw[i - 1])) at.push_back(i);
+      ++i;
+    }
+  } else if (layout == Layout::Header && p.offset == 0 && n > 0) {
+    at.push_back(0);
+  }
+  const std::size_t firstStart = at.empty() ? n : at[0];
+  const std::size_t lf = n ? lineEndIn(raw, 0, n, records) : n;
+  p.hasLineFeed = lf < n;
+  std::size_t prefixEnd = 0;
+  if (!bare) prefixEnd = std::min(firstStart, lf);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    RecordStart s;
+    s.at = at[k];
+    const std::size_t next = k + 1 < at.size() ? at[k + 1] : n;
+    const std::size_t headerEnd = lineEndIn(raw, s.at, next, records);
+    s.headerClosed = headerEnd < next;
+    for (std::size_t i = s.at + 1; i < headerEnd; ++i)
+      if (raw[i] != '\r') s.name.push_back(raw[i]);
+    s.sequence.begin = headerEnd;
+    p.starts.push_back(std::move(s));
+  }
+  // The kept bytes of each part; they are cleaned on their way into their
+  // template.
+  auto part = [&](std::size_t begin, std::size_t end) {
+    return Part{begin, end, countTemplateBytes(raw + begin, end - begin, bare)};
+  };
+  p.prefix = part(0, prefixEnd);
+  p.rest = part(prefixEnd, firstStart);
+  for (std::size_t k = 0; k < p.starts.size(); ++k) {
+    const std::size_t next = k + 1 < p.starts.size() ? p.starts[k + 1].at : n;
+    p.starts[k].sequence = part(p.starts[k].sequence.begin, next);
+  }
+}
+
+void cleanPart(const Piece& piece, const Part& part, char* to) {
+  cleanTemplateBytesInto(piece.raw + part.begin, part.end - part.begin, to, part.kept, piece.bare);
+}
+
+void RecordSplitter::place(const std::shared_ptr<Piece>& piece, const Part& part, TemplateSink& sink) {
+  if (part.kept) sink.templateBytes(piece, part);
+}
+
+void RecordSplitter::begin(TemplateSink& sink, std::uint64_t rawStart, std::string name,
+                           bool headerClosed) {
+  if (current_) end(sink);
+  current_ = true;
+  rawStart_ = rawStart;
+  ++templates_;
+  name_ = std::move(name);
+  begun_ = headerClosed;
+  if (begun_) sink.templateBegins(name_);
+}
+
+void RecordSplitter::end(TemplateSink& sink) {
+  if (!begun_ && layout_ == Layout::Fastq) {
+    // A read whose name line has no line end at the end of the text.
+    begun_ = true;
+    sink.templateBegins(name_);
+  } else if (!begun_) {
+    // A header line without a line end at the end of the text: nothing is
+    // removed, the name is empty and the ">" line is the sequence.
+    begun_ = true;
+    sink.templateBegins(std::string());
+    auto tail = std::make_shared<Piece>(">" + name_);
+    Part part{0, tail->size, countTemplateBytes(tail->raw, tail->size, false)};
+    place(tail, part, sink);
+  }
+  sink.templateEnds();
+  current_ = false;
+  begun_ = false;
+}
+
+void RecordSplitter::takeFastq(const std::shared_ptr<Piece>& piece, TemplateSink& sink) {
+  const Piece& p = *piece;
+  const char* raw = p.raw;
+  const std::size_t n = p.size;
+  auto isEnd = [](char c) { return c == '\n' || c == '\r'; };
+  std::size_t i = 0;
+  while (i < n) {
+    // Line ends between lines (and the LF of CR LF) are passed over.
+    if (lineStart_ && isEnd(raw[i])) {
+      ++i;
+      continue;
+    }
+    const bool atStart = lineStart_;
+    std::size_t stop = i;
+    while (stop < n && !isEnd(raw[stop])) ++stop;
+    lineStart_ = stop < n;
+    switch (fastq_) {
+      case FastqLine::Between:
+        // A read begins at a line that starts with "@"; anything else
+        // between reads is passed over.
+        if (atStart && raw[i] == '@') {
+          if (current_) end(sink);
+          current_ = true;
+          begun_ = false;
+          rawStart_ = p.offset + i;
+          ++templates_;
+          name_.assign(raw + i + 1, stop - i - 1);
+          fastq_ = FastqLine::Name;
+          seqBytes_ = 0;
+          qualBytes_ = 0;
+        }
+        break;
+      case FastqLine::Name:
+        name_.append(raw + i, stop - i);
+        break;
+      case FastqLine::Sequence:
+        if (atStart && raw[i] == '+') {
+          fastq_ = FastqLine::Plus;
+          break;
+        }
+        if (stop > i) {
+          const Part part{i, stop, countTemplateBytes(raw + i, stop - i, false)};
+          seqBytes_ += part.kept;
+          place(piece, part, sink);
+        }
+        break;
+      case FastqLine::Plus:
+        break;
+      case FastqLine::Quality:
+        qualBytes_ += stop - i;
+        break;
+    }
+    if (lineStart_) {
+      // The line ended: the next one's role.
+      switch (fastq_) {
+        case FastqLine::Name:
+          begun_ = true;
+          sink.templateBegins(name_);
+          fastq_ = FastqLine::Sequence;
+          break;
+        case FastqLine::Plus:
+          fastq_ = seqBytes_ ? FastqLine::Quality : FastqLine::Between;
+          if (!seqBytes_) end(sink);
+          break;
+        case FastqLine::Quality:
+          if (qualBytes_ >= seqBytes_) {
+            fastq_ = FastqLine::Between;
+            end(sink);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    i = stop;
+  }
+}
+
+bool RecordSplitter::take(const std::shared_ptr<Piece>& piece, TemplateSink& sink,
+                          std::string& error) {
+  Piece& p = *piece;
+  if (layout_ == Layout::Fastq) {
+    takeFastq(piece, sink);
+    textBytes_ = p.offset + p.size;
+    if (current_ && textBytes_ - rawStart_ >= kMaxTemplateFileBytes) {
+      error = recordTooLargeMessage(file_, templates_, name_.substr(0, 1000));
+      return false;
+    }
+    return true;
+  }
+  if (layout_ == Layout::Bare && !current_) begin(sink, 0, "Template_01", true);
+  if (current_) {
+    if (!begun_) {
+      // The piece continues a header line up to its first line end.
+      for (std::size_t i = 0; i < p.prefix.end; ++i)
+        if (p.raw[i] != '\r') name_.push_back(p.raw[i]);
+      if (p.hasLineFeed) {
+        begun_ = true;
+        sink.templateBegins(name_);
+        place(piece, p.rest, sink);
+      }
+    } else {
+      place(piece, p.prefix, sink);
+      place(piece, p.rest, sink);
+    }
+  }
+  for (RecordStart& s : p.starts) {
+    if (current_ && p.offset + s.at - rawStart_ >= kMaxTemplateFileBytes) {
+      error = recordTooLargeMessage(file_, templates_, name_.substr(0, 1000));
+      return false;
+    }
+    begin(sink, p.offset + s.at, std::move(s.name), s.headerClosed);
+    if (begun_) place(piece, s.sequence, sink);
+  }
+  textBytes_ = p.offset + p.size;
+  if (current_ && layout_ == Layout::Records && textBytes_ - rawStart_ >= kMaxTemplateFileBytes) {
+    error = recordTooLargeMessage(file_, templates_, name_.substr(0, 1000));
+    return false;
+  }
+  return true;
+}
+
+void RecordSplitter::finish(TemplateSink& sink) {
+  // A file without any bytes is one empty template, as is a file without a
+  // header.
+  if (templates_ == 0) begin(sink, 0, layout_ == Layout::Bare ? "Template_01" : "", true);
+  if (current_) end(sink);
+}
+
+namespace {
+
+// The parts of the one template, placed where they go in its sequence.
+class WholeText : public TemplateSink {
+ public:
+  struct Placed {
+    std::shared_ptr<Piece> piece;
+    Part part;
+    std::size_t at;
+  };
+  std::string name;
+  std::vector<Placed> parts;
+  std::size_t length = 0;
+
+  void templateBegins(std::string n) override { name = std::move(n); }
+  void templateBytes(const std::shared_ptr<Piece>& piece, const Part& part) override {
+    parts.push_back({piece, part, length});
+    length += part.kept;
+  }
+  void templateEnds() override {}
+};
+
+}  // namespace
+
+std::size_t splitWholeText(char* data, std::size_t n, char* out, std::string& name,
+                           TaskPool* pool, std::size_t chunkBytes) {
+  chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+  std::size_t firstRecord = 0;
+  const Layout layout = layoutOf(std::string_view(data, std::min(n, kHeadBytes)),
+                                 TemplateSplit::WholeFile, firstRecord);
+  const std::size_t count = std::max<std::size_t>(1, (n + chunkBytes - 1) / chunkBytes);
+  auto run = [pool](std::size_t tasks, const std::function<void(std::size_t)>& task) {
+    if (pool) {
+      pool->runTasks(tasks, task);
+    } else {
+      for (std::size_t i = 0; i < tasks; ++i) task(i);
+    }
+  };
+  // Pieces that view the text (no buffer of their own).
+  std::vector<std::shared_ptr<Piece>> pieces(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto p = std::make_shared<Piece>();
+    p->number = i;
+    p->offset = i * chunkBytes;
+    p->raw = data + p->offset;
+    p->size = std::min(chunkBytes, n - std::min<std::size_t>(n, p->offset));
+    p->before = i ? data[p->offset - 1] : '\n';
+    pieces[i] = std::move(p);
+  }
+  run(count, [&](std::size_t i) { scanPiece(*pieces[i], layout, firstRecord); });
+  RecordSplitter splitter(std::string(), layout, firstRecord);
+  WholeText whole;
+  std::string unused;  // a whole file's template has no size rule here
+  for (const auto& p : pieces) splitter.take(p, whole, unused);
+  splitter.finish(whole);
+  if (out == data && !pool) {
+    // Each part's place starts at or before its bytes: cleaned one after
+    // another, a part never overwrites bytes still to be read.
+    for (const auto& placed : whole.parts)
+      cleanTemplateBytes(placed.piece->raw + placed.part.begin, placed.part.end - placed.part.begin,
+                         out + placed.at, placed.piece->bare);
+  } else {
+    run(whole.parts.size(), [&](std::size_t k) {
+      const auto& placed = whole.parts[k];
+      cleanPart(*placed.piece, placed.part, out + placed.at);
+    });
+  }
+  name = std::move(whole.name);
+  return whole.length;
+}
