@@ -34,6 +34,8 @@ inline constexpr int MenuAbout = 32781;
 inline constexpr int MenuExit = 32782;
 // The Options menu (a run option without a control of its own).
 inline constexpr int MenuEachRecord = 32790;
+// TSV, BED and FASTA beside the result file.
+inline constexpr int MenuProductTables = 32791;
 
 // The About item of the window's system menu.
 inline constexpr int SysAbout = 0x0010;

@@ -141,6 +141,11 @@ void CPcrDlg::buildMenu() {
   eachRecord->setChecked(settings_.eachRecord != 0);
   connect(eachRecord, &QAction::toggled, this,
           [this](bool on) { settings_.eachRecord = on ? 1 : 0; });
+  QAction* tables = add(options, ids::MenuProductTables,
+                        QStringLiteral("Also write product &tables"));
+  tables->setCheckable(true);
+  tables->setChecked(productTables_);
+  connect(tables, &QAction::toggled, this, [this](bool on) { productTables_ = on; });
   QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
   connect(add(help, ids::MenuHelp, QStringLiteral("&Help")), &QAction::triggered, this,
           &CPcrDlg::helpCommand);

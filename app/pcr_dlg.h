@@ -51,6 +51,8 @@ class CPcrDlg : public QDialog, public DialogOps {
 
   // The value exchange, controls to fields and fields to controls.
   bool readControls() override;
+  // Options > "Also write product tables".
+  bool productTables() const override { return productTables_; }
   void writeControls();
 
   // DialogOps: what the run drives.
@@ -114,6 +116,7 @@ class CPcrDlg : public QDialog, public DialogOps {
   bool logPending_ = false;
   QElapsedTimer lastEvents_;
   RunSettings settings_;
+  bool productTables_ = false;
   QHash<int, QWidget*> controls_;
   QHash<int, QAction*> menuActions_;
   QMenuBar* menuBar_ = nullptr;

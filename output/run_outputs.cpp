@@ -1,6 +1,8 @@
 #include "output/run_outputs.h"
 
 #include <filesystem>
+#include <string_view>
+#include <utility>
 #include <system_error>
 
 #include "output/file_set.h"
@@ -134,4 +136,48 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
       failed(error);
   }
   return all;
+}
+
+OutputRequest tablesBeside(const std::string& resultPath) {
+  // The file name's end of each table; a format not listed is not written
+  // beside a result file.
+  static const std::pair<std::string_view, const char*> kEnds[] = {
+      {"tsv", ".tsv"}, {"bed", ".bed"}, {"fasta", ".fa"}};
+  OutputRequest request;
+  request.path(resultFileFormat()) = resultPath;
+  for (const OutputFormat& f : outputFormats())
+    for (const auto& [name, end] : kEnds)
+      if (f.scope == OutputScope::AllPairs && name == f.name)
+        request.path(f) = std::filesystem::path(resultPath).replace_extension(end).string();
+  return request;
+}
+
+bool writeOutputSet(const OutputRequest& request, std::span<const NamedResult> resultFile,
+                    std::span<const NamedResult> tables, RunControl* control,
+                    std::string& error) {
+  std::vector<FileToWrite> files;
+  std::vector<const OutputFormat*> formats;
+  for (const OutputFormat& f : outputFormats()) {
+    const std::string& path = request.path(f);
+    if (path.empty()) continue;
+    const bool result = &f == &resultFileFormat();
+    const std::span<const NamedResult> pairs = result ? resultFile : tables;
+    const OutputFormatter format = f.format;
+    files.push_back({path,
+                     [format, pairs, control = result ? control : nullptr](OutputSink& out) {
+                       format(pairs, out, control);
+                     },
+                     outputSize(pairs, format)});
+    formats.push_back(&f);
+  }
+  FileSetFailure failure;
+  if (writeFilesAtomically(files, nullptr, failure)) return true;
+  error = "Cannot write " + std::string(formats[failure.file]->names.file) + " \"" +
+          files[failure.file].path + "\": " + failure.failure.text() + ".";
+  if (failure.renamesCut) {
+    error += " The renaming was cut short; new:";
+    for (std::size_t i : failure.renamed) error += " \"" + files[i].path + "\"";
+    error += ".";
+  }
+  return false;
 }

@@ -12,6 +12,7 @@
 #include "output/output_clash.h"
 #include "output/output_formats.h"
 
+class RunControl;
 class TaskPool;
 
 struct OutputRequest {
@@ -54,3 +55,19 @@ bool checkOutputs(const OutputRequest& request, std::span<const std::string> pai
 // same. True when every output was written.
 bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs, TaskPool* pool,
                   const std::function<void(const std::string&)>& report);
+
+// The product tables written beside a result file (the dialog's "Also write
+// product tables"): NAME.tsv, NAME.bed and NAME.fa, NAME being the result
+// file's path without its extension (the whole path when its name has none:
+// "out" gives "out.tsv"). The result file's own row is set too, so that the
+// checks above see it among the outputs; a result file named "x.tsv" thus
+// clashes with its TSV table.
+OutputRequest tablesBeside(const std::string& resultPath);
+
+// Writes the result file (through the formatter of resultFileFormat(), with
+// control's event points) and every other file of the request as one set:
+// all new, or all as they were when one fails. False with the message that
+// names the file and the reason.
+bool writeOutputSet(const OutputRequest& request, std::span<const NamedResult> resultFile,
+                    std::span<const NamedResult> tables, RunControl* control,
+                    std::string& error);

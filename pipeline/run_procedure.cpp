@@ -16,6 +16,7 @@
 #include "engine/sites.h"
 #include "pipeline/memory_watch.h"
 #include "output/result_writer.h"
+#include "output/run_outputs.h"
 #include "input/template_reader.h"
 #include "input/template_stream.h"
 #include "pipeline/batch_run.h"
@@ -35,6 +36,7 @@ class Ui {
  public:
   explicit Ui(const RunFrontEnd& f) : f_(f) {}
   bool readControls() const { return !f_.source || f_.source->readControls(); }
+  bool productTables() const { return f_.source && f_.source->productTables(); }
   void showMessage(const std::string& text) const { f_.progress.showMessage(text); }
   void setLog(const std::string& text) const { f_.progress.setLog(text); }
   void setTemplateBar(int position) const { f_.progress.setTemplateBar(position); }
@@ -175,6 +177,28 @@ class DialogSteps : public StepHook {
   int total0_ = 0;
 };
 
+// Whether the file holds a second FASTA record, as "each record" splits it
+// (one record in memory at a time). False with error set when it cannot be
+// read.
+bool holdsSeveralRecords(const std::string& path, bool& several, std::string& error) {
+  TemplateStream stream;
+  if (!stream.open(path, TemplateSplit::EachRecord, error)) return false;
+  int records = 0;
+  for (TemplateRecord record; records < 2 && stream.next(record, error); record = TemplateRecord())
+    ++records;
+  several = records >= 2;
+  return error.empty();
+}
+
+// The product tables give positions on each template: a file of several
+// records read as one template would have them counted across the records'
+// headers.
+std::string severalRecordsMessage(const std::string& path) {
+  return "Template file \"" + path +
+         "\" holds several FASTA records. To write product tables, check \"Each FASTA record "
+         "is a template\" in the Options menu.";
+}
+
 struct ActiveGuard {
   ActiveGuard() { gRunState.active = true; }
   ~ActiveGuard() { gRunState.active = false; }
@@ -296,6 +320,26 @@ bool dialogRun(RunSettings& settings, const Ui& ops) {
     if (!checkTemplate(path, error, !settings.eachRecord)) return fail(error);
   }
   if (std::string error; !checkResultFile(settings.resultDataPath, error)) return fail(error);
+  // The tables beside the result file: checked as the result file is, none
+  // of them an input or another output, every template one record each
+  // unless each record is a template.
+  const bool tables = ops.productTables();
+  OutputRequest outputs;
+  if (tables) {
+    outputs = tablesBeside(settings.resultDataPath);
+    std::vector<RunFile> inputs;
+    for (int i = 0; i < settings.templateCount; ++i)
+      inputs.push_back({"the template", settings.templatePaths[static_cast<std::size_t>(i)]});
+    std::string error;
+    if (!checkOutputs(outputs, {}, error) || !checkOutputClashes(outputs, {}, inputs, error))
+      return fail(error);
+    for (int i = 0; i < settings.templateCount && !settings.eachRecord; ++i) {
+      const std::string& path = settings.templatePaths[static_cast<std::size_t>(i)];
+      bool several = false;
+      if (!holdsSeveralRecords(path, several, error)) return fail(error);
+      if (several) return fail(severalRecordsMessage(path));
+    }
+  }
 
   // The driver in the dialog's mode: one thread, this one; the fixed points
   // of the steps show the log and the bars and let an event through.
@@ -342,10 +386,17 @@ bool dialogRun(RunSettings& settings, const Ui& ops) {
   RunSettings written = settings;
   written.templateCount = static_cast<std::int32_t>(batch.templates.size());
   const PairResult& pair = batch.pairs[0];
-  if (!writeResultFile(settings.resultDataPath,
-                       RunResult{written, pair.pm1, pair.pm2, batch.templates, pair.products, &pair.sequences},
-                       &control, error))
+  const RunResult result{written, pair.pm1, pair.pm2, batch.templates, pair.products, &pair.sequences};
+  if (tables) {
+    // The tables as the command line writes them for its pair, with the
+    // result file in one set: all new, or all as they were.
+    const NamedResult resultFile[] = {{{}, result}};
+    const RunResult tableResult = batch.result(0);
+    const NamedResult pairTables[] = {{"pair", tableResult}};
+    if (!writeOutputSet(outputs, resultFile, pairTables, &control, error)) return fail(error);
+  } else if (!writeResultFile(settings.resultDataPath, result, &control, error)) {
     return fail(error);
+  }
 
   log += "Save Data..\t\tDone.\r\n";
   ops.setLog(log);

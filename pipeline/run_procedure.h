@@ -48,6 +48,9 @@ class SettingsSource {
   // Copies the controls into the settings with the dialog's range tests;
   // false when a value was rejected (its message has been shown).
   virtual bool readControls() = 0;
+  // Whether the product tables are written beside the result file (TSV, BED
+  // and FASTA, see tablesBeside in output/run_outputs.h).
+  virtual bool productTables() const { return false; }
 };
 
 // Where the run reports: messages, the log, the two bars and the label.

@@ -274,7 +274,9 @@ TEST_F(DialogTest, MenuBarHoldsMenu136) {
   EXPECT_EQ(menus[1]->text(), "&Options");
   EXPECT_EQ(menus[2]->text(), "&Help");
   EXPECT_EQ(menus[0]->menu()->actions(), QList<QAction*>{dlg->menuAction(ids::MenuExit)});
-  EXPECT_EQ(menus[1]->menu()->actions(), QList<QAction*>{dlg->menuAction(ids::MenuEachRecord)});
+  EXPECT_EQ(menus[1]->menu()->actions(),
+            (QList<QAction*>{dlg->menuAction(ids::MenuEachRecord),
+                             dlg->menuAction(ids::MenuProductTables)}));
   EXPECT_EQ(menus[2]->menu()->actions(),
             (QList<QAction*>{dlg->menuAction(ids::MenuHelp), dlg->menuAction(ids::MenuAbout)}));
   EXPECT_EQ(dlg->menuAction(ids::MenuExit)->text(), "E&xit");
