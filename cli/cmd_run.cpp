@@ -247,7 +247,7 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
     }
   };
   options.split = settings.eachRecord ? TemplateSplit::EachRecord : TemplateSplit::WholeFile;
-  options.threads = o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+  options.threads = std::max(1u, o.threads);
   options.progress = [&](const BatchProgress& p) { console.batchProgress(settings, p); };
   options.templateDone = [&](std::int32_t number) { console.templateDone(number); };
   BatchResult batch;

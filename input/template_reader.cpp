@@ -10,10 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 #include "input/byte_source.h"
 #include "input/decompress.h"
@@ -76,29 +74,10 @@ bool readTemplate(const std::string& path, TemplateRecord& record, std::string& 
   if (pool && packed == Compression::None && regular && fileSize >= 2 * kCleanChunkBytes) {
     const std::size_t size = static_cast<std::size_t>(fileSize);
     std::unique_ptr<char[]> raw = rawBuffer(size);
-    // The sequence's buffer, filled with zeros as a string is, is made on a
-    // thread of its own while the file is read.
-    std::string ready;
-    std::exception_ptr readyFailed;
-    std::thread maker([&] {
-      try {
-        ready = largeBuffer(size);
-      } catch (...) {
-        readyFailed = std::current_exception();
-      }
-    });
-    struct Join {
-      std::thread& t;
-      ~Join() {
-        if (t.joinable()) t.join();
-      }
-    } join{maker};
+    // The sequence's buffer, filled with zeros as a string is (its pages
+    // come on first touch, while the chunks are cleaned into it).
+    std::string ready = largeBuffer(size);
     const bool whole = readInPieces(fd, raw.get(), size, *pool);
-    maker.join();
-    if (readyFailed) {
-      file.close();
-      std::rethrow_exception(readyFailed);
-    }
     // A file that became compressed while it was read takes the ordinary way.
     if (whole && compressionOf(std::string_view(raw.get(), std::min(size, kMagicBytes))) ==
                      Compression::None) {
