@@ -1,7 +1,10 @@
 // tavo-cli gel: the gel viewer's picture of a result file, without a window.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QImage>
@@ -17,6 +20,21 @@ namespace {
 
 using cli::complain;
 using cli::endsWithNoCase;
+
+// Whether the file starts with the header of a product table (the run's
+// --tsv or the screen workflow's products.tsv).
+bool isProductTable(const std::string& path) {
+  // A pipe is not opened again: what it held is gone.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[64] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head - 1, f);
+  std::fclose(f);
+  const std::string_view text(head, n);
+  return text.rfind("pair\ttemplate\t", 0) == 0 || text.rfind("genome\tpair\ttemplate\t", 0) == 0;
+}
 
 bool asksForLanes(const std::vector<std::string>& args) {
   for (const std::string& a : args)
@@ -81,6 +99,11 @@ int gelCommand(const std::vector<std::string>& args) {
   const QString resultPath = QString::fromLocal8Bit(result->c_str());
   const GelLoadStatus status = loadGelFile(resultPath, bands, loaded);
   const QString message = gelLoadMessage(status);
+  if (status == GelLoadStatus::FormatMismatch && isProductTable(*result)) {
+    complain("gel " + *result + ": a product table, not a result file; draw it with --lanes "
+             "pair|file");
+    return 1;
+  }
   if (!message.isEmpty()) {
     complain(message.toStdString() + ": " + *result +
              (status == GelLoadStatus::NoWriter ? " (a named pipe that no program writes to)" : ""));

@@ -1,4 +1,5 @@
-// tavo-cli gel --lanes: one lane per pair or per genome of a product table.
+// tavo-cli gel --lanes: one lane per pair, per file or per genome of a
+// product table.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,8 +69,10 @@ int gelLanesCommand(const std::vector<std::string>& args) {
         key = LaneKey::Pair;
       } else if (v == "genome") {
         key = LaneKey::Genome;
+      } else if (v == "file") {
+        key = LaneKey::File;
       } else {
-        complain("--lanes takes \"pair\" or \"genome\", not \"" + v + "\"");
+        complain("--lanes takes \"pair\", \"file\" or \"genome\", not \"" + v + "\"");
         return 2;
       }
     } else if (arg == "--output") {

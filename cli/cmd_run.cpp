@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -10,11 +11,14 @@
 #include <optional>
 #include <thread>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/arg_cursor.h"
 #include "cli/commands.h"
 #include "cli/run_outputs.h"
+#include "cli/template_scan.h"
 #include "pipeline/batch_run.h"
 #include "pipeline/cpus.h"
 #include "pipeline/memory_watch.h"
@@ -29,6 +33,7 @@ namespace {
 
 struct Options {
   bool verbose = false;
+  bool quiet = false;  // errors and warnings only
   unsigned threads = cpus::available();  // the CPUs this process may run on
 };
 
@@ -92,8 +97,11 @@ class ArgumentInput : public exchange::SettingsInput {
 class Console : public ProgressSink {
  public:
   explicit Console(const Options& options) {
-    // On a terminal a progress bar; otherwise, or with --verbose, the log.
-    progressBar_ = !options.verbose && ::isatty(STDERR_FILENO);
+    // On a terminal a progress bar; with --verbose the procedure log;
+    // otherwise a line per template file; with --quiet none of them.
+    quiet_ = options.quiet;
+    progressBar_ = !quiet_ && !options.verbose && ::isatty(STDERR_FILENO);
+    fileLines_ = !quiet_ && !options.verbose && !progressBar_;
   }
   ~Console() override { finishBar(); }
 
@@ -105,7 +113,7 @@ class Console : public ProgressSink {
     complain(escapeControls(text));
   }
   void setLog(const std::string& text) override {
-    if (progressBar_) return;
+    if (progressBar_ || quiet_ || fileLines_) return;
     if (text.size() < shown_ || text.compare(0, shown_, lastLog_, 0, shown_) != 0) shown_ = 0;
     std::string fresh;
     for (std::size_t i = shown_; i < text.size(); ++i)
@@ -141,6 +149,16 @@ class Console : public ProgressSink {
     setLog(batchLog_);
   }
   void batchProgress(const RunSettings& settings, const BatchProgress& p) {
+    if (fileLines_ && p.file < settings.templatePaths.size() &&
+        (!fileShown_ || p.file != lastFile_)) {
+      fileShown_ = true;
+      lastFile_ = p.file;
+      const std::string& path = settings.templatePaths[p.file];
+      std::fprintf(stderr, "tavo-cli: file %zu of %zu: %s\n", p.file + 1,
+                   settings.templatePaths.size(),
+                   escapeControls(path == kStandardInputPath ? "standard input" : path).c_str());
+      std::fflush(stderr);
+    }
     if (p.templateNumber != lastTemplate_ && steps_) {
       lastTemplate_ = p.templateNumber;
       setLabel("Template " + std::to_string(p.templateNumber));
@@ -189,6 +207,10 @@ class Console : public ProgressSink {
   }
 
   bool steps_ = false;
+  bool quiet_ = false;
+  bool fileLines_ = false;  // a line naming each template file as it is reached
+  bool fileShown_ = false;
+  std::size_t lastFile_ = 0;
   bool progressBar_ = false;
   bool barShown_ = false;
   bool lineOpen_ = false;  // the log's last line has no line end yet
@@ -311,6 +333,98 @@ std::string outputProblem(const RunSettings& settings, const Outputs& o) {
   return {};
 }
 
+// The inputs a run cannot go without, in the command line's terms.
+std::string commandLineInputProblem(const RunSettings& settings) {
+  if (settings.primer1.empty() && settings.primer2.empty())
+    return "no primers: give --primer1 SEQ and --primer2 SEQ, or a panel with --primers PANEL";
+  if (settings.primer1.empty() || settings.primer2.empty())
+    return std::string(settings.primer1.empty() ? "--primer1" : "--primer2") +
+           " is missing: a pair needs --primer1 SEQ and --primer2 SEQ (or a panel with "
+           "--primers PANEL)";
+  if (settings.templateCount == 0)
+    return "no template: give files after the options, --template FILE or --template-list FILE";
+  if (settings.resultDataName.empty())
+    return "no output: give --output RESULT (\"-\": standard output) or " +
+           outputOptionList(OutputScope::AllPairs, "or", true);
+  return {};
+}
+
+// The first letter of a primer that no code stands for, with its place (from
+// 1) and the codes that are taken; empty when every letter is read.
+std::string primerLetterProblem(const char* option, const std::string& primer) {
+  std::string searched;
+  if (primerAsSearched(primer, searched)) return {};
+  for (std::size_t i = 0; i < primer.size(); ++i) {
+    if (primerAsSearched(std::string(1, primer[i]), searched)) continue;
+    const std::string letter = escapeControls(std::string_view(&primer[i], 1));
+    return std::string(option) + ": \"" + escapeControls(primer) + "\" has \"" + letter +
+           "\" at position " + std::to_string(i + 1) +
+           "; primers use A C G T U and the IUPAC codes R Y S W K M B D H V N";
+  }
+  return std::string(option) + ": \"" + escapeControls(primer) +
+         "\" is not a primer; primers use A C G T U and the IUPAC codes R Y S W K M B D H V N";
+}
+
+// The most bytes of one line of a template list.
+constexpr std::size_t kMaxListLineBytes = std::size_t(1) << 20;
+
+// Appends the paths of a template list: one a line, "#" comments and blank
+// lines skipped, a relative path taken from the list's folder; "-" reads the
+// list from standard input (paths then relative to the working folder).
+bool readTemplateList(const std::string& list, std::vector<std::string>& paths,
+                      std::string& error) {
+  const bool standard = list == kStandardInputPath;
+  const std::string shown = standard ? std::string("standard input") : "\"" + list + "\"";
+  std::FILE* f = standard ? stdin : std::fopen(list.c_str(), "rb");
+  if (!f) {
+    error = "--template-list " + shown + ": cannot be opened (" + std::strerror(errno) + ")";
+    return false;
+  }
+  std::string folder;
+  if (!standard) {
+    const std::size_t slash = list.find_last_of('/');
+    if (slash != std::string::npos) folder = list.substr(0, slash + 1);
+  }
+  std::string line;
+  std::size_t number = 0;
+  bool ok = true;
+  auto takeLine = [&]() {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t b = line.find_first_not_of(" \t");
+    std::size_t e = line.find_last_not_of(" \t");
+    if (b == std::string::npos || line[b] == '#') return;
+    std::string path = line.substr(b, e - b + 1);
+    if (path[0] != '/' && path != kStandardInputPath) path = folder + path;
+    paths.push_back(std::move(path));
+  };
+  bool tooLong = false;
+  for (int c; (c = std::getc(f)) != EOF;) {
+    if (c == '\n') {
+      takeLine();
+      line.clear();
+      continue;
+    }
+    if (line.size() >= kMaxListLineBytes) {
+      tooLong = true;
+      break;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (tooLong) {
+    error = "--template-list " + shown + ", line " + std::to_string(number + 1) +
+            ": longer than " + std::to_string(kMaxListLineBytes) + " bytes, not a file name";
+    ok = false;
+  } else if (std::ferror(f)) {
+    error = "--template-list " + shown + ": reading failed";
+    ok = false;
+  } else if (!line.empty()) {
+    takeLine();
+  }
+  if (!standard) std::fclose(f);
+  return ok;
+}
+
 }  // namespace
 
 int runCommand(const std::vector<std::string>& args) {
@@ -319,6 +433,7 @@ int runCommand(const std::vector<std::string>& args) {
   RunSettings settings;
   ArgumentInput input(settings);
   cli::ArgCursor cursor(args);
+  bool listedFromStandardInput = false;
   while (cursor.next()) {
     const std::string& arg = cursor.name();
     const bool inlineValue = cursor.hasInlineValue();
@@ -349,6 +464,18 @@ int runCommand(const std::vector<std::string>& args) {
       }
     } else if (arg == "--verbose" && !inlineValue) {
       o.verbose = true;
+    } else if ((arg == "-q" || arg == "--quiet") && !inlineValue) {
+      o.quiet = true;
+    } else if (arg == "--template-list") {
+      if (!cursor.value(v)) return 2;
+      if (std::string error; !readTemplateList(v, settings.templatePaths, error)) {
+        complain(error);
+        return 2;
+      }
+      listedFromStandardInput = listedFromStandardInput || v == kStandardInputPath;
+    } else if (arg == kStandardInputPath || (!arg.empty() && arg[0] != '-')) {
+      // Files after the options, as a shell's pattern gives them.
+      settings.templatePaths.push_back(cursor.raw());
     } else if (arg == "--threads" || arg == "-t") {
       if (!cursor.value(v)) return 2;
       char* endp = nullptr;
@@ -381,9 +508,15 @@ int runCommand(const std::vector<std::string>& args) {
     complain("standard input (\"-\") can be given as a template only once.");
     return 2;
   }
-  if (templates.size() > static_cast<std::size_t>(kMaxTemplates)) {
-    complain("at most " + std::to_string(kMaxTemplates) + " templates can be given, not " +
-             std::to_string(templates.size()) + ".");
+  if (listedFromStandardInput &&
+      (std::count(templates.begin(), templates.end(), std::string(kStandardInputPath)) > 0 ||
+       (outputs.panel && *outputs.panel == kStandardInputPath))) {
+    complain("standard input (\"-\") holds the template list; it cannot also be a template "
+             "or the panel.");
+    return 2;
+  }
+  if (templates.size() > static_cast<std::size_t>(INT32_MAX)) {
+    complain("too many template files: " + std::to_string(templates.size()));
     return 2;
   }
   settings.templateCount = static_cast<std::int32_t>(templates.size());
@@ -395,13 +528,25 @@ int runCommand(const std::vector<std::string>& args) {
     complain(problem);
     return 2;
   }
+  // The whole-file result file is the dialog's, with its limit of files;
+  // when records are templates (or the tables are written) files are read
+  // one after another and any number of them can be given.
+  const bool wholeFileResult = !settings.eachRecord && !outputs.panel && !outputs.tables();
+  if (wholeFileResult && templates.size() > static_cast<std::size_t>(kMaxTemplates)) {
+    complain("at most " + std::to_string(kMaxTemplates) +
+             " templates can be read whole into a result file, not " +
+             std::to_string(templates.size()) +
+             "; with --each-record, --primers or a table (" +
+             outputOptionList(OutputScope::AllPairs, "or") + ") any number can.");
+    return 2;
+  }
   // Without a result file the tables stand in for it; a panel's primers
   // come from the panel.
   RunSettings asked = settings;
   if (asked.resultDataName.empty() && (outputs.outputDir || outputs.tables()))
     asked.resultDataName = "tables";
   if (outputs.panel) asked.primer1 = asked.primer2 = "panel";
-  if (const std::string problem = inputProblem(asked); !problem.empty()) {
+  if (const std::string problem = commandLineInputProblem(asked); !problem.empty()) {
     complain(problem);
     return 2;
   }
@@ -431,6 +576,44 @@ int runCommand(const std::vector<std::string>& args) {
       complain(error);
       return 2;
     }
+  }
+
+  // A primer letter no code stands for is named with its place (the run
+  // would refuse it with the dialog's words).
+  if (!outputs.panel) {
+    for (const auto& [option, primer] : {std::pair{"--primer1", &settings.primer1},
+                                         std::pair{"--primer2", &settings.primer2}}) {
+      if (std::string problem = primerLetterProblem(option, *primer); !problem.empty()) {
+        complain(problem);
+        return 1;
+      }
+    }
+  }
+
+  // What the template files hold, looked at before the run: several records
+  // read as one template would give the tables wrong coordinates.
+  for (const std::string& path : settings.templatePaths) {
+    const TemplateScan scan = scanTemplate(path, !settings.eachRecord);
+    const std::string shown = "\"" + escapeControls(path) + "\"";
+    if (!settings.eachRecord && scan.records >= 2) {
+      const std::string count =
+          scan.atLeast ? std::string("several records") : std::to_string(scan.records) + " records";
+      if (outputs.tables()) {
+        complain(shown + " holds " + count + "; " + outputOptionList(OutputScope::AllPairs, "and") +
+                 " give each record's own coordinates only with --each-record (each record a "
+                 "template); without it the file is one template joined across its records.");
+        return 2;
+      }
+      complain("warning: " + shown + " holds " + count +
+               ", read as one template as the dialog reads it; --each-record makes each record "
+               "a template of its own.");
+    }
+    if (scan.protein)
+      complain("warning: " + shown + ": most of its letters are not nucleotide codes (a protein "
+               "FASTA?); it is read as DNA.");
+    if (scan.fileNameLine)
+      complain("warning: " + shown + ": its first line reads like a file name, not a sequence; "
+               "a list of template files is read with --template-list FILE.");
   }
 
   Console console(o);

@@ -8,9 +8,17 @@
 
 namespace {
 
-constexpr std::size_t kRunColumns = 13;
+// The run's table before it had its file column (the columns up to
+// downstream_site), still read.
+constexpr std::size_t kRunColumns = kProductTsvColumns.size();
+constexpr std::size_t kOldRunColumns = kRunColumns - 1;
 constexpr std::size_t kRunPairColumn = 0;
 constexpr std::size_t kRunLengthColumn = 6;
+constexpr std::size_t kRunFileColumn = kRunColumns - 1;
+static_assert(kProductTsvColumns[kRunLengthColumn] == "length");
+static_assert(kProductTsvColumns[kRunFileColumn] == "file");
+constexpr std::string_view kOldRunHeader =
+    kLaneTableRunHeader.substr(0, kLaneTableRunHeader.size() - 5);  // without "\tfile"
 
 // Lines of at most a given length, read into one buffer that is allocated
 // once: a file without line ends costs no more than the bound.
@@ -81,29 +89,45 @@ bool readLaneTable(std::istream& in, LaneKey key, std::vector<GelLane>& lanes,
       error = "the file is empty, not a product table";
       return false;
   }
-  std::size_t offset;  // columns before the run's own: 0, or 1 for the genome
-  if (line == kLaneTableRunHeader) {
-    offset = 0;
-  } else if (line.size() == kLaneTableGenomeColumn.size() + 1 + kLaneTableRunHeader.size() &&
-             line.substr(0, kLaneTableGenomeColumn.size()) == kLaneTableGenomeColumn &&
-             line[kLaneTableGenomeColumn.size()] == '\t' &&
-             line.substr(kLaneTableGenomeColumn.size() + 1) == kLaneTableRunHeader) {
+  // The run's own columns (with or without the file column), after a
+  // genome column in the workflow's table.
+  std::size_t offset = 0;  // columns before the run's own: 0, or 1 for the genome
+  std::string_view own = line;
+  if (own.size() > kLaneTableGenomeColumn.size() &&
+      own.substr(0, kLaneTableGenomeColumn.size()) == kLaneTableGenomeColumn &&
+      own[kLaneTableGenomeColumn.size()] == '\t') {
     offset = 1;
+    own.remove_prefix(kLaneTableGenomeColumn.size() + 1);
+  }
+  std::size_t runColumns = 0;
+  if (own == kLaneTableRunHeader) {
+    runColumns = kRunColumns;
+  } else if (own == kOldRunHeader) {
+    runColumns = kOldRunColumns;
   } else {
     error = "not a product table: the first line is not the header of tavo-cli run --tsv (" +
             std::string(kLaneTableRunHeader.substr(0, kLaneTableRunHeader.find("\tend"))) +
             "...) nor that of the screen workflow's products.tsv (genome\tpair\t...)";
     return false;
   }
-  if (key == LaneKey::Genome && offset == 0) {
-    error = "lanes by genome need the genome column of the screen workflow's products.tsv; "
-            "this is tavo-cli run's table (lanes by pair)";
+  // Lanes by genome read the workflow's genome column or, in the run's own
+  // table, its file column; lanes by file the file column.
+  std::size_t keyColumn = kRunPairColumn + offset;
+  if (key == LaneKey::Genome && offset == 0 && runColumns != kRunColumns) {
+    error = "lanes by genome need the genome column of the screen workflow's products.tsv or "
+            "the file column of tavo-cli run --tsv; this table has neither (lanes by pair)";
     return false;
   }
-  const std::size_t columns = kRunColumns + offset;
-  const std::size_t keyColumn = key == LaneKey::Genome ? 0 : kRunPairColumn + offset;
+  if (key == LaneKey::File && runColumns != kRunColumns) {
+    error = "lanes by file need the file column of tavo-cli run --tsv; this table has none "
+            "(lanes by pair" + std::string(offset ? " or genome)" : ")");
+    return false;
+  }
+  if (key == LaneKey::Genome) keyColumn = offset ? 0 : kRunFileColumn;
+  if (key == LaneKey::File) keyColumn = kRunFileColumn + offset;
+  const std::size_t columns = runColumns + offset;
   const std::size_t lengthColumn = kRunLengthColumn + offset;
-  const char* what = key == LaneKey::Genome ? "genomes" : "pairs";
+  const char* what = key == LaneKey::Pair ? "pairs" : key == LaneKey::Genome ? "genomes" : "files";
 
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> laneOf;
   std::array<std::string_view, kRunColumns + 1> fields;

@@ -16,8 +16,9 @@
 inline constexpr std::string_view kLaneTableRunHeader = kProductTsvHeader;
 inline constexpr std::string_view kLaneTableGenomeColumn = "genome";
 
-// What makes a lane: a pair of the panel, or a genome file of the workflow.
-enum class LaneKey { Pair, Genome };
+// What makes a lane: a pair of the panel, a genome file of the workflow (or,
+// in the run's own table, its template file), or the run's template file.
+enum class LaneKey { Pair, Genome, File };
 
 // The most lanes one picture holds.
 inline constexpr int kMaxGelLanes = 200;
@@ -37,13 +38,13 @@ struct GelLane {
 // order their first row appears. False with a message (naming the line)
 // for a missing or other header, a row with another number of fields, a
 // length that is not a whole number, a line longer than maxLineBytes, a
-// table without the genome column when key is Genome, and a lane more than
-// maxLanes; lanes then holds what was read up to that line.
+// table without the genome and file columns when key is Genome, one without
+// the file column when key is File, and a lane more than maxLanes; lanes then holds what was read up to that line.
 bool readLaneTable(std::istream& in, LaneKey key, std::vector<GelLane>& lanes,
                    std::string& error, int maxLanes = kMaxGelLanes,
                    std::size_t maxLineBytes = kMaxLaneTableLineBytes);
 
-// The lanes' labels: for pairs their names; for genomes the file name, or,
+// The lanes' labels: for pairs their names; for genomes and files the file name, or,
 // where file names repeat (s1/contigs.fa, s2/contigs.fa), the fewest
 // trailing parts of the path that tell them apart.
 std::vector<std::string> laneLabels(const std::vector<GelLane>& lanes, LaneKey key);

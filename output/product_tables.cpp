@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/template_record.h"
 
@@ -16,6 +17,37 @@ std::string_view templateName(const RunResult& result, const Product& p) {
   if (p.templateNumber < 1 || static_cast<std::size_t>(p.templateNumber) > result.templates.size())
     return {};
   return result.templates[static_cast<std::size_t>(p.templateNumber) - 1].name;
+}
+
+std::string_view templateFile(const RunResult& result, const Product& p) {
+  if (!result.templateFiles || p.templateNumber < 1 ||
+      static_cast<std::size_t>(p.templateNumber) > result.templateFiles->size())
+    return {};
+  const std::size_t file = (*result.templateFiles)[static_cast<std::size_t>(p.templateNumber) - 1];
+  const std::vector<std::string>& paths = result.settings.templatePaths;
+  return file < paths.size() ? std::string_view(paths[file]) : std::string_view();
+}
+
+// The IUPAC complement of a base, its case kept; anything else unchanged.
+char complementOf(char c) {
+  const bool lower = c >= 'a' && c <= 'z';
+  char u = lower ? static_cast<char>(c - 32) : c;
+  switch (u) {
+    case 'A': u = 'T'; break;
+    case 'T': case 'U': u = 'A'; break;
+    case 'C': u = 'G'; break;
+    case 'G': u = 'C'; break;
+    case 'R': u = 'Y'; break;
+    case 'Y': u = 'R'; break;
+    case 'K': u = 'M'; break;
+    case 'M': u = 'K'; break;
+    case 'B': u = 'V'; break;
+    case 'V': u = 'B'; break;
+    case 'D': u = 'H'; break;
+    case 'H': u = 'D'; break;
+    default: return c;  // S, W, N and the rest are their own
+  }
+  return lower ? static_cast<char>(u + 32) : u;
 }
 
 char strandOf(const Product& p) {
@@ -79,6 +111,8 @@ void formatProductTsv(std::span<const NamedResult> pairs, OutputSink& out, RunCo
     out.put(p.upstream);
     out.put(kTab);
     out.put(p.downstream);
+    out.put(kTab);
+    out.put(templateFile(named.result, p));
     out.put("\n");
   });
 }
@@ -105,6 +139,7 @@ void formatProductBed(std::span<const NamedResult> pairs, OutputSink& out, RunCo
 }
 
 void formatProductFasta(std::span<const NamedResult> pairs, OutputSink& out, RunControl* control) {
+  std::string minus;
   eachProduct(pairs, control, [&](const NamedResult& named, const Product& p, std::size_t n) {
     out.put(">");
     putFeatureName(out, named.pair, n);
@@ -121,7 +156,12 @@ void formatProductFasta(std::span<const NamedResult> pairs, OutputSink& out, Run
     out.put(" dir=");
     putDirection(out, p);
     out.put("\n");
-    const std::string_view seq = productSequence(named.result, p);
+    std::string_view seq = productSequence(named.result, p);
+    if (strandOf(p) == '-') {
+      minus.assign(seq.rbegin(), seq.rend());
+      for (char& c : minus) c = complementOf(c);
+      seq = minus;
+    }
     for (std::size_t at = 0; at < seq.size(); at += 80) {
       out.put(seq.substr(at, 80));
       out.put("\n");

@@ -18,9 +18,12 @@
 
 // The columns of the TSV table (tavo-cli run --tsv), in order: the one list
 // of them, which the workflow and the gel lanes read the table by.
-inline constexpr std::array<std::string_view, 13> kProductTsvColumns = {
-    "pair",  "template", "template_name", "record_id", "start", "end",          "length",
-    "direction", "pa",   "iup",           "idn",       "upstream_site", "downstream_site"};
+// Columns are only ever added at the end, so that readers by name or by
+// place keep working.
+inline constexpr std::array<std::string_view, 14> kProductTsvColumns = {
+    "pair",      "template", "template_name", "record_id",     "start",
+    "end",       "length",   "direction",     "pa",            "iup",
+    "idn",       "upstream_site", "downstream_site", "file"};
 
 namespace product_tables_detail {
 constexpr std::size_t headerBytes() {
@@ -51,7 +54,8 @@ std::string_view recordId(std::string_view templateName);
 // The header line, then per product: pair, template number, template name
 // (a tab in it written as a blank), record ID, start and end (1-based,
 // inclusive), length, direction (1->2), Pa, Iup and Idn (6 decimals), the
-// upstream and downstream site's bases.
+// upstream and downstream site's bases, and the template's file as given
+// ("-" for standard input; empty when the run did not say).
 void formatProductTsv(std::span<const NamedResult> pairs, OutputSink& out, RunControl* control);
 
 // BED6, 0-based half-open: record ID, begin, end + 1, the pair's name
@@ -60,6 +64,8 @@ void formatProductTsv(std::span<const NamedResult> pairs, OutputSink& out, RunCo
 void formatProductBed(std::span<const NamedResult> pairs, OutputSink& out, RunControl* control);
 
 // ">NAME RECORD:START-END(STRAND) Pa=0.950000 dir=1->2" with the BED's name
-// and strand and 1-based inclusive START-END, then the product's bases as
-// the result file cuts them (template strand) in lines of 80.
+// and strand and 1-based inclusive START-END, then the product's bases in
+// lines of 80: as the result file cuts them (template strand) for "+" and
+// ".", reverse complemented for "-" (as bedtools getfasta -s gives the BED
+// interval).
 void formatProductFasta(std::span<const NamedResult> pairs, OutputSink& out, RunControl* control);

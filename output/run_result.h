@@ -67,6 +67,9 @@ struct RunResult {
   // The products' sequences cut while the templates were held, or null: the
   // sequences are cut from `templates`.
   const ProductSequences* sequences = nullptr;
+  // The file of each template, an index into settings.templatePaths, in
+  // list order; null when the run did not say (one file, or the dialog).
+  const std::vector<std::uint32_t>* templateFiles = nullptr;
 };
 
 // The product's bases: from `sequences` when the result has them, else cut

@@ -79,6 +79,7 @@ std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCu
 
 struct Record {
   std::int32_t number = 0;      // in the run, from 1
+  std::size_t file = 0;         // index into templatePaths
   std::string name;
   RecordBuffer* buffer = nullptr;
   std::size_t length = 0;       // bytes placed so far

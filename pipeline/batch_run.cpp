@@ -64,6 +64,7 @@ void BatchDriver::issueReads() {
 void BatchDriver::templateBegins(std::string name) {
   auto r = std::make_unique<Record>();
   r->number = ++recordCount_;
+  r->file = fileIndex_;
   r->name = std::move(name);
   r->buffer = takeBuffer();
   r->pairSearchesLeft.assign(primers_.size(), 0);
@@ -146,6 +147,7 @@ void BatchDriver::commit() {
       pair.sequences.adopt(std::move(r->cuts[i].sequences), base);
     }
     result_.templates.push_back({std::string(), std::move(r->name), static_cast<std::int32_t>(r->length)});
+    result_.templateFiles.push_back(static_cast<std::uint32_t>(r->file));
     releaseBuffer(r->buffer);
     if (options_.templateDone) options_.templateDone(r->number);
   }
@@ -218,7 +220,7 @@ using batchrun::PairPrimers;
 
 RunResult BatchResult::result(std::size_t i) const {
   const PairResult& p = pairs[i];
-  return RunResult{p.settings, p.pm1, p.pm2, templates, p.products, &p.sequences};
+  return RunResult{p.settings, p.pm1, p.pm2, templates, p.products, &p.sequences, &templateFiles};
 }
 
 std::string primerProblem(const std::vector<PrimerPair>& pairs) {
@@ -234,6 +236,7 @@ std::string primerProblem(const std::vector<PrimerPair>& pairs) {
 BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
                       const BatchOptions& options, BatchResult& result, std::string& error) {
   result.templates.clear();
+  result.templateFiles.clear();
   result.pairs.clear();
   error.clear();
   returnFreedMemoryAtOnce();
@@ -272,6 +275,7 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   }
   if (outcome != BatchOutcome::Done) {
     result.templates.clear();
+    result.templateFiles.clear();
     result.pairs.clear();
     if (outcome == BatchOutcome::Stopped) error.clear();
     return outcome;

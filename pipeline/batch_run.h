@@ -116,6 +116,8 @@ struct BatchResult {
   // sequences are empty (the templates were dropped). The same table for
   // every pair.
   std::vector<TemplateRecord> templates;
+  // The file of each template: its index into the settings' templatePaths.
+  std::vector<std::uint32_t> templateFiles;
   std::vector<PairResult> pairs;  // in panel order
   RunMemory memory;
 

@@ -168,7 +168,7 @@ TEST_F(CliTest, StandardStreamFailuresAreReported) {
        "Cannot write the result to standard output"},
       {"bad primer", "\"$CLI\" run --primer1 ACGTX --primer2 \"$P2\" --template " + shq(lambda_) +
                          " --output -",
-       1, "Primer1 sequence contain unrecognized character"},
+       1, "--primer1: \"ACGTX\" has \"X\" at position 5; primers use A C G T U"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -71,9 +71,12 @@ TEST_F(CliPanel, RefusedBeforeAnythingIsReadOrWritten) {
        "tavo-cli: an output needs a file name (\"-\": standard output).\n"},
       {{"run", "--primers", "-", "--template", "-", "--tsv", "t.tsv"},
        "tavo-cli: standard input (\"-\") can be read for the panel or for a template, not both.\n"},
-      {single, "tavo-cli: Please press \"Browse\" to select a file to save result data.\n"},
+      {single,
+       "tavo-cli: no output: give --output RESULT (\"-\": standard output) or --tsv FILE, --bed "
+       "FILE or --fasta FILE\n"},
       {{"run", "--primers", "panel.txt", "--tsv", "t.tsv"},
-       "tavo-cli: Please press \"Add Template\" to add template sequence file.\n"},
+       "tavo-cli: no template: give files after the options, --template FILE or --template-list "
+       "FILE\n"},
       {with(panel, {"--tsv", "t.tsv", "--max-product", "5"}),
        "tavo-cli: --max-product \"5\": Please enter an integer between 10 and 10000.\n"},
       {{"run", "--primers", "no-panel.txt", "--template", missing, "--tsv", "t.tsv"},
@@ -163,6 +166,12 @@ std::vector<std::string> fields(const std::string& line) {
 }
 
 // The sequences of a FASTA text, in order, upper case.
+std::string reverseComplement(const std::string& seq) {
+  std::string out(seq.rbegin(), seq.rend());
+  for (char& c : out) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : c == 'G' ? 'C' : c;
+  return out;
+}
+
 std::vector<std::string> fastaSequences(const std::string& text) {
   std::vector<std::string> seqs;
   for (const std::string& l : lines(text)) {
@@ -321,6 +330,9 @@ TEST_F(CliPanelRuns, TablesAgreeWithTheResultFilesAndWithBedtoolsAndSamtools) {
     ASSERT_EQ(bed.size(), rows.size());
     ASSERT_EQ(fasta.size(), rows.size());
     std::string regions;
+    // The FASTA's sequences on the template's strand (a "-" product is
+    // written reverse complemented), for samtools faidx.
+    std::vector<std::string> plusStrand = fasta;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::vector<std::string> t = fields(tsv[i + 1]);
       const std::vector<std::string> b = fields(bed[i]);
@@ -336,13 +348,15 @@ TEST_F(CliPanelRuns, TablesAgreeWithTheResultFilesAndWithBedtoolsAndSamtools) {
       EXPECT_EQ(std::stol(b[2]), std::stol(rows[i][5]) + 1);
       EXPECT_EQ(b[3].substr(0, b[3].find(':')), rowPair[i]);
       EXPECT_EQ(fasta[i].size(), std::stoul(rows[i][1]));
+      EXPECT_EQ(t[13], templ) << "the file as given";
+      if (b[5] == "-") plusStrand[i] = reverseComplement(fasta[i]);
       regions += t[3] + ":" + t[4] + "-" + t[5] + "\n";
     }
     spit(dir / "regions.txt", regions);
-    ASSERT_EQ(sh("bedtools getfasta -fi " + templ + " -bed p.bed -fo bedtools.fa"), 0);
+    ASSERT_EQ(sh("bedtools getfasta -s -fi " + templ + " -bed p.bed -fo bedtools.fa"), 0);
     EXPECT_EQ(fastaSequences(slurp(dir / "bedtools.fa")), fasta);
     ASSERT_EQ(sh("samtools faidx " + templ + " -r regions.txt -o samtools.fa"), 0);
-    EXPECT_EQ(fastaSequences(slurp(dir / "samtools.fa")), fasta);
+    EXPECT_EQ(fastaSequences(slurp(dir / "samtools.fa")), plusStrand);
     fs::remove(dir / (templ + ".fai"));
   }
 }
@@ -379,10 +393,11 @@ TEST_F(CliPanelRuns, OnePairWritesTablesWithOrWithoutItsResultFile) {
   Outcome o = cli(with({"--tsv", "-"}));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection\tpa\t"
-                   "iup\tidn\tupstream_site\tdownstream_site\n"
+                   "iup\tidn\tupstream_site\tdownstream_site\tfile\n"
                    "pair\t1\tgi|9626243|ref|NC_001416.1| Enterobacteria phage lambda, complete "
                    "genome\tgi|9626243|ref|NC_001416.1|\t7131\t7630\t500\t1->2\t1.000000\t1.000000\t"
-                   "1.000000\tGATGAGTTCGTGTCCGTACAACTGG\tGGCGCTGTGGCTGATTTCGATAACC\n");
+                   "1.000000\tGATGAGTTCGTGTCCGTACAACTGG\tGGCGCTGTGGCTGATTTCGATAACC\t" +
+                       lambda + "\n");
   o = cli(with({"--bed", "-", "--name", "lambda-500", "--output", "r.txt", "--fasta", "f.fa"}));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "gi|9626243|ref|NC_001416.1|\t7130\t7630\tlambda-500\t1000\t+\n");

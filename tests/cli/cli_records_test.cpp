@@ -150,7 +150,7 @@ TEST_F(CliRecords, CompressedFilesGiveTheSameRecords) {
   }
 }
 
-TEST_F(CliRecords, TheTemplateLimitCountsFilesNotRecords) {
+TEST_F(CliRecords, TheTemplateLimitHoldsOnlyForFilesReadWhole) {
   std::string many;
   for (int i = 1; i <= 150; ++i) many += ">r" + std::to_string(i) + "\nACGTACGT\n";
   spit(dir / "many.fa", many);
@@ -159,8 +159,14 @@ TEST_F(CliRecords, TheTemplateLimitCountsFilesNotRecords) {
   const std::string result = slurp(dir / "r.txt");
   EXPECT_NE(result.find("Template Number: 150\r\n"), std::string::npos);
   EXPECT_NE(result.find("Template 150:  r150\t8\r\n"), std::string::npos);
-  std::vector<std::string> files(101, "many.fa");
-  const clitest::Outcome refused = cli(runArgs(files, "r2.txt", true));
+  // With records as templates any number of files is read; read whole
+  // into a result file, the dialog's 100.
+  spit(dir / "one.fa", ">r\nACGTACGT\n");
+  std::vector<std::string> files(101, "one.fa");
+  const clitest::Outcome records = cli(runArgs(files, "r1.txt", true));
+  ASSERT_EQ(records.status, 0) << records.err;
+  EXPECT_NE(slurp(dir / "r1.txt").find("Template Number: 101\r\n"), std::string::npos);
+  const clitest::Outcome refused = cli(runArgs(files, "r2.txt", false));
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("at most 100 templates"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(dir / "r2.txt"));

@@ -72,12 +72,13 @@ TEST_F(CliRun, SameFileAsTheDialogForTheSameSettings) {
     std::vector<std::string> args = lambdaRun(c.options);
     args.push_back("--template");
     args.push_back(lambda);  // two templates
+    args.push_back("--verbose");
     const Outcome r = cli(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "") << "nothing on standard output";
     EXPECT_NE(r.err.find("Search Template 2:\nUpstream search with PM1..\tDone.\n"),
               std::string::npos)
-        << "the log, without carriage returns, when standard error is not a terminal";
+        << "the log, without carriage returns, with --verbose";
 
     RunSettings& s = c.settings;
     s.primer1 = p1;
@@ -124,15 +125,17 @@ TEST_F(CliRun, RejectedSettings) {
       {lambdaRun({"--up-threshold", "x", "--min-product", "abc", "--max-product", "5"}), 2, range},
       {lambdaRun({"--up-threshold", "x", "--pa-threshold", "2"}), 2, between},
       {{"run", "--primer1", "ACGT", "--template", "t", "--output", "o"}, 2,
-       "Please input two primer sequences in Primer1 and Primer2 box."},
+       "--primer2 is missing: a pair needs --primer1 SEQ and --primer2 SEQ"},
+      {{"run", "--template", "t", "--output", "o"}, 2,
+       "no primers: give --primer1 SEQ and --primer2 SEQ, or a panel with --primers PANEL"},
       {{"run", "--primer1", "ACGT", "--primer2", "ACGT", "--single-primer", "--output", "o"}, 2,
-       "Please press \"Add Template\" to add template sequence file."},
+       "no template: give files after the options, --template FILE or --template-list FILE"},
       {{"run", "--primer1", "ACGT", "--primer2", "ACGT", "--template", "t"}, 2,
-       "Please press \"Browse\" to select a file to save result data."},
+       "no output: give --output RESULT (\"-\": standard output) or --tsv"},
       {{"run", "--primer1", "AC1T", "--primer2", "ACGT", "--template", "t", "--output", "o"}, 1,
-       "Primer1 sequence contain unrecognized character, please check it."},
-      {lambdaRun({"--primer2", "ACGJ"}), 1,
-       "Primer2 sequence contain unrecognized character, please check it."},
+       "--primer1: \"AC1T\" has \"1\" at position 3; primers use A C G T U and the IUPAC codes "
+       "R Y S W K M B D H V N"},
+      {lambdaRun({"--primer2", "ACGJ"}), 1, "--primer2: \"ACGJ\" has \"J\" at position 4"},
       {lambdaRun({"--bogus"}), 2, "unknown option"},
       {lambdaRun({"--up-threshold"}), 2, "needs a value"},
       {lambdaRun({"--pa-formula", "median"}), 2, "median"},
@@ -170,9 +173,11 @@ TEST_F(CliRun, SettingsAreCheckedBeforeTheRunBegins) {
         "--verbose", "--max-product", "5"},
        2, "tavo-cli: --max-product \"5\": Please enter an integer between 10 and 10000.\n"},
       {{"run", "--template", missing, "--output", out, "--verbose", "--up-threshold", "0.9"}, 2,
-       "tavo-cli: Please input two primer sequences in Primer1 and Primer2 box.\n"},
+       "tavo-cli: no primers: give --primer1 SEQ and --primer2 SEQ, or a panel with --primers "
+       "PANEL\n"},
       {{"run", "--primer1", p1, "--primer2", p2, "--template", missing, "--verbose"}, 2,
-       "tavo-cli: Please press \"Browse\" to select a file to save result data.\n"},
+       "tavo-cli: no output: give --output RESULT (\"-\": standard output) or --tsv FILE, --bed "
+       "FILE or --fasta FILE\n"},
       {{"run", "--primer1", p1, "--primer2", p2, "--template", missing, "--output", out,
         "--verbose"},
        1, ""},

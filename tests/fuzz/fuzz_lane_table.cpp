@@ -52,22 +52,29 @@ bool plainLanes(const std::string& text, LaneKey key, int maxLanes, std::size_t 
   const std::vector<std::string> lines = plain::lines(text);
   if (lines.empty()) return false;
   const std::string run(kLaneTableRunHeader);
-  std::size_t offset;
+  // The run's table before its file column, still read.
+  const std::string old = run.substr(0, run.size() - std::string("\tfile").size());
+  std::size_t offset, columns;
   if (lines[0].size() > maxLine) return false;
-  if (lines[0] == run) offset = 0;
-  else if (lines[0] == "genome\t" + run) offset = 1;
+  if (lines[0] == run || lines[0] == old) offset = 0;
+  else if (lines[0] == "genome\t" + run || lines[0] == "genome\t" + old) offset = 1;
   else return false;
-  if (key == LaneKey::Genome && offset == 0) return false;
+  columns = lines[0].size() == run.size() + (offset ? 7 : 0) ? 14 : 13;
+  if (key == LaneKey::Genome && offset == 0 && columns == 13) return false;
+  if (key == LaneKey::File && columns == 13) return false;
   std::map<std::string, std::size_t> index;
   for (std::size_t n = 1; n < lines.size(); ++n) {
     const std::string& line = lines[n];
     if (line.size() > maxLine) return false;
     if (line.empty()) continue;
     const std::vector<std::string> f = fieldsOf(line);
-    if (f.size() != 13 + offset) return false;
+    if (f.size() != columns + offset) return false;
     int length = 0;
     if (!wholeNumber(f[6 + offset], length)) return false;
-    const std::string& name = key == LaneKey::Genome ? f[0] : f[offset];
+    const std::string& name = key == LaneKey::Pair     ? f[offset]
+                              : key == LaneKey::File   ? f[13 + offset]
+                              : offset                 ? f[0]
+                                                       : f[13];
     auto it = index.find(name);
     if (it == index.end()) {
       if (int(lanes.size()) == maxLanes) return false;
@@ -87,7 +94,7 @@ bool plainLanes(const std::string& text, LaneKey key, int maxLanes, std::size_t 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  const LaneKey key = data[0] & 1 ? LaneKey::Genome : LaneKey::Pair;
+  const LaneKey key = data[0] & 1 ? LaneKey::Genome : data[0] & 2 ? LaneKey::File : LaneKey::Pair;
   const int maxLanes = 1 + data[1] % 4;
   // The header line must fit, or no table could be read at all.
   const std::size_t maxLine = kLaneTableRunHeader.size() + 7 + data[2];

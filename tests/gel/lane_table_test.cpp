@@ -11,12 +11,19 @@ namespace {
 
 const std::string kRunHeader(kLaneTableRunHeader);
 const std::string kGenomeHeader = "genome\t" + kRunHeader;
+// The run's table before its last column, file.
+const std::string kOldRunHeader = kRunHeader.substr(0, kRunHeader.rfind('\t'));
 
-// A row of tavo-cli run's table: the pair, its product length and (where
-// given) a second column value for the template number.
-std::string row(const std::string& pair, const std::string& length) {
+// A row of the run's table before its file column: the pair, its product
+// length.
+std::string oldRow(const std::string& pair, const std::string& length) {
   return pair + "\t1\tNC_001416.1 phage lambda\tNC_001416.1\t7131\t7630\t" + length +
          "\t1->2\t1.000000\t1.000000\t1.000000\tGATGAGTTCG\tGGTTATCGAA";
+}
+// A row of tavo-cli run's table, with the template file.
+std::string row(const std::string& pair, const std::string& length,
+                const std::string& file = "lambda.fa") {
+  return oldRow(pair, length) + "\t" + file;
 }
 std::string genomeRow(const std::string& genome, const std::string& pair,
                       const std::string& length) {
@@ -71,6 +78,20 @@ TEST(LaneTable, BothFormsGiveLanesInFirstSeenOrder) {
        LaneKey::Pair,
        {{"p1", {250, 300}, 2}, {"p2", {700}, 1}}},
       {"no products", kGenomeHeader + "\n", LaneKey::Genome, {}},
+      {"run table by file",
+       kRunHeader + "\n" + row("p1", "300", "g/b.fa.gz") + "\n" + row("p2", "700", "-") + "\n" +
+           row("p2", "250", "g/b.fa.gz") + "\n",
+       LaneKey::File,
+       {{"g/b.fa.gz", {250, 300}, 2}, {"-", {700}, 1}}},
+      {"run table by genome: its file column",
+       kRunHeader + "\n" + row("p1", "300", "g/b.fa.gz") + "\n" + row("p2", "700", "a.fa") + "\n",
+       LaneKey::Genome,
+       {{"g/b.fa.gz", {300}, 1}, {"a.fa", {700}, 1}}},
+      {"products.tsv with the file column, by file",
+       kGenomeHeader + "\n" + "g/a.fa\t" + row("p1", "300", "g/a.fa") + "\n", LaneKey::File,
+       {{"g/a.fa", {300}, 1}}},
+      {"the run's table before its file column",
+       kOldRunHeader + "\n" + oldRow("p1", "300") + "\n", LaneKey::Pair, {{"p1", {300}, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,15 +120,18 @@ TEST(LaneTable, RefusesWhatIsNotTheTableAndNamesTheLine) {
       {"", LaneKey::Pair, "the file is empty"},
       {std::string(kResultHeaderLine) + "\r\n", LaneKey::Pair, "not a product table"},
       {kRunHeader + " \n" + row("p", "300") + "\n", LaneKey::Pair, "not a product table"},
-      {kRunHeader.substr(0, kRunHeader.rfind('\t')) + "\n", LaneKey::Pair, "not a product table"},
+      {kOldRunHeader.substr(0, kOldRunHeader.rfind('\t')) + "\n", LaneKey::Pair,
+       "not a product table"},
       {"genome \t" + kRunHeader + "\n", LaneKey::Pair, "not a product table"},
-      {kRunHeader + "\n" + row("p", "300") + "\n", LaneKey::Genome,
+      {kOldRunHeader + "\n" + oldRow("p", "300") + "\n", LaneKey::Genome,
        "lanes by genome need the genome column"},
-      {kRunHeader + "\n" + row("p", "300") + "\n" + row("p", "300").substr(2) + "\n",
-       LaneKey::Pair, "line 3: 12 fields, not 13"},
-      {kRunHeader + "\n" + row("p", "300") + "\tx\n", LaneKey::Pair, "line 2: 14 fields, not 13"},
+      {kOldRunHeader + "\n" + oldRow("p", "300") + "\n", LaneKey::File,
+       "lanes by file need the file column"},
+      {kRunHeader + "\n" + row("p", "300") + "\n" + oldRow("p", "300") + "\n", LaneKey::Pair,
+       "line 3: 13 fields, not 14"},
+      {kRunHeader + "\n" + row("p", "300") + "\tx\n", LaneKey::Pair, "line 2: 15 fields, not 14"},
       {kGenomeHeader + "\n" + row("p", "300") + "\n", LaneKey::Genome,
-       "line 2: 13 fields, not 14"},
+       "line 2: 14 fields, not 15"},
       {kRunHeader + "\n" + row("p", "12x") + "\n", LaneKey::Pair,
        "line 2: the length \"12x\" is not a whole number"},
       {kRunHeader + "\n" + row("p", "") + "\n", LaneKey::Pair, "the length \"\" is not"},

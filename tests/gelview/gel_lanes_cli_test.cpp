@@ -18,16 +18,23 @@ namespace {
 
 const std::string kRunHeader(kLaneTableRunHeader);
 
-std::string row(const std::string& pair, int length) {
+// The run's table before its file column.
+const std::string kOldRunHeader = kRunHeader.substr(0, kRunHeader.rfind('\t'));
+
+std::string oldRow(const std::string& pair, int length) {
   return pair + "\t1\tchr\tchr\t11\t" + std::to_string(10 + length) + "\t" +
-         std::to_string(length) + "\t1->2\t0.950000\t0.970000\t0.979381\tACGT\tTTGC\n";
+         std::to_string(length) + "\t1->2\t0.950000\t0.970000\t0.979381\tACGT\tTTGC";
+}
+std::string row(const std::string& pair, int length, const std::string& file = "g/a.fa") {
+  return oldRow(pair, length) + "\t" + file + "\n";
 }
 
 // Three pairs over two genomes, the second pair first seen in the second genome.
 std::string productsTsv() {
   return "genome\t" + kRunHeader + "\n" + "g/a.fa\t" + row("16S", 292) + "g/a.fa\t" +
-         row("16S", 1102) + "g/a.fa\t" + row("lambda", 500) + "g/b.fa\t" + row("16S", 292) +
-         "g/b.fa\t" + row("plasmid", 700) + "g/b.fa\t" + row("plasmid", 4000);
+         row("16S", 1102) + "g/a.fa\t" + row("lambda", 500) + "g/b.fa\t" +
+         row("16S", 292, "g/b.fa") + "g/b.fa\t" + row("plasmid", 700, "g/b.fa") + "g/b.fa\t" +
+         row("plasmid", 4000, "g/b.fa");
 }
 
 class GelLanesCli : public ::testing::Test {
@@ -58,6 +65,7 @@ TEST_F(GelLanesCli, DrawsTheTablesLanesAsPng) {
   } cases[] = {
       {{"--lanes", "pair"}, LaneKey::Pair, ViewerLadder::Small, 3},
       {{"--lanes=genome", "--ladder", "large"}, LaneKey::Genome, ViewerLadder::Large, 2},
+      {{"--lanes", "file"}, LaneKey::File, ViewerLadder::Small, 2},
   };
   QImage byPair;
   for (const auto& c : cases) {
@@ -124,6 +132,7 @@ TEST_F(GelLanesCli, RefusalsWriteNothingAndKeepTheEarlierPicture) {
   writeBytes(path("products.tsv"), productsTsv());
   writeBytes(path("result.txt"), resultFileText({1000}));
   writeBytes(path("run.tsv"), kRunHeader + "\n" + row("p", 300));
+  writeBytes(path("old.tsv"), kOldRunHeader + "\n" + oldRow("p", 300) + "\n");
   std::string many = kRunHeader + "\n";
   for (int i = 0; i <= kMaxGelLanes; ++i) many += row("pair" + std::to_string(i), 300);
   writeBytes(path("many.tsv"), many);
@@ -137,11 +146,13 @@ TEST_F(GelLanesCli, RefusalsWriteNothingAndKeepTheEarlierPicture) {
     const char* message;
   } cases[] = {
       {{"--lanes", "pair", path("result.txt")}, 1, "not a product table"},
-      {{"--lanes", "genome", path("run.tsv")}, 1, "lanes by genome need the genome column"},
+      {{"--lanes", "genome", path("old.tsv")}, 1, "lanes by genome need the genome column"},
+      {{"--lanes", "file", path("old.tsv")}, 1, "lanes by file need the file column"},
+      {{path("run.tsv")}, 1, "run.tsv: a product table, not a result file; draw it with --lanes pair|file"},
       {{"--lanes", "pair", path("many.tsv")}, 1, "more than 200 pairs"},
       {{"--lanes", "pair", path("missing.tsv")}, 1, "cannot open"},
       {{"--lanes", "pair", path("folder")}, 1, "it is a folder"},
-      {{"--lanes", "lane", path("products.tsv")}, 2, "--lanes takes \"pair\" or \"genome\""},
+      {{"--lanes", "lane", path("products.tsv")}, 2, "--lanes takes \"pair\", \"file\" or \"genome\""},
       {{"--lanes", "pair", path("products.tsv"), "--ladder", "huge"}, 2, "--ladder takes"},
       {{"--lanes", "pair"}, 2, "needs a product table"},
       {{"--lanes", "pair", path("products.tsv"), path("run.tsv")}, 2, "only one product table"},

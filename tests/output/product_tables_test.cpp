@@ -1,5 +1,6 @@
 // The TSV, BED and FASTA tables of a run against its result file: the same
 // products in the same order, the same coordinates and the same sequences.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -75,6 +76,7 @@ class Tables : public ::testing::Test {
     templates = {namedTemplate("chrA first\tof two", pseudoRandomBases(3000, 1)),
                  namedTemplate("chrB", pseudoRandomBases(500, 2))};
     settings.templateCount = 2;
+    settings.templatePaths = {"genomes/a.fna.gz", "-"};
     for (const Product& p :
          {productOn(templates, 1, 0, 300, 0.81, 1, 2), productOn(templates, 2, 219, 281, 0.9, 2, 1),
           productOn(templates, 1, 1000, 80, 0.95, 1, 1), productOn(templates, 1, 2000, 161, 0.9, 2, 2),
@@ -88,25 +90,26 @@ class Tables : public ::testing::Test {
   }
 
   std::vector<TemplateRecord> templates;
+  std::vector<std::uint32_t> files = {0, 1};  // each template from a file of its own
   RunSettings settings;
   ProductList one, two, none;
-  RunResult resultOne{settings, "ACGTAC", "GGTTCC", templates, one};
-  RunResult resultTwo{settings, "ACGTAA", "GGTTAA", templates, two};
-  RunResult resultNone{settings, "ACGTTT", "GGTTTT", templates, none};
+  RunResult resultOne{settings, "ACGTAC", "GGTTCC", templates, one, nullptr, &files};
+  RunResult resultTwo{settings, "ACGTAA", "GGTTAA", templates, two, nullptr, &files};
+  RunResult resultNone{settings, "ACGTTT", "GGTTTT", templates, none, nullptr, &files};
 };
 
 TEST_F(Tables, TsvRowsAreTheResultFilesRowsInOneBasedTerms) {
   const std::vector<std::string> lines = split(format(formatProductTsv, pairs()), "\n");
   ASSERT_EQ(lines.front(),
             "pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection\tpa\tiup\tidn\t"
-            "upstream_site\tdownstream_site");
+            "upstream_site\tdownstream_site\tfile");
   ASSERT_EQ(lines.back(), "") << "every line ends with a line feed";
   std::size_t row = 1;
   for (const auto& [name, result] : {std::pair{"one", &resultOne}, std::pair{"two", &resultTwo}}) {
     for (const FileProduct& fp : productsOfResultFile(formatResultFile(*result))) {
       SCOPED_TRACE(lines.at(row));
       const std::vector<std::string> f = split(lines.at(row++), "\t");
-      ASSERT_EQ(f.size(), 13u);
+      ASSERT_EQ(f.size(), 14u);
       const std::string& tem = fp.row[2];
       const TemplateRecord& t = templates[std::stoul(tem) - 1];
       EXPECT_EQ(f[0], name);
@@ -122,6 +125,7 @@ TEST_F(Tables, TsvRowsAreTheResultFilesRowsInOneBasedTerms) {
       EXPECT_EQ(f[10], fp.row[7]);
       EXPECT_EQ(f[11], fp.row[8]);
       EXPECT_EQ(f[12], fp.row[9]);
+      EXPECT_EQ(f[13], tem == "1" ? "genomes/a.fna.gz" : "-") << "the file as given";
       // start..end on the template is the result file's product sequence.
       EXPECT_EQ(t.sequence.substr(std::stoul(f[4]) - 1, std::stoul(f[6])), fp.sequence);
     }
@@ -170,10 +174,18 @@ TEST_F(Tables, FastaRecordsHoldTheResultFilesSequences) {
       ">one:5 chrA:1-300(+) Pa=0.810000 dir=1->2",
       ">two chrB:101-311(-) Pa=0.812500 dir=2->1"};
   EXPECT_EQ(headers, expected);
+  // The result file's sequences, those of "-" products (2->1) reverse
+  // complemented.
   std::vector<std::string> fileSequences;
   for (const RunResult* r : {&resultOne, &resultTwo})
-    for (const FileProduct& fp : productsOfResultFile(formatResultFile(*r)))
-      fileSequences.push_back(fp.sequence);
+    for (const FileProduct& fp : productsOfResultFile(formatResultFile(*r))) {
+      std::string seq = fp.sequence;
+      if (fp.row[3] == "2->1") {
+        std::reverse(seq.begin(), seq.end());
+        for (char& c : seq) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : 'C';
+      }
+      fileSequences.push_back(seq);
+    }
   EXPECT_EQ(sequences, fileSequences);
 }
 

@@ -64,7 +64,9 @@ def main(args):
         for line in rows:
             cells = line.rstrip("\n").split("\t")
             if path == cells[0] or path.endswith(os.sep + cells[0]):
-                out.write("\t".join(cells[1:]) + "\n")
+                # The run's last column names the template file as given.
+                extra = [genome] if header.rstrip("\n").endswith("\tfile") and len(cells) > 3 else []
+                out.write("\t".join(cells[1:] + extra) + "\n")
     return 0
 
 

@@ -140,6 +140,13 @@ def product_columns():
     return ["genome"] + screen.tool_columns(real_tool())
 
 
+def row_of(genome, rest):
+    """A shard's row of a fixture row: the genome, the row, and (when tavo-cli
+    names it) the template file, which the workflow gives as the genome."""
+    tail = f"\t{genome}" if product_columns()[-1] == "file" else ""
+    return f"{genome}\t{rest}{tail}\n"
+
+
 def template_of(call):
     return call[call.index("--template") + 1]
 
@@ -244,7 +251,7 @@ class Scripts(unittest.TestCase):
         for number, part in enumerate([genomes[:3], genomes[3:]], 1):
             path = os.path.join(self.dir, f"shard-{number}.tsv")
             write(path, header + "".join(
-                f"{g}\t{r}\n" for g in part for name, rs in rows.items()
+                row_of(g, r) for g in part for name, rs in rows.items()
                 if g.endswith("/" + name) for r in rs))
             shards.append(path)
         return genome_list, genomes, shards
@@ -283,7 +290,7 @@ class Scripts(unittest.TestCase):
             ([row[0], "other"] + row[2:], "pair other is not in the panel"),
             (["/elsewhere/x.fa"] + row[1:], "genome /elsewhere/x.fa is not in the list"),
             (row[:pa_col] + ["high"] + row[pa_col + 1:], "pa 'high' or length"),
-            (row[:5], "5 fields, not 14"),
+            (row[:5], f"5 fields, not {len(product_columns())}"),
         ]
         for cells, message in cases:
             with self.subTest(message=message):
@@ -318,7 +325,7 @@ class Scripts(unittest.TestCase):
         self.assertEqual(done.stderr, "")
         rows = fixture_rows()
         self.assertEqual(read(output), "\t".join(product_columns()) + "\n" + "".join(
-            f"{g}\t{r}\n" for g in genomes for r in rows.get(os.path.basename(g), [])))
+            row_of(g, r) for g in genomes for r in rows.get(os.path.basename(g), [])))
         calls = tool_calls(self.dir)
         self.assertEqual([template_of(c) for c in calls], genomes)
         for call in calls:
@@ -389,7 +396,7 @@ class Scripts(unittest.TestCase):
         env["FAKE_TAVO_ROWS"] = rows
         done, output, _ = self.shard(genomes, env=env)
         self.assertEqual(done.returncode, 1)
-        self.assertIn("line 2 of tavo-cli's TSV has 2 fields, not 13", done.stderr)
+        self.assertIn(f"line 2 of tavo-cli's TSV has 2 fields, not {len(product_columns()) - 1}", done.stderr)
         self.assertFalse(os.path.exists(output))
         done = run_script("shard", "--tool", os.path.join(self.dir, "no-such-tool"), "--panel",
                           "p", "--output", output, "--log", os.path.join(self.dir, "l"), "g.fa")
