@@ -17,6 +17,7 @@
 
 #include "cli/arg_cursor.h"
 #include "cli/commands.h"
+#include "cli/run_console.h"
 #include "cli/run_outputs.h"
 #include "cli/template_scan.h"
 #include "pipeline/batch_run.h"
@@ -93,140 +94,11 @@ class ArgumentInput : public exchange::SettingsInput {
   std::map<const settings::Setting*, std::string> given_;
 };
 
-// The console's side of a run: messages and progress go to standard error.
-class Console : public ProgressSink {
- public:
-  explicit Console(const Options& options) {
-    // On a terminal a progress bar; with --verbose the procedure log;
-    // otherwise a line per template file; with --quiet none of them.
-    quiet_ = options.quiet;
-    progressBar_ = !quiet_ && !options.verbose && ::isatty(STDERR_FILENO);
-    fileLines_ = !quiet_ && !options.verbose && !progressBar_;
-  }
-  ~Console() override { finishBar(); }
-
-  void showMessage(const std::string& text) override {
-    finishBar();
-    // On a line of its own, not after a step of the log that is under way.
-    if (lineOpen_) std::fputc('\n', stderr);
-    lineOpen_ = false;
-    complain(escapeControls(text));
-  }
-  void setLog(const std::string& text) override {
-    if (progressBar_ || quiet_ || fileLines_) return;
-    if (text.size() < shown_ || text.compare(0, shown_, lastLog_, 0, shown_) != 0) shown_ = 0;
-    std::string fresh;
-    for (std::size_t i = shown_; i < text.size(); ++i)
-      if (text[i] != '\r') fresh.push_back(text[i]);
-    std::fputs(fresh.c_str(), stderr);
-    std::fflush(stderr);
-    if (!fresh.empty()) lineOpen_ = fresh.back() != '\n';
-    lastLog_ = text;
-    shown_ = text.size();
-  }
-  void setTemplateBar(int) override {}
-
-  // The batch run's progress: the procedure log names each template as it
-  // is reached; the bar follows the bytes read.
-  // A run of one pair into its result file logs the dialog's steps, each
-  // template's once it is done.
-  void batchStarted(bool steps) {
-    steps_ = steps;
-    batchLog_ = "TAVO: Computing Procedure\r\n";
-    if (steps_) batchLog_ += "Define variables..\tDone.\r\n";
-    setLog(batchLog_);
-  }
-  void templateDone(std::int32_t number) {
-    if (!steps_) return;
-    if (number == 1) batchLog_ += "Initializing data..\tDone.\r\n";
-    const std::string n = std::to_string(number);
-    batchLog_ += "Search Template " + n + ":\r\n";
-    for (const char* step : {"Upstream search with PM1..\t", "Upstream search with PM2..\t",
-                             "Downstream search with PM1..\t", "Downstream search with PM2..\t",
-                             "Predict product..\t\t"})
-      batchLog_ += std::string(step) + "Done.\r\n";
-    batchLog_ += "Template " + n + "..\t\tDone.\r\n";
-    setLog(batchLog_);
-  }
-  void batchProgress(const RunSettings& settings, const BatchProgress& p) {
-    if (fileLines_ && p.file < settings.templatePaths.size() &&
-        (!fileShown_ || p.file != lastFile_)) {
-      fileShown_ = true;
-      lastFile_ = p.file;
-      const std::string& path = settings.templatePaths[p.file];
-      std::fprintf(stderr, "tavo-cli: file %zu of %zu: %s\n", p.file + 1,
-                   settings.templatePaths.size(),
-                   escapeControls(path == kStandardInputPath ? "standard input" : path).c_str());
-      std::fflush(stderr);
-    }
-    if (p.templateNumber != lastTemplate_ && steps_) {
-      lastTemplate_ = p.templateNumber;
-      setLabel("Template " + std::to_string(p.templateNumber));
-    } else if (p.templateNumber != lastTemplate_) {
-      lastTemplate_ = p.templateNumber;
-      const std::string& path = p.file < settings.templatePaths.size()
-                                    ? settings.templatePaths[p.file]
-                                    : std::string();
-      batchLog_ += "Template " + std::to_string(p.templateNumber) + " (" +
-                   (path == kStandardInputPath ? std::string("standard input") : path) + ")..\r\n";
-      setLog(batchLog_);
-      setLabel("Template " + std::to_string(p.templateNumber));
-    }
-    if (p.bytesTotal > 0) setTotalBar(static_cast<int>(std::min<std::uint64_t>(
-                              100, p.bytesRead * 100 / p.bytesTotal)));
-  }
-  void batchDone(bool written) {
-    if (!written) return;
-    batchLog_ += "Save Data..\t\tDone.\r\n";
-    setLog(batchLog_);
-    setTotalBar(100);
-  }
-  void setTotalBar(int position) override {
-    if (!progressBar_ || position == lastTotal_) return;
-    lastTotal_ = position;
-    drawBar();
-  }
-  void setLabel(const std::string& text) override {
-    label_ = text;
-    if (progressBar_) drawBar();
-  }
- private:
-  void drawBar() {
-    const int width = 40;
-    const int pos = lastTotal_ < 0 ? 0 : (lastTotal_ > 100 ? 100 : lastTotal_);
-    const int filled = pos * width / 100;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(width - filled), '-');
-    std::fprintf(stderr, "\r[%s] %3d%%  %-16s", bar.c_str(), pos, label_.c_str());
-    std::fflush(stderr);
-    barShown_ = true;
-  }
-  void finishBar() {
-    if (barShown_) std::fputc('\n', stderr);
-    barShown_ = false;
-  }
-
-  bool steps_ = false;
-  bool quiet_ = false;
-  bool fileLines_ = false;  // a line naming each template file as it is reached
-  bool fileShown_ = false;
-  std::size_t lastFile_ = 0;
-  bool progressBar_ = false;
-  bool barShown_ = false;
-  bool lineOpen_ = false;  // the log's last line has no line end yet
-  int lastTotal_ = -1;
-  std::string label_;
-  std::string lastLog_;
-  std::size_t shown_ = 0;
-  std::string batchLog_;
-  std::int32_t lastTemplate_ = 0;
-};
-
 // A run: the templates streamed through the searches of every pair, then
 // every output asked for. steps: the log of the dialog's steps (one pair,
 // its result file only).
 int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
-             const OutputRequest& request, const Options& o, Console& console, bool steps) {
+             const OutputRequest& request, const Options& o, cli::Console& console, bool steps) {
   if (steps) console.batchStarted(true);
   // What can be known before the long reading and searching is checked
   // first: the primers, every template can be opened, every output can be
@@ -616,7 +488,7 @@ int runCommand(const std::vector<std::string>& args) {
                "a list of template files is read with --template-list FILE.");
   }
 
-  Console console(o);
+  cli::Console console(o.verbose, o.quiet);
   const bool steps = !outputs.panel && !outputs.tables() && !settings.eachRecord;
   return runPanel(settings, pairs, request, o, console, steps);
 }
