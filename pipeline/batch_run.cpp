@@ -239,7 +239,9 @@ using Sites = std::vector<std::pair<double, std::int32_t>>;  // (score, begin)
 // make millions of products); the batch run is never stopped from there.
 class MemoryControl : public RunControl {
  public:
-  MemoryControl() : RunControl(nullptr, 4096) {}
+  // At every upstream site: one site can pair with thousands of downstream
+  // sites, and a clock reading is all a check costs between readings.
+  MemoryControl() : RunControl(nullptr, 1) {}
 
  protected:
   void processPendingEvent() override { memwatch::checkMemory(); }
@@ -889,8 +891,11 @@ void BatchDriver::launchPredictions(Record& r) {
           cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
           std::sort(cut.made.begin(), cut.made.end(),
                     [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
-          for (std::size_t k = 0; k < cut.made.size(); ++k)
+          for (std::size_t k = 0; k < cut.made.size(); ++k) {
+            // The products' sequences are most of what a low threshold costs.
+            memwatch::checkMemory();
             *kept += cut.sequences.keep(cut.made[k], seq, k) + sizeof(Product);
+          }
          }
         },
         [this, rec, freed, kept] {
@@ -911,7 +916,10 @@ void BatchDriver::commit() {
     for (std::size_t i = 0; i < r->cuts.size(); ++i) {
       PairResult& pair = result_.pairs[i];
       const std::uint64_t base = static_cast<std::uint64_t>(pair.products.count());
-      for (const Product& p : r->cuts[i].made) pair.products.insert(p);
+      for (const Product& p : r->cuts[i].made) {
+        memwatch::checkMemory();
+        pair.products.insert(p);
+      }
       pair.sequences.adopt(std::move(r->cuts[i].sequences), base);
     }
     result_.templates.push_back({std::string(), std::move(r->name), static_cast<std::int32_t>(r->length)});

@@ -193,6 +193,7 @@ struct State {
   Probes probes;
   Room reserve;    // per limit: the room below which a growing run ends
   Use highWater;   // the most of each figure at any reading
+  Use armedUse;    // the figures at arming
 };
 State gState;
 
@@ -220,7 +221,12 @@ void takeReading() {
   if (!residentGrew && !spaceGrew && !dataGrew) return;
   const Room r = roomWith(gState.probes, u);
   const Room& reserve = gState.reserve;
-  const bool out = (residentGrew && (r.machine < reserve.machine || r.cgroup < reserve.cgroup)) ||
+  // Where the kernel, not a failed allocation, ends a process (the
+  // machine's memory, the cgroup's), a run keeps what it has grown in
+  // reserve: the next doubling of its largest array touches as much.
+  const std::uint64_t grown = minus(u.resident, gState.armedUse.resident);
+  const bool out = (residentGrew && (r.machine < std::max(reserve.machine, grown) ||
+                                     r.cgroup < std::max(reserve.cgroup, grown))) ||
                    (spaceGrew && r.addressSpace < reserve.addressSpace) ||
                    (dataGrew && r.data < reserve.data);
   if (out) gState.exhausted.store(true);
@@ -274,6 +280,7 @@ ArmedWatch::ArmedWatch() {
     const Use u = useWith(gState.probes);
     const Room r = roomWith(gState.probes, u);
     gState.highWater = u;
+    gState.armedUse = u;
     gState.reserve = Room{reserveFor(r.machine), reserveFor(r.cgroup), reserveFor(r.addressSpace),
                           reserveFor(r.data)};
     noRoom = r.least() < kNoRoomBytes;

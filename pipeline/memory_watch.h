@@ -50,7 +50,10 @@ class ArmedWatch {
 
 // The room below which a growing run ends, for a run armed with plenty of
 // room; a run armed with less keeps half of the room it had (one armed with
-// 100 MiB may use 50 MiB).
+// 100 MiB may use 50 MiB). Against the machine's and the cgroup's room a run
+// also keeps as much as it has grown since arming: where the kernel ends a
+// process at the limit, the next doubling of the run's largest array must
+// still fit (a vector of S bytes touches S more while it moves).
 inline constexpr std::uint64_t kReserveBytes = std::uint64_t{128} << 20;
 // Less room than this at arming: the run is refused at once.
 inline constexpr std::uint64_t kNoRoomBytes = std::uint64_t{4} << 20;

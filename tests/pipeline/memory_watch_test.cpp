@@ -136,15 +136,16 @@ TEST_F(MemoryWatch, ReadsEachLimitsRoom) {
 // For each limit: its room falls (another process) while the run stays as
 // it is, or the run grows in a figure the limit does not count: the run
 // goes on. It grows in the limit's own figure with room left: it goes on.
-// It grows into the reserve: it ends.
+// It grows into the reserve: it ends. Against the machine and the cgroups
+// the reserve is at least what the run has grown.
 TEST_F(MemoryWatch, EachLimitEndsOnlyTheRunsOwnGrowth) {
   enum Figure { Resident, Space, Data };
   struct Case {
     const char* what;
     Figure counted;
-    bool othersCanTake;                       // other processes can take the room
+    bool keepsGrowth;                         // the machine's and the cgroups' room
     std::function<void(MemoryWatch&)> setUp;  // 1 GiB of room
-    std::function<void(MemoryWatch&, std::uint64_t)> roomTo;  // by others
+    std::function<void(MemoryWatch&, std::uint64_t)> roomTo;  // set by others; null: only by the run
   } cases[] = {
       {"the machine", Resident, true, [](MemoryWatch& t) { t.setAvailable(1 * GiB); },
        [](MemoryWatch& t, std::uint64_t r) { t.setAvailable(r); }},
@@ -170,34 +171,38 @@ TEST_F(MemoryWatch, EachLimitEndsOnlyTheRunsOwnGrowth) {
     ASSERT_EQ(memwatch::readRoom().least(), 1 * GiB);
     memwatch::ArmedWatch watch;
     EXPECT_FALSE(ends());
+    std::uint64_t room = 1 * GiB;  // as the run's own growth leaves it
     auto grow = [&](Figure f, std::uint64_t by) {
       setUse(use.resident + (f == Resident ? by : 0), use.addressSpace + (f == Space ? by : 0),
              use.data + (f == Data ? by : 0));
-      // The machine's and the cgroup's room shrink as the resident size grows.
-      if (f == c.counted && c.roomTo) c.roomTo(*this, memwatch::readRoom().least() - by);
+      if (f != c.counted) return;
+      room -= by;
+      if (c.roomTo) c.roomTo(*this, room);
     };
-    if (c.othersCanTake) {
+    if (c.roomTo) {
       c.roomTo(*this, 10 * MiB);
       EXPECT_FALSE(ends()) << "another process took the room";
       EXPECT_FALSE(ends());
-      c.roomTo(*this, 1 * GiB);
+      c.roomTo(*this, room);
     }
     for (Figure other : {Resident, Space, Data}) {
       if (other == c.counted) continue;
       grow(other, 950 * MiB);
       EXPECT_FALSE(ends()) << "grown in a figure the limit does not count";
     }
-    grow(c.counted, 800 * MiB);
-    EXPECT_FALSE(ends()) << "224 MiB of room left";
+    grow(c.counted, 300 * MiB);
+    EXPECT_FALSE(ends()) << "724 MiB of room left";
+    grow(c.counted, c.keepsGrowth ? 200 * MiB : 550 * MiB);
+    EXPECT_FALSE(ends()) << (c.keepsGrowth ? "more room left than grown" : "more room than the reserve");
     // The run shrinks and grows back to where it was: not past its most.
     setUse(use.resident - 50 * MiB, use.addressSpace - 50 * MiB, use.data - 50 * MiB);
     EXPECT_FALSE(ends());
-    if (c.othersCanTake) c.roomTo(*this, 20 * MiB);  // by others meanwhile
+    if (c.roomTo) c.roomTo(*this, 20 * MiB);  // by others meanwhile
     setUse(use.resident + 50 * MiB, use.addressSpace + 50 * MiB, use.data + 50 * MiB);
     EXPECT_FALSE(ends()) << "back to its earlier most, not beyond";
-    if (c.othersCanTake) c.roomTo(*this, 224 * MiB);
-    grow(c.counted, 120 * MiB);
-    EXPECT_TRUE(ends()) << "grown into the reserve";
+    if (c.roomTo) c.roomTo(*this, room);
+    grow(c.counted, 60 * MiB);
+    EXPECT_TRUE(ends()) << (c.keepsGrowth ? "less room than grown" : "grown into the reserve");
     EXPECT_TRUE(ends()) << "and it stays ended";
   }
 }
