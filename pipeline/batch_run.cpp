@@ -417,8 +417,10 @@ class BatchDriver {
   std::unique_ptr<FileState> file_;  // the file being read
   std::deque<std::unique_ptr<Record>> records_;  // not yet committed, in order
   std::int32_t recordCount_ = 0;
+  BufferTally tally_;  // of every buffer below
   std::vector<std::unique_ptr<RecordBuffer>> buffers_;  // every buffer made
-  std::vector<RecordBuffer*> freeBuffers_;
+  std::vector<RecordBuffer*> freeBuffers_;   // free, with pages and address space kept
+  std::vector<RecordBuffer*> emptyBuffers_;  // free, holding nothing
   std::vector<std::unique_ptr<char[]>> freePieces_;
   std::uint64_t bytesBefore_ = 0, bytesTotal_ = 0;
   bool failed_ = false;
@@ -429,31 +431,41 @@ class BatchDriver {
 };
 
 RecordBuffer* BatchDriver::takeBuffer() {
+  // A buffer costs nothing until its record's first bytes: a record that
+  // ends in the piece it starts in then takes exactly its bytes, one that
+  // may grow takes address space (see RecordBuffer).
+  RecordBuffer* b = nullptr;
   if (!freeBuffers_.empty()) {
-    // The one with the most pages already in place.
+    // The one with the most pages already in place (there are few: only
+    // buffers that grew keep their pages).
     auto best = std::max_element(freeBuffers_.begin(), freeBuffers_.end(),
                                  [](RecordBuffer* a, RecordBuffer* b) { return a->resident() < b->resident(); });
-    RecordBuffer* b = *best;
-    freeBuffers_.erase(best);
-    return b;
+    b = *best;
+    *best = freeBuffers_.back();
+    freeBuffers_.pop_back();
+  } else if (!emptyBuffers_.empty()) {
+    b = emptyBuffers_.back();
+    emptyBuffers_.pop_back();
+  } else {
+    buffers_.push_back(std::make_unique<RecordBuffer>(&tally_));
+    b = buffers_.back().get();
   }
-  buffers_.push_back(std::make_unique<RecordBuffer>());
-  return buffers_.back().get();
+  b->startRecord();
+  return b;
 }
 
 std::pair<std::uint64_t, std::uint64_t> BatchDriver::residentBuffers() const {
-  std::uint64_t total = 0, largest = 0;
-  auto add = [&](std::uint64_t bytes) {
-    total += bytes;
-    largest = std::max(largest, bytes);
-  };
-  for (const auto& r : records_) add(std::max<std::uint64_t>(r->length, r->buffer->resident()));
-  for (const RecordBuffer* f : freeBuffers_) add(f->resident());
-  return {total, largest};
+  return {tally_.resident, tally_.largest};
 }
 
 void BatchDriver::releaseBuffer(RecordBuffer* b) {
-  freeBuffers_.push_back(b);
+  if (b->growable()) {
+    freeBuffers_.push_back(b);
+  } else {
+    // A record's own bytes: given back at once.
+    b->dropPages();
+    emptyBuffers_.push_back(b);
+  }
   dropSparePages();
 }
 
@@ -461,9 +473,11 @@ bool BatchDriver::dropSparePages() {
   // Pages of free buffers are kept for the next templates only as far as
   // the total stays within the largest buffer plus the slack.
   auto [held, largest] = residentBuffers();
-  for (RecordBuffer* b : freeBuffers_) {
-    if (held <= largest + slack_) break;
+  while (held > largest + slack_ && !freeBuffers_.empty()) {
+    RecordBuffer* b = freeBuffers_.back();
+    freeBuffers_.pop_back();
     b->dropPages();
+    emptyBuffers_.push_back(b);
     std::tie(held, largest) = residentBuffers();
   }
   return held <= largest + slack_;
@@ -679,6 +693,7 @@ void BatchDriver::endRecord(FileState& f) {
     r.ready = r.length;
   }
   r.complete = true;
+  r.buffer->finish(r.length);
   // Pages a longer template left in a reused buffer stay for the next one
   // (fresh pages cost the system's zeroing: 9 % of a one-thread run over a
   // human-sized genome); releaseBuffer keeps the total within its bound.
@@ -686,10 +701,25 @@ void BatchDriver::endRecord(FileState& f) {
 }
 
 void BatchDriver::placePart(FileState& f, Piece& piece, const Part& part) {
-  if (part.kept == 0) return;
+  if (part.kept == 0 || failed_) return;
   Record& r = *f.current;
   const std::size_t at = r.length;
-  r.buffer->reserve(at + part.kept);
+  // The most the record can become: these bytes when a record starts right
+  // after them in the piece, else up to the rest of the file.
+  const char* raw = piece.raw;
+  const bool ends = f.layout == Layout::Records && part.end < piece.size && raw[part.end] == '>' &&
+                    raw[part.end - 1] == '\n';
+  const std::size_t most = ends       ? at + part.kept
+                           : f.stream ? SIZE_MAX
+                                      : at + part.kept + static_cast<std::size_t>(f.size - (piece.offset + part.end));
+  // Refused memory ends the run here, not by an exception through
+  // assemble(): the copies of the piece's earlier parts still read it.
+  try {
+    r.buffer->reserve(at + part.kept, most);
+  } catch (const std::bad_alloc&) {
+    fail(kNotEnoughMemoryMessage);
+    return;
+  }
   r.length += part.kept;
   ++r.copiesInFlight;
   ++piece.copiesLeft;

@@ -1,6 +1,7 @@
 #include "pipeline/memory_watch.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -270,6 +271,12 @@ void checkMemory() {
 }
 
 ArmedWatch::ArmedWatch() {
+#if defined(__GLIBC__)
+  // Under an address-space limit every thread's malloc arena takes 64 MiB
+  // of it before it holds anything: fifteen search threads, 1 GB. A few
+  // arenas shared by the threads leave the limit to the run's data.
+  if (rlimit l{}; ::getrlimit(RLIMIT_AS, &l) == 0 && l.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 4);
+#endif
   bool noRoom = false;
   {
     std::lock_guard<std::mutex> probesLock(gProbesMutex);
