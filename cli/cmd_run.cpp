@@ -137,17 +137,27 @@ class Console : public ProgressSink, public RunResources {
   void setTemplateBar(int) override {}
 
   // The batch run's progress: the procedure log names each template as it
-  // is reached; the bar follows the bytes read.
-  void batchStarted() { setLog(batchLog_ = "TAVO: Computing Procedure\r\n"); }
+  // is reached; the bar follows the bytes read. The log only grows, so each
+  // line is written as it comes rather than the whole log kept and compared
+  // (at every record of a file of a million records).
+  void appendLog(const std::string& line) {
+    if (progressBar_) return;
+    std::string fresh;
+    for (char c : line)
+      if (c != '\r') fresh.push_back(c);
+    std::fputs(fresh.c_str(), stderr);
+    std::fflush(stderr);
+    if (!fresh.empty()) lineOpen_ = fresh.back() != '\n';
+  }
+  void batchStarted() { appendLog("TAVO: Computing Procedure\r\n"); }
   void batchProgress(const RunSettings& settings, const BatchProgress& p) {
     if (p.templateNumber != lastTemplate_) {
       lastTemplate_ = p.templateNumber;
       const std::string& path = p.file < settings.templatePaths.size()
                                     ? settings.templatePaths[p.file]
                                     : std::string();
-      batchLog_ += "Template " + std::to_string(p.templateNumber) + " (" +
-                   (path == kStandardInputPath ? std::string("standard input") : path) + ")..\r\n";
-      setLog(batchLog_);
+      appendLog("Template " + std::to_string(p.templateNumber) + " (" +
+                (path == kStandardInputPath ? std::string("standard input") : path) + ")..\r\n");
       setLabel("Template " + std::to_string(p.templateNumber));
     }
     if (p.bytesTotal > 0) setTotalBar(static_cast<int>(std::min<std::uint64_t>(
@@ -155,8 +165,7 @@ class Console : public ProgressSink, public RunResources {
   }
   void batchDone(bool written) {
     if (!written) return;
-    batchLog_ += "Save Data..\t\tDone.\r\n";
-    setLog(batchLog_);
+    appendLog("Save Data..\t\tDone.\r\n");
     setTotalBar(100);
   }
   void setTotalBar(int position) override {
@@ -194,7 +203,6 @@ class Console : public ProgressSink, public RunResources {
   std::string label_;
   std::string lastLog_;
   std::size_t shown_ = 0;
-  std::string batchLog_;
   std::int32_t lastTemplate_ = 0;
 };
 

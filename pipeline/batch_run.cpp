@@ -46,6 +46,12 @@ constexpr std::size_t kDefaultChunkBases = 1u << 20;
 constexpr std::uint64_t kTaskWork = 4u << 20;
 // Template bytes held beyond the largest template held.
 constexpr std::uint64_t kHeldSlack = 256ull << 20;
+// What a record held costs besides its bytes (its state, its tasks, its
+// place in its piece): about 1.3 KB with one pair, measured over a million
+// records of 100 bp.
+constexpr std::uint64_t kRecordFixedBytes = 1536;
+// The fixed parts of the records that the pieces read ahead may hold.
+constexpr std::uint64_t kReadAheadRecordBytes = 32ull << 20;
 
 // A pair's primers as searched.
 struct PairPrimers {
@@ -563,7 +569,18 @@ void BatchDriver::issueReads() {
   // Template memory beyond the largest buffer waits for templates to go;
   // the pages of free buffers go first.
   const bool room = dropSparePages();
-  while (!f.readEnded && !failed_ && f.piecesOut < maxPiecesOut_ && room &&
+  // Read-ahead bounded by bytes where records are short: a piece of 1 MiB
+  // holds ten thousand records of 100 bp, whose fixed parts are ten times
+  // their bytes. Until the file's first piece is in, records may be short.
+  std::size_t piecesAhead = maxPiecesOut_;
+  const std::uint64_t perPiece = f.nextAssemble ? f.records / f.nextAssemble : 0;
+  if (f.nextAssemble == 0) {
+    piecesAhead = std::min<std::size_t>(piecesAhead, 2);
+  } else if (perPiece * kRecordFixedBytes * maxPiecesOut_ > kReadAheadRecordBytes) {
+    piecesAhead = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, kReadAheadRecordBytes / (perPiece * kRecordFixedBytes)));
+  }
+  while (!f.readEnded && !failed_ && f.piecesOut < piecesAhead && room &&
          records_.size() < maxRecordsHeld_) {
     if (f.stream && f.streamBusy) return;
     auto piece = std::make_unique<Piece>();

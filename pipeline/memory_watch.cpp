@@ -205,7 +205,7 @@ std::int64_t nowNs() {
 }
 
 std::uint64_t reserveFor(std::uint64_t room) {
-  return room == kNoLimit ? 0 : std::min(kReserveBytes, room / 2);
+  return room == kNoLimit ? 0 : std::min(kReserveBytes, room / 4);
 }
 
 // Under gState.reading: one reading of the sizes, and of the room when the
@@ -224,10 +224,12 @@ void takeReading() {
   const Room& reserve = gState.reserve;
   // Where the kernel, not a failed allocation, ends a process (the
   // machine's memory, the cgroup's), a run keeps what it has grown in
-  // reserve: the next doubling of its largest array touches as much.
+  // reserve besides: the next doubling of its largest array touches as much
+  // at once (in a cgroup of 768 MiB a run was killed with its room equal to
+  // its growth).
   const std::uint64_t grown = minus(u.resident, gState.armedUse.resident);
-  const bool out = (residentGrew && (r.machine < std::max(reserve.machine, grown) ||
-                                     r.cgroup < std::max(reserve.cgroup, grown))) ||
+  const bool out = (residentGrew && (r.machine < reserve.machine + grown ||
+                                     r.cgroup < reserve.cgroup + grown)) ||
                    (spaceGrew && r.addressSpace < reserve.addressSpace) ||
                    (dataGrew && r.data < reserve.data);
   if (out) gState.exhausted.store(true);

@@ -49,11 +49,12 @@ class ArmedWatch {
 };
 
 // The room below which a growing run ends, for a run armed with plenty of
-// room; a run armed with less keeps half of the room it had (one armed with
-// 100 MiB may use 50 MiB). Against the machine's and the cgroup's room a run
-// also keeps as much as it has grown since arming: where the kernel ends a
-// process at the limit, the next doubling of the run's largest array must
-// still fit (a vector of S bytes touches S more while it moves).
+// room; a run armed with less keeps a quarter of the room it had. Against
+// the machine's and the cgroup's room a run also keeps as much as it has
+// grown since arming: where the kernel ends a process at the limit, the
+// next doubling of the run's largest array must still fit (a vector of S
+// bytes touches S more while it moves). So a run armed with R of room may
+// grow by about (R - reserve) / 2: 37 MiB of 100 MiB, 10 GB of 20 GB.
 inline constexpr std::uint64_t kReserveBytes = std::uint64_t{128} << 20;
 // Less room than this at arming: the run is refused at once.
 inline constexpr std::uint64_t kNoRoomBytes = std::uint64_t{4} << 20;

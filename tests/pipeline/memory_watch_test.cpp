@@ -137,7 +137,7 @@ TEST_F(MemoryWatch, ReadsEachLimitsRoom) {
 // it is, or the run grows in a figure the limit does not count: the run
 // goes on. It grows in the limit's own figure with room left: it goes on.
 // It grows into the reserve: it ends. Against the machine and the cgroups
-// the reserve is at least what the run has grown.
+// the run also keeps what it has grown in reserve.
 TEST_F(MemoryWatch, EachLimitEndsOnlyTheRunsOwnGrowth) {
   enum Figure { Resident, Space, Data };
   struct Case {
@@ -192,7 +192,7 @@ TEST_F(MemoryWatch, EachLimitEndsOnlyTheRunsOwnGrowth) {
     }
     grow(c.counted, 300 * MiB);
     EXPECT_FALSE(ends()) << "724 MiB of room left";
-    grow(c.counted, c.keepsGrowth ? 200 * MiB : 550 * MiB);
+    grow(c.counted, c.keepsGrowth ? 100 * MiB : 550 * MiB);
     EXPECT_FALSE(ends()) << (c.keepsGrowth ? "more room left than grown" : "more room than the reserve");
     // The run shrinks and grows back to where it was: not past its most.
     setUse(use.resident - 50 * MiB, use.addressSpace - 50 * MiB, use.data - 50 * MiB);
@@ -202,13 +202,13 @@ TEST_F(MemoryWatch, EachLimitEndsOnlyTheRunsOwnGrowth) {
     EXPECT_FALSE(ends()) << "back to its earlier most, not beyond";
     if (c.roomTo) c.roomTo(*this, room);
     grow(c.counted, 60 * MiB);
-    EXPECT_TRUE(ends()) << (c.keepsGrowth ? "less room than grown" : "grown into the reserve");
+    EXPECT_TRUE(ends()) << (c.keepsGrowth ? "less room than grown and the reserve" : "grown into the reserve");
     EXPECT_TRUE(ends()) << "and it stays ended";
   }
 }
 
-// A run armed while little room is left is not refused: it may use half of
-// that room. With no room at all it is refused at once.
+// A run armed while little room is left is not refused: it may use about
+// three eighths of that room. With no room at all it is refused at once.
 TEST_F(MemoryWatch, ArmingRefusesOnlyARunWithoutRoom) {
   setAvailable(100 * MiB);
   {
@@ -218,7 +218,7 @@ TEST_F(MemoryWatch, ArmingRefusesOnlyARunWithoutRoom) {
     EXPECT_FALSE(ends()) << "a small run in a full machine";
     setUse(use.resident + 25 * MiB, use.addressSpace, use.data);
     setAvailable(45 * MiB);
-    EXPECT_TRUE(ends()) << "more than half of the room it started with";
+    EXPECT_TRUE(ends()) << "grown by more than the room it has left";
   }
   EXPECT_FALSE(ends()) << "not armed";
   setAvailable(1 * MiB);
