@@ -107,7 +107,9 @@ void RecordBuffer::reserve(std::size_t n, std::size_t most) {
       const std::size_t room = addressSpaceLeft();
       std::size_t want = std::min<std::size_t>(most, kMaxTemplateFileBytes + kStep);
       if (room != SIZE_MAX) want = std::min(want, room / 2);
-      want = roundUp(std::max(want, n), pageSize());
+      // Whole huge pages: the system places such a mapping on a huge-page
+      // boundary, so that its huge pages can be used.
+      want = roundUp(std::max(want, n), kHugePage);
       if (!(mapped_ && (reserved_ >= want || growInPlace(want)))) {
         setResident(0);
         release();
@@ -131,9 +133,10 @@ void RecordBuffer::reserve(std::size_t n, std::size_t most) {
     // Huge pages where the system offers them (a fresh buffer otherwise
     // costs a page fault per 4 KiB), past the first huge page: a short
     // record costs its bytes in small pages.
-    const std::size_t from = roundUp(std::max(usable_, kHugePage), kHugePage);
-    const std::size_t end = to / kHugePage * kHugePage;
-    if (end > from) ::madvise(base_ + from, end - from, MADV_HUGEPAGE);
+    const auto at = reinterpret_cast<std::uintptr_t>(base_);
+    const std::uintptr_t from = roundUp(at + std::max(usable_, kHugePage), kHugePage);
+    const std::uintptr_t end = (at + to) / kHugePage * kHugePage;
+    if (end > from) ::madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
 #endif
     usable_ = to;
   }
