@@ -14,7 +14,7 @@ packages=("$@")
   desktop-file-utils dpkg-dev file
   clang libclang-rt-14-dev time
   xvfb xauth fonts-liberation
-  snakemake python3-matplotlib kleborate-examples
+  snakemake python3-matplotlib kleborate-examples kaptive-example
   bedtools samtools
 )
 missing=()
