@@ -142,7 +142,7 @@ ends_with_message() {  # label, then the command's prefix (may be empty)
     verdict="MISSED (exit $code)"
     status=1
   fi
-  printf '%-58s %s\n' "one-base pair on lambda, $label: the memory message" "$verdict"
+  printf '%-58s %s\n' "A/T pair on lambda, $label: memory message" "$verdict"
 }
 limited() { (ulimit -v 2000000; exec "$@"); }
 ends_with_message "ulimit -v 2000000" limited
@@ -159,7 +159,7 @@ elif own=$(grep -m1 '^0::' /proc/self/cgroup | cut -d: -f3) &&
 fi
 if [ -n "$cgroup" ] && mkdir "$cgroup" 2>/dev/null && echo 2000000000 > "$cgroup/$limit_file" 2>/dev/null; then
   in_cgroup() { (echo "$BASHPID" > "$cgroup/cgroup.procs" && exec "$@"); }
-  ends_with_message "in a memory cgroup of 2 GB" in_cgroup
+  ends_with_message "in a 2 GB memory cgroup" in_cgroup
   rmdir "$cgroup" 2>/dev/null || true
 else
   [ -n "$cgroup" ] && rmdir "$cgroup" 2>/dev/null
