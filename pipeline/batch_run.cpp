@@ -1080,6 +1080,9 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   }
   BatchOutcome outcome;
   try {
+    // Whoever drives the run, its searches, predictions and commits are
+    // watched (within the caller's watch when it holds one).
+    const memwatch::ArmedWatch watch;
     BatchDriver driver(settings, options, primers, result);
     outcome = driver.run(error);
   } catch (const std::bad_alloc&) {

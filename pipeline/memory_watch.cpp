@@ -195,6 +195,7 @@ struct State {
   Room reserve;    // per limit: the room below which a growing run ends
   Use highWater;   // the most of each figure at any reading
   Use armedUse;    // the figures at arming
+  int depth = 0;   // watches armed (under gProbesMutex)
 };
 State gState;
 
@@ -282,6 +283,10 @@ ArmedWatch::ArmedWatch() {
   bool noRoom = false;
   {
     std::lock_guard<std::mutex> probesLock(gProbesMutex);
+    if (gState.depth > 0) {
+      ++gState.depth;  // within a watch already armed: its readings hold
+      return;
+    }
     std::lock_guard<std::mutex> lock(gState.reading);
     gState.probes = gProbes;
     gState.exhausted.store(false);
@@ -295,9 +300,14 @@ ArmedWatch::ArmedWatch() {
     noRoom = r.least() < kNoRoomBytes;
   }
   if (noRoom) throw std::bad_alloc();
+  std::lock_guard<std::mutex> probesLock(gProbesMutex);
+  gState.depth = 1;
   gState.armed.store(true);
 }
 
-ArmedWatch::~ArmedWatch() { gState.armed.store(false); }
+ArmedWatch::~ArmedWatch() {
+  std::lock_guard<std::mutex> probesLock(gProbesMutex);
+  if (--gState.depth == 0) gState.armed.store(false);
+}
 
 }  // namespace memwatch

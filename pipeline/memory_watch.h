@@ -39,7 +39,8 @@ void checkMemory();
 
 // Arms the watch for a run and takes the first readings; disarms it when
 // destroyed. Throws std::bad_alloc only when the room is already below
-// kNoRoomBytes. Watches do not nest.
+// kNoRoomBytes. Watches nest: one armed while another is (the streamed
+// run's inside the command line's) keeps the outer one's readings.
 class ArmedWatch {
  public:
   ArmedWatch();

@@ -221,6 +221,18 @@ TEST_F(MemoryWatch, ArmingRefusesOnlyARunWithoutRoom) {
     EXPECT_TRUE(ends()) << "grown by more than the room it has left";
   }
   EXPECT_FALSE(ends()) << "not armed";
+  {
+    // A watch within another keeps the outer one's readings and arming.
+    memwatch::ArmedWatch outer;
+    setUse(use.resident + 10 * MiB, use.addressSpace, use.data);
+    setAvailable(1 * MiB);
+    {
+      memwatch::ArmedWatch inner;  // not refused: the outer one had room
+      EXPECT_TRUE(ends()) << "grown with no room left";
+    }
+    EXPECT_TRUE(ends()) << "the outer watch is still armed";
+  }
+  EXPECT_FALSE(ends()) << "not armed";
   setAvailable(1 * MiB);
   EXPECT_THROW(memwatch::ArmedWatch(), std::bad_alloc);
   EXPECT_FALSE(ends()) << "a refused watch is not armed";
