@@ -95,6 +95,24 @@ class DialogControl : public RunControl {
   std::chrono::steady_clock::time_point last_;
 };
 
+// The prediction's points: the memory is watched at every upstream site
+// (one site can pair with thousands of downstream sites, and 4096 sites
+// between two looks let a run outgrow a 2 GB cgroup); the run's control
+// sees the same points as without it.
+class PredictionControl : public RunControl {
+ public:
+  explicit PredictionControl(DialogControl& run) : RunControl(&gRunState.stopFlag, 1), run_(run) {}
+
+ protected:
+  void processPendingEvent() override {
+    memwatch::checkMemory();
+    run_.eventPoint();
+  }
+
+ private:
+  DialogControl& run_;
+};
+
 // A stop asked for while the templates are read.
 struct ReadingStopped {};
 
@@ -375,8 +393,9 @@ bool runSteps(RunSettings& settings, const Ui& ops) {
     if (afterStep(60, 60, true)) break;
 
     before("Predict product..\t\t");
+    PredictionControl prediction(control);
     predictProducts(upstream[t], downstream[t], products, n, settings.minProduct,
-                    settings.maxProduct, settings.paThreshold, settings.paFormula, &control);
+                    settings.maxProduct, settings.paThreshold, settings.paFormula, &prediction);
     if (afterStep(100, 80, true)) break;
 
     // The template's sites served only its own prediction.

@@ -1,5 +1,6 @@
 // Whole runs of tavo-cli at a real memory limit: a panel whose thresholds
-// let through far more products than fit (a one-base pair on lambda) ends
+// let through far more products than fit (a one-base pair on lambda), and
+// the same pair as a single-pair run, end
 // with the program's memory message, exit status 1 and no table, not by a
 // crash or the kernel's kill; under the same limits an ordinary panel runs.
 #include <gtest/gtest.h>
@@ -81,6 +82,14 @@ class MemoryLimitRun : public testfiles::ScratchDir {
     EXPECT_EQ(e.exitCode, 1) << e.err;
     EXPECT_NE(e.err.find(kNotEnoughMemoryMessage), std::string::npos) << e.err;
     EXPECT_FALSE(fs::exists(dir / "at.tsv"));
+    // The same pair as a single-pair run.
+    const Ended single = runCli(dir, {"run", "--primer1", "A", "--primer2", "T", "--min-product", "10",
+                                      "--max-product", "10000", "--template", lambda, "--output", "at.txt.out"},
+                                limit);
+    EXPECT_EQ(single.signal, 0) << "killed by signal " << single.signal << ": " << single.err;
+    EXPECT_EQ(single.exitCode, 1) << single.err;
+    EXPECT_NE(single.err.find(kNotEnoughMemoryMessage), std::string::npos) << single.err;
+    EXPECT_FALSE(fs::exists(dir / "at.txt.out"));
     const Ended ok = runCli(dir, {"run", "--primers", "lam.txt", "--template", lambda, "--tsv", "lam.tsv"}, limit);
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_TRUE(fs::exists(dir / "lam.tsv"));
