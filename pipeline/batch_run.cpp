@@ -963,8 +963,10 @@ void BatchDriver::commit() {
     for (std::size_t i = 0; i < r->cuts.size(); ++i) {
       PairResult& pair = result_.pairs[i];
       const std::uint64_t base = static_cast<std::uint64_t>(pair.products.count());
+      std::size_t k = 0;
       for (const Product& p : r->cuts[i].made) {
-        memwatch::checkMemory();
+        // An insertion costs less than a look at the clock.
+        if ((++k & 1023) == 0) memwatch::checkMemory();
         pair.products.insert(p);
       }
       pair.sequences.adopt(std::move(r->cuts[i].sequences), base);
