@@ -36,6 +36,15 @@ bool resetPeak() {
 class BatchMemory : public testfiles::ScratchDir {};
 
 TEST_F(BatchMemory, ShortRecordsCostTheirBytes) {
+  // AddressSanitizer's red zones and quarantine are most of what a short
+  // record would cost there.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the peak of a run is not its own under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the peak of a run is not its own under AddressSanitizer";
+#endif
+#endif
   std::mt19937 rng(5);
   std::string text;
   const int records = 3000;

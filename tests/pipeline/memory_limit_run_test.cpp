@@ -97,6 +97,13 @@ class MemoryLimitRun : public testfiles::ScratchDir {
 };
 
 TEST_F(MemoryLimitRun, UnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#endif
+#endif
   expectHeld([] {
     rlimit l{};
     ::getrlimit(RLIMIT_AS, &l);
