@@ -52,26 +52,37 @@ class Console : public ProgressSink {
   void setTemplateBar(int) override {}
 
   // The batch run's progress: the procedure log names each template as it
-  // is reached; the bar follows the bytes read.
+  // is reached; the bar follows the bytes read. The log only grows, so each
+  // line is written as it comes rather than the whole log kept and compared
+  // (at every record of a file of a million records).
   // A run of one pair into its result file logs the dialog's steps, each
   // template's once it is done.
+  void appendLog(const std::string& line) {
+    if (progressBar_ || quiet_ || fileLines_) return;
+    std::string fresh;
+    for (char c : line)
+      if (c != '\r') fresh.push_back(c);
+    std::fputs(fresh.c_str(), stderr);
+    std::fflush(stderr);
+    if (!fresh.empty()) lineOpen_ = fresh.back() != '\n';
+  }
   void batchStarted(bool steps) {
     steps_ = steps;
-    batchLog_ = "TAVO: Computing Procedure\r\n";
-    if (steps_) batchLog_ += "Define variables..\tDone.\r\n";
-    setLog(batchLog_);
+    appendLog("TAVO: Computing Procedure\r\n");
+    if (steps_) appendLog("Define variables..\tDone.\r\n");
   }
   void templateDone(std::int32_t number) {
     if (!steps_) return;
-    if (number == 1) batchLog_ += "Initializing data..\tDone.\r\n";
+    std::string lines;
+    if (number == 1) lines += "Initializing data..\tDone.\r\n";
     const std::string n = std::to_string(number);
-    batchLog_ += "Search Template " + n + ":\r\n";
+    lines += "Search Template " + n + ":\r\n";
     for (const char* step : {"Upstream search with PM1..\t", "Upstream search with PM2..\t",
                              "Downstream search with PM1..\t", "Downstream search with PM2..\t",
                              "Predict product..\t\t"})
-      batchLog_ += std::string(step) + "Done.\r\n";
-    batchLog_ += "Template " + n + "..\t\tDone.\r\n";
-    setLog(batchLog_);
+      lines += std::string(step) + "Done.\r\n";
+    lines += "Template " + n + "..\t\tDone.\r\n";
+    appendLog(lines);
   }
   void batchProgress(const RunSettings& settings, const BatchProgress& p) {
     if (fileLines_ && p.file < settings.templatePaths.size() &&
@@ -92,9 +103,8 @@ class Console : public ProgressSink {
       const std::string& path = p.file < settings.templatePaths.size()
                                     ? settings.templatePaths[p.file]
                                     : std::string();
-      batchLog_ += "Template " + std::to_string(p.templateNumber) + " (" +
-                   (path == kStandardInputPath ? std::string("standard input") : path) + ")..\r\n";
-      setLog(batchLog_);
+      appendLog("Template " + std::to_string(p.templateNumber) + " (" +
+                (path == kStandardInputPath ? std::string("standard input") : path) + ")..\r\n");
       setLabel("Template " + std::to_string(p.templateNumber));
     }
     if (p.bytesTotal > 0) setTotalBar(static_cast<int>(std::min<std::uint64_t>(
@@ -102,8 +112,7 @@ class Console : public ProgressSink {
   }
   void batchDone(bool written) {
     if (!written) return;
-    batchLog_ += "Save Data..\t\tDone.\r\n";
-    setLog(batchLog_);
+    appendLog("Save Data..\t\tDone.\r\n");
     setTotalBar(100);
   }
   void setTotalBar(int position) override {
@@ -143,7 +152,6 @@ class Console : public ProgressSink {
   std::string label_;
   std::string lastLog_;
   std::size_t shown_ = 0;
-  std::string batchLog_;
   std::int32_t lastTemplate_ = 0;
 };
 

@@ -183,3 +183,13 @@ std::uint64_t PieceReader::bytesWhenDone() const {
 std::uint64_t PieceReader::templates() const { return file_ ? file_->splitter.templates() : 0; }
 
 std::uint64_t PieceReader::piecesAssembled() const { return file_ ? file_->nextAssemble : 0; }
+
+std::size_t PieceReader::bytesAfter(const Piece& piece, const Part& part) const {
+  const char* raw = piece.raw;
+  if (file_ && split_ == TemplateSplit::EachRecord && file_->splitter.layout() == Layout::Records && part.end > 0 && part.end < piece.size &&
+      raw[part.end] == '>' && raw[part.end - 1] == '\n')
+    return 0;
+  if (!file_ || file_->file.text) return SIZE_MAX;
+  const std::uint64_t upTo = piece.offset + part.end;
+  return upTo >= file_->file.size ? 0 : static_cast<std::size_t>(file_->file.size - upTo);
+}

@@ -74,6 +74,11 @@ class PieceReader {
   std::uint64_t piecesAssembled() const;
   // Templates begun in the open file.
   std::uint64_t templates() const;
+  // The most raw bytes of the open file's text after the part of the
+  // piece that its template can still take: 0 when another record starts
+  // right after the part in the piece, SIZE_MAX when the text is a stream
+  // (compressed or piped) whose length is not known.
+  std::size_t bytesAfter(const Piece& piece, const Part& part) const;
 
  private:
   struct FileState;

@@ -1,46 +1,160 @@
 #include "input/record_buffer.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "input/template_record.h"
 
 namespace {
+
 // Made usable in steps of this size (each a call into the system).
 constexpr std::size_t kStep = 16u << 20;
+constexpr std::size_t kHugePage = 2u << 20;
+
+std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+std::size_t pageSize() {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+bool addressSpaceLimited() {
+  rlimit l{};
+  return ::getrlimit(RLIMIT_AS, &l) == 0 && l.rlim_cur != RLIM_INFINITY;
+}
+
 }  // namespace
 
-RecordBuffer::RecordBuffer() {
-  // Address space only: no memory is committed until reserve().
-  reserved_ = static_cast<std::size_t>(kMaxTemplateFileBytes) + kStep;
-  void* p = ::mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  base_ = static_cast<char*>(p);
+std::size_t addressSpaceLeft() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_AS, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  std::size_t size = 0;
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[128];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n > 0) {
+      buf[n] = '\0';
+      size = static_cast<std::size_t>(std::strtoull(buf, nullptr, 10)) * pageSize();
+    }
+  }
+  const std::size_t limit = static_cast<std::size_t>(l.rlim_cur);
+  return limit > size ? limit - size : 0;
 }
 
 RecordBuffer::~RecordBuffer() {
-  if (base_) ::munmap(base_, reserved_);
+  setResident(0);
+  release();
 }
 
-void RecordBuffer::reserve(std::size_t n) {
-  if (n > reserved_) throw std::bad_alloc();
+void RecordBuffer::setResident(std::size_t n) {
+  if (tally_) {
+    tally_->resident = tally_->resident - resident_ + n;
+    tally_->largest = std::max<std::uint64_t>(tally_->largest, n);
+  }
+  resident_ = n;
+}
+
+void RecordBuffer::release() {
+  if (base_) {
+    if (mapped_) {
+      ::munmap(base_, reserved_);
+    } else {
+      delete[] base_;
+    }
+  }
+  base_ = nullptr;
+  mapped_ = false;
+  reserved_ = usable_ = 0;
+}
+
+bool RecordBuffer::growInPlace(std::size_t reserved) {
+  if (!mapped_) return false;
+  void* p = ::mremap(base_, reserved_, reserved, 0);
+  if (p == MAP_FAILED) return false;
+  reserved_ = reserved;
+  return true;
+}
+
+void RecordBuffer::reserve(std::size_t n, std::size_t most) {
+  most = std::max(most, n);
+  if (moveable_) {
+    // Nothing refers to the bytes yet: the buffer is prepared for this
+    // record, keeping what it holds where that fits.
+    moveable_ = false;
+    if (n == most) {
+      if (!(mapped_ && n <= reserved_) && !(!mapped_ && n <= reserved_ && reserved_ <= 2 * n)) {
+        setResident(0);
+        release();
+        if (n) {
+          base_ = new char[n];
+          reserved_ = n;
+        }
+      }
+    } else {
+      // Address space for the most the record can become, and no more
+      // than half of what the address-space limit leaves. A record is found
+      // too large once the piece that takes it past the largest template
+      // is placed: one step more.
+      const std::size_t room = addressSpaceLeft();
+      std::size_t want = std::min<std::size_t>(most, kMaxTemplateFileBytes + kStep);
+      if (room != SIZE_MAX) want = std::min(want, room / 2);
+      // Whole huge pages: the system places such a mapping on a huge-page
+      // boundary, so that its huge pages can be used.
+      want = roundUp(std::max(want, n), kHugePage);
+      if (!(mapped_ && (reserved_ >= want || growInPlace(want)))) {
+        setResident(0);
+        release();
+        void* p = ::mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        base_ = static_cast<char*>(p);
+        mapped_ = true;
+        reserved_ = want;
+      }
+    }
+  }
+  if (n > reserved_ && !growInPlace(roundUp(n, pageSize()))) throw std::bad_alloc();
+  if (!mapped_) {
+    setResident(reserved_);
+    return;
+  }
   if (n > usable_) {
-    const std::size_t to = std::min(reserved_, (n + kStep - 1) / kStep * kStep);
+    const std::size_t to = std::min(reserved_, roundUp(n, kStep));
     if (::mprotect(base_ + usable_, to - usable_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    // Huge pages where the system offers them: a fresh buffer otherwise
-    // costs a page fault per 4 KiB.
-    ::madvise(base_ + usable_, to - usable_, MADV_HUGEPAGE);
+    // Huge pages where the system offers them (a fresh buffer otherwise
+    // costs a page fault per 4 KiB), past the first huge page: a short
+    // record costs its bytes in small pages.
+    const auto at = reinterpret_cast<std::uintptr_t>(base_);
+    const std::uintptr_t from = roundUp(at + std::max(usable_, kHugePage), kHugePage);
+    const std::uintptr_t end = (at + to) / kHugePage * kHugePage;
+    if (end > from) ::madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
 #endif
     usable_ = to;
   }
-  resident_ = std::max(resident_, n);
+  setResident(std::max(resident_, std::min(roundUp(n, pageSize()), reserved_)));
+}
+
+void RecordBuffer::finish(std::size_t n) {
+  if (!mapped_ || !addressSpaceLimited()) return;
+  const std::size_t keep = std::max(roundUp(n, kHugePage), kHugePage);
+  if (keep >= reserved_) return;
+  ::munmap(base_ + keep, reserved_ - keep);
+  reserved_ = keep;
+  usable_ = std::min(usable_, keep);
+  setResident(std::min(resident_, keep));
 }
 
 void RecordBuffer::dropPages() {
-  if (resident_ == 0) return;
-  ::madvise(base_, usable_, MADV_DONTNEED);
-  resident_ = 0;
+  setResident(0);
+  release();
+  moveable_ = true;
 }

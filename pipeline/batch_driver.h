@@ -39,6 +39,12 @@ constexpr std::uint64_t kTaskWork = 4u << 20;
 constexpr std::uint64_t kHeldSlack = 256ull << 20;
 // Pieces and copies up to this size may run on the driver's thread.
 constexpr std::size_t kSmallTaskBytes = 256u << 10;
+// What a record held costs besides its bytes (its state, its tasks, its
+// place in its piece): about 1.3 KB with one pair, measured over a million
+// records of 100 bp.
+constexpr std::uint64_t kRecordFixedBytes = 1536;
+// The fixed parts of the records that the pieces read ahead may hold.
+constexpr std::uint64_t kReadAheadRecordBytes = 32ull << 20;
 
 // A pair's primers as searched.
 struct PairPrimers {
@@ -60,7 +66,9 @@ using Sites = std::vector<std::pair<double, std::int32_t>>;  // (score, begin)
 // make millions of products); the batch run is never stopped from there.
 class MemoryControl : public RunControl {
  public:
-  MemoryControl() : RunControl(nullptr, 4096) {}
+  // At every upstream site: one site can pair with thousands of downstream
+  // sites, and a clock reading is all a check costs between readings.
+  MemoryControl() : RunControl(nullptr, 1) {}
 
  protected:
   void processPendingEvent() override { memwatch::checkMemory(); }
@@ -248,8 +256,10 @@ class BatchDriver : private TemplateSink {
   Record* current_ = nullptr;  // the template being read
   std::deque<std::unique_ptr<Record>> records_;  // not yet committed, in order
   std::int32_t recordCount_ = 0;
+  BufferTally tally_;  // of every buffer below
   std::vector<std::unique_ptr<RecordBuffer>> buffers_;  // every buffer made
-  std::vector<RecordBuffer*> freeBuffers_;
+  std::vector<RecordBuffer*> freeBuffers_;   // free, with pages and address space kept
+  std::vector<RecordBuffer*> emptyBuffers_;  // free, holding nothing
   std::uint64_t bytesBefore_ = 0, bytesTotal_ = 0;
   bool failed_ = false;
   bool stopped_ = false;

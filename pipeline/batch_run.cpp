@@ -52,13 +52,25 @@ void BatchDriver::issueReads() {
   // (The dialog's whole files are all held at once, as it always did.)
   const bool room = dropSparePages() || (options_.steps && options_.split == TemplateSplit::WholeFile);
   if (failed_ || !room || records_.size() >= maxRecordsHeld_) return;
+  // Read-ahead bounded by bytes where records are short: a piece of 1 MiB
+  // holds ten thousand records of 100 bp, whose fixed parts are ten times
+  // their bytes. Until the file's first piece is in, records may be short.
+  std::size_t piecesAhead = maxPiecesOut_;
+  const std::uint64_t assembled = reader_.piecesAssembled();
+  const std::uint64_t perPiece = assembled ? reader_.templates() / assembled : 0;
+  if (assembled == 0) {
+    piecesAhead = std::min<std::size_t>(piecesAhead, 2);
+  } else if (perPiece * kRecordFixedBytes * maxPiecesOut_ > kReadAheadRecordBytes) {
+    piecesAhead = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, kReadAheadRecordBytes / (perPiece * kRecordFixedBytes)));
+  }
   reader_.issueReads(
       [this](PieceReader::Work work, std::size_t bytes, std::function<void()> run, std::function<void()> done) {
         if (!failed_)
           spawn(bytes <= kSmallTaskBytes, work == PieceReader::Work::Read ? kRead : kScan, std::move(run),
                 std::move(done));
       },
-      maxPiecesOut_);
+      piecesAhead);
 }
 
 void BatchDriver::templateBegins(std::string name) {
@@ -78,6 +90,7 @@ void BatchDriver::templateEnds() {
   Record& r = *current_;
   current_ = nullptr;
   r.complete = true;
+  r.buffer->finish(r.length);
   // Pages a longer template left in a reused buffer stay for the next one
   // (fresh pages cost the system's zeroing: 9 % of a one-thread run over a
   // human-sized genome); releaseBuffer keeps the total within its bound.
@@ -85,9 +98,21 @@ void BatchDriver::templateEnds() {
 }
 
 void BatchDriver::templateBytes(const std::shared_ptr<Piece>& piece, const Part& part) {
+  if (failed_) return;
   Record& r = *current_;
   const std::size_t at = r.length;
-  r.buffer->reserve(at + part.kept);
+  // The most the record can become: these bytes when a record starts right
+  // after them in the piece, else up to the rest of the file.
+  const std::size_t after = reader_.bytesAfter(*piece, part);
+  const std::size_t most = after == SIZE_MAX ? SIZE_MAX : at + part.kept + after;
+  // Refused memory ends the run here, not by an exception through the
+  // reader's assembly: the copies of the piece's earlier parts still read it.
+  try {
+    r.buffer->reserve(at + part.kept, most);
+  } catch (const std::bad_alloc&) {
+    fail(kNotEnoughMemoryMessage);
+    return;
+  }
   r.length += part.kept;
   ++r.copiesInFlight;
   char* to = r.buffer->data() + at;
@@ -143,7 +168,12 @@ void BatchDriver::commit() {
     for (std::size_t i = 0; i < r->cuts.size(); ++i) {
       PairResult& pair = result_.pairs[i];
       const std::uint64_t base = static_cast<std::uint64_t>(pair.products.count());
-      for (const Product& p : r->cuts[i].made) pair.products.insert(p);
+      std::size_t k = 0;
+      for (const Product& p : r->cuts[i].made) {
+        // An insertion costs less than a look at the clock.
+        if ((++k & 1023) == 0) memwatch::checkMemory();
+        pair.products.insert(p);
+      }
       pair.sequences.adopt(std::move(r->cuts[i].sequences), base);
     }
     result_.templates.push_back({std::string(), std::move(r->name), static_cast<std::int32_t>(r->length)});
@@ -267,6 +297,9 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   }
   BatchOutcome outcome;
   try {
+    // Whoever drives the run, its searches, predictions and commits are
+    // watched (within the caller's watch when it holds one).
+    const memwatch::ArmedWatch watch;
     BatchDriver driver(settings, options, primers, result);
     outcome = driver.run(error);
   } catch (const std::bad_alloc&) {

@@ -56,6 +56,8 @@ class StepHook {
   virtual ~StepHook() = default;
   // The engine's loops test its stop flag and let events through by it.
   virtual RunControl* control() = 0;
+  // The prediction's: by default control()'s.
+  virtual RunControl* predictionControl() { return control(); }
   // A point between the pieces of a template being read (lastOfFile: after
   // its file's last piece); true ends the run (outcome Stopped).
   virtual bool readingPoint(bool lastOfFile) = 0;

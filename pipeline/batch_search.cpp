@@ -15,37 +15,50 @@ std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCu
   std::sort(cut.made.begin(), cut.made.end(),
             [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
   std::uint64_t kept = 0;
-  for (std::size_t k = 0; k < cut.made.size(); ++k)
+  for (std::size_t k = 0; k < cut.made.size(); ++k) {
+    // The products' sequences are most of what a low threshold costs.
+    memwatch::checkMemory();
     kept += cut.sequences.keep(cut.made[k], seq, k) + sizeof(Product);
+  }
   return kept;
 }
 
 RecordBuffer* BatchDriver::takeBuffer() {
+  // A buffer costs nothing until its record's first bytes: a record that
+  // ends in the piece it starts in then takes exactly its bytes, one that
+  // may grow takes address space (see RecordBuffer).
+  RecordBuffer* b = nullptr;
   if (!freeBuffers_.empty()) {
-    // The one with the most pages already in place.
+    // The one with the most pages already in place (there are few: only
+    // buffers that grew keep their pages).
     auto best = std::max_element(freeBuffers_.begin(), freeBuffers_.end(),
                                  [](RecordBuffer* a, RecordBuffer* b) { return a->resident() < b->resident(); });
-    RecordBuffer* b = *best;
-    freeBuffers_.erase(best);
-    return b;
+    b = *best;
+    *best = freeBuffers_.back();
+    freeBuffers_.pop_back();
+  } else if (!emptyBuffers_.empty()) {
+    b = emptyBuffers_.back();
+    emptyBuffers_.pop_back();
+  } else {
+    buffers_.push_back(std::make_unique<RecordBuffer>(&tally_));
+    b = buffers_.back().get();
   }
-  buffers_.push_back(std::make_unique<RecordBuffer>());
-  return buffers_.back().get();
+  b->startRecord();
+  return b;
 }
 
 std::pair<std::uint64_t, std::uint64_t> BatchDriver::residentBuffers() const {
-  std::uint64_t total = 0, largest = 0;
-  auto add = [&](std::uint64_t bytes) {
-    total += bytes;
-    largest = std::max(largest, bytes);
-  };
-  for (const auto& r : records_) add(std::max<std::uint64_t>(r->length, r->buffer->resident()));
-  for (const RecordBuffer* f : freeBuffers_) add(f->resident());
-  return {total, largest};
+  return {tally_.resident, tally_.largest};
 }
 
 void BatchDriver::releaseBuffer(RecordBuffer* b) {
-  freeBuffers_.push_back(b);
+  if (b->growable()) {
+    freeBuffers_.push_back(b);
+  } else {
+    // A record's own bytes: given back at once.
+    b->dropPages();
+    emptyBuffers_.push_back(b);
+  }
   dropSparePages();
 }
 
@@ -53,9 +66,11 @@ bool BatchDriver::dropSparePages() {
   // Pages of free buffers are kept for the next templates only as far as
   // the total stays within the largest buffer plus the slack.
   auto [held, largest] = residentBuffers();
-  for (RecordBuffer* b : freeBuffers_) {
-    if (held <= largest + slack_) break;
+  while (held > largest + slack_ && !freeBuffers_.empty()) {
+    RecordBuffer* b = freeBuffers_.back();
+    freeBuffers_.pop_back();
     b->dropPages();
+    emptyBuffers_.push_back(b);
     std::tie(held, largest) = residentBuffers();
   }
   return held <= largest + slack_;
@@ -71,7 +86,10 @@ void BatchDriver::launchSearches(Record& r) {
                             : static_cast<std::int64_t>(length) - static_cast<std::int64_t>(maxPrimer_) + 1;
   while (!searchedJobs_.empty() &&
          (final ? r.launchedTo < upTo : r.launchedTo + chunkBases_ <= upTo)) {
-    const std::int64_t first = r.launchedTo, end = first + chunkBases_;
+    // The last chunk ends at the template's end: the searches read no byte
+    // past it (a record's buffer may hold exactly its bytes).
+    const std::int64_t first = r.launchedTo,
+                       end = std::min<std::int64_t>(first + chunkBases_, static_cast<std::int64_t>(length));
     r.launchedTo = end;
     r.chunkSites.push_back(std::make_unique<std::vector<Sites>>(jobs_.size()));
     std::vector<Sites>* sites = r.chunkSites.back().get();

@@ -137,7 +137,8 @@ bool BatchDriver::stepThrough(Record& r) {
     hook.stepStarted(r.number, RunStep::Predict);
     ProductList fresh;
     predictProducts(lists[0], lists[1], fresh, r.number, pair.settings.minProduct,
-                    pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, control);
+                    pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula,
+                    hook.predictionControl());
     if (hook.stepDone(r.number, RunStep::Predict)) return false;
     result_.memory.productBytes += cutProducts(fresh, seq, r.cuts[i]);
   }

@@ -102,15 +102,34 @@ std::string withNumber(const char* format, int n) {
   return buf;
 }
 
+// The prediction's points: the memory is watched at every upstream site
+// (one site can pair with thousands of downstream sites, and 4096 sites
+// between two looks let a run outgrow a 2 GB cgroup); the run's control
+// sees the same points as without it.
+class PredictionControl : public RunControl {
+ public:
+  explicit PredictionControl(DialogControl& run) : RunControl(&gRunState.stopFlag, 1), run_(run) {}
+
+ protected:
+  void processPendingEvent() override {
+    memwatch::checkMemory();
+    run_.eventPoint();
+  }
+
+ private:
+  DialogControl& run_;
+};
+
 // The dialog's side of the driver's fixed points: the log lines, the two
 // bars and the label of each step, one event let through at each, the stop
 // tested after each step.
 class DialogSteps : public StepHook {
  public:
   DialogSteps(const Ui& ops, DialogControl& control, const RunSettings& settings, std::string& log)
-      : ops_(ops), control_(control), settings_(settings), log_(log) {}
+      : ops_(ops), control_(control), prediction_(control), settings_(settings), log_(log) {}
 
   RunControl* control() override { return &control_; }
+  RunControl* predictionControl() override { return &prediction_; }
   bool readingPoint(bool lastOfFile) override {
     memwatch::checkMemory();
     // Between two templates only when events are time-sliced (a pump that
@@ -171,6 +190,7 @@ class DialogSteps : public StepHook {
 
   const Ui& ops_;
   DialogControl& control_;
+  PredictionControl prediction_;
   const RunSettings& settings_;
   std::string& log_;
   std::int32_t count_ = 1;

@@ -14,7 +14,7 @@ packages=("$@")
   desktop-file-utils dpkg-dev file
   clang libclang-rt-14-dev time
   xvfb xauth fonts-liberation
-  snakemake python3-matplotlib python3-jsonschema kleborate-examples
+  snakemake python3-matplotlib python3-jsonschema kleborate-examples kaptive-example
   slurm-wlm slurmctld slurmd slurm-client munge
   bedtools samtools
 )

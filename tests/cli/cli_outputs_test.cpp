@@ -114,7 +114,9 @@ TEST_F(CliOutputs, AGelPictureThatIsItsInputIsRefused) {
         std::vector<std::string>{"gel", "--lanes", "pair", "-", "--output", "t.png"},
         std::vector<std::string>{"gel", "t.png", "--output", "./t.png"}}) {
     const Outcome o = cli(args, (dir / "t.png").string());
-    if (o.err.find("need tavo-cli-gel") != std::string::npos) GTEST_SKIP() << o.err;
+    if (o.err.find("need tavo-cli-gel") != std::string::npos ||
+        o.err.find("has no gel pictures") != std::string::npos)
+      GTEST_SKIP() << o.err;
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_NE(o.err.find("t.png\": it is "), std::string::npos) << o.err;
     EXPECT_EQ(files(), before);
