@@ -231,7 +231,10 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
   std::vector<std::uint8_t> codes(kBlockWindows + longest + 64);
   std::uint32_t anchored[kBlockGroups], candidates[kBlockGroups];
   std::uint64_t occupied[(kBlockGroups + 63) / 64];
+  // No window starts at or past the template's end, whatever range the
+  // caller asks for: the codes below are read from the template's bytes.
   firstWindow = std::max<std::int64_t>(firstWindow, 0);
+  endWindow = std::min<std::int64_t>(endWindow, static_cast<std::int64_t>(seq.size()));
   for (std::int64_t i0 = firstWindow; i0 < endWindow; i0 += static_cast<std::int64_t>(kBlockWindows)) {
     const std::int64_t i1 = std::min(endWindow, i0 + static_cast<std::int64_t>(kBlockWindows));
     const std::size_t nb = static_cast<std::size_t>(i1 - i0);
