@@ -302,6 +302,7 @@ bool readTemplateList(const std::string& list, std::vector<std::string>& paths,
 int runCommand(const std::vector<std::string>& args) {
   Options o;
   Outputs outputs;
+  std::vector<std::string> lists;  // the --template-list files, inputs too
   RunSettings settings;
   ArgumentInput input(settings);
   cli::ArgCursor cursor(args);
@@ -345,6 +346,7 @@ int runCommand(const std::vector<std::string>& args) {
         return 2;
       }
       listedFromStandardInput = listedFromStandardInput || v == kStandardInputPath;
+      lists.push_back(v);
     } else if (arg == kStandardInputPath || (!arg.empty() && arg[0] != '-')) {
       // Files after the options, as a shell's pattern gives them.
       settings.templatePaths.push_back(cursor.raw());
@@ -442,6 +444,7 @@ int runCommand(const std::vector<std::string>& args) {
     std::vector<RunFile> inputs;
     for (const std::string& path : settings.templatePaths) inputs.push_back({"the template", path});
     if (outputs.panel) inputs.push_back({"the panel", *outputs.panel});
+    for (const std::string& list : lists) inputs.push_back({"the template list", list});
     std::vector<std::string> names;
     for (const PrimerPair& p : pairs) names.push_back(p.name);
     if (std::string error; !checkOutputClashes(request, names, inputs, error)) {

@@ -31,6 +31,7 @@ class CliOutputs : public clitest::CliFixture {
     fs::create_symlink("l.fa", dir / "soft.fa");
     spit(dir / "p.txt", "lam\t" + p1 + "\t" + p2 + "\n");
     spit(dir / "lam.txt", "lam\t" + p1 + "\t" + p2 + "\n");
+    spit(dir / "list.txt", "l.fa\n");
     fs::create_directories(dir / "od");
     fs::copy_file(lambda, dir / "od" / "lam.txt");
     spit(dir / "t.png", "pair\ttemplate\n");
@@ -86,6 +87,8 @@ TEST_F(CliOutputs, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
       {run({"--primers", "p.txt", "--template", "l.fa", "--output-dir", "new", "--tsv",
             "new/lam.txt"}, false),
        "/dev/null", {"TSV file \"new/lam.txt\"", "new/lam.txt\""}},
+      {run({"--template-list", "list.txt", "--each-record", "--tsv", "list.txt"}), "/dev/null",
+       {"TSV file \"list.txt\"", "the template list \"list.txt\""}},
       {run({"--template", "l.fa", "--output", "x", "--tsv", "-"}), "x", {}},  // control: no clash
   };
   const std::map<std::string, std::string> before = files();
