@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+
 namespace cli {
 
 inline void complain(const std::string& text) {
@@ -35,6 +37,21 @@ class ArgCursor {
   const std::string& name() const { return name_; }
   const std::string& raw() const { return args_[at_]; }
   bool hasInlineValue() const { return inlineValue_.has_value(); }
+  bool isHelp() const { return name_ == "-h" || name_ == "--help"; }
+
+  // The argument is no option of the subcommand: complains, and gives the
+  // exit status of a bad command line.
+  int unknown() const {
+    complain("unknown option \"" + raw() + "\" (try tavo-cli --help)");
+    return 2;
+  }
+  // The end of a subcommand's options: -h and --help print the help (exit
+  // status 0), anything else is unknown (2).
+  int unmatched() const {
+    if (!isHelp()) return unknown();
+    std::fputs(usageText(), stdout);
+    return 0;
+  }
 
   // The option's value: its "=value" part, or the next argument as it stands
   // (so "-5" is a value, not an option). Complains when there is none.

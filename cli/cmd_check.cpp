@@ -169,10 +169,7 @@ int checkCommand(const std::vector<std::string>& args) {
     const bool checked = s && (s->exchanged || s->member == settings::Member(&RunSettings::paFormula));
     if (checked && !std::get_if<std::string RunSettings::*>(&s->member)) {
       if (!s->placeholder) {
-        if (cursor.hasInlineValue()) {
-          complain("unknown option \"" + cursor.raw() + "\" (try tavo-cli --help)");
-          return 2;
-        }
+        if (cursor.hasInlineValue()) return cursor.unknown();
         given.give(*s, "1");
         continue;
       }
@@ -193,12 +190,8 @@ int checkCommand(const std::vector<std::string>& args) {
       listPairs = true;
     } else if (arg == "--tsv-columns" && !cursor.hasInlineValue()) {
       columns = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(usageText(), stdout);
-      return 0;
     } else {
-      complain("unknown option \"" + cursor.raw() + "\" (try tavo-cli --help)");
-      return 2;
+      return cursor.unmatched();
     }
   }
   if (listPairs && !panel) {

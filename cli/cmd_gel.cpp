@@ -59,12 +59,8 @@ int gelCommand(const std::vector<std::string>& args) {
       output = v;
     } else if (arg == "--ladder") {
       if (!value(v) || !cli::ladderValue(v, ladder)) return 2;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(usageText(), stdout);
-      return 0;
-    } else if (arg.size() > 1 && arg[0] == '-' && !inlineValue) {
-      complain("unknown option \"" + cursor.raw() + "\" (try tavo-cli --help)");
-      return 2;
+    } else if (cursor.isHelp() || (arg.size() > 1 && arg[0] == '-' && !inlineValue)) {
+      return cursor.unmatched();
     } else if (!result) {
       result = cursor.raw();
     } else {

@@ -80,12 +80,8 @@ int gelLanesCommand(const std::vector<std::string>& args) {
       output = v;
     } else if (arg == "--ladder") {
       if (!cursor.value(v) || !cli::ladderValue(v, ladder)) return 2;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(usageText(), stdout);
-      return 0;
-    } else if (arg.size() > 1 && arg[0] == '-' && !cursor.hasInlineValue()) {
-      complain("unknown option \"" + cursor.raw() + "\" (try tavo-cli --help)");
-      return 2;
+    } else if (cursor.isHelp() || (arg.size() > 1 && arg[0] == '-' && !cursor.hasInlineValue())) {
+      return cursor.unmatched();
     } else if (!table) {
       table = cursor.raw();
     } else {

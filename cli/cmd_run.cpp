@@ -314,10 +314,7 @@ int runCommand(const std::vector<std::string>& args) {
     if (const settings::Setting* s = settings::byOption(arg)) {
       if (!s->placeholder) {
         // A switch takes no value.
-        if (inlineValue) {
-          complain("unknown option \"" + cursor.raw() + "\" (try tavo-cli --help)");
-          return 2;
-        }
+        if (inlineValue) return cursor.unknown();
         input.give(*s, "1");
         continue;
       }
@@ -369,12 +366,8 @@ int runCommand(const std::vector<std::string>& args) {
                                          : arg == "--output-dir" ? &outputs.outputDir
                                                                  : &outputs.name;
       *slot = v;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(usageText(), stdout);
-      return 0;
     } else {
-      complain("unknown option \"" + cursor.raw() + "\" (try tavo-cli --help)");
-      return 2;
+      return cursor.unmatched();
     }
   }
   const std::vector<std::string>& templates = settings.templatePaths;

@@ -121,8 +121,9 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
     std::set<std::string> described;
     for (const auto& [name, takesValue] : sectionOptions(help, std::string(command) + " options:"))
       described.insert(name);
-    // gel's parsers: the result file's, and that of --lanes.
-    std::vector<std::string> parsers = {std::string("cmd_") + command + ".cpp"};
+    // gel's parsers: the result file's, and that of --lanes; every command
+    // ends its loop with the cursor's (--help).
+    std::vector<std::string> parsers = {std::string("cmd_") + command + ".cpp", "arg_cursor.h"};
     if (std::string(command) == "gel") parsers.push_back("cmd_gel_lanes.cpp");
     std::ostringstream source;
     for (const std::string& parser : parsers) {
@@ -131,7 +132,7 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
       source << in.rdbuf();
     }
     const std::string text = source.str();
-    static const std::regex compared(R"re(arg == "(-[-a-z0-9]*)")re");
+    static const std::regex compared(R"re((?:arg|name_) == "(-[-a-z0-9]*)")re");
     std::vector<std::string> taken;
     if (std::string(command) == "run") {
       for (const settings::Setting& s : settings::table())
@@ -149,7 +150,7 @@ TEST(Help, EveryOptionTheCommandsTakeIsDescribed) {
           << name << " is taken by " << command << " but not described under \"" << command
           << " options:\"";
     }
-    EXPECT_GE(seen, std::string(command) == "run" ? 14u : std::string(command) == "gel" ? 8u : 4u);
+    EXPECT_GE(seen, std::string(command) == "run" ? 14u : std::string(command) == "gel" ? 7u : 4u);
   }
 }
 
