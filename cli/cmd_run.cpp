@@ -221,22 +221,6 @@ std::string commandLineInputProblem(const RunSettings& settings) {
   return {};
 }
 
-// The first letter of a primer that no code stands for, with its place (from
-// 1) and the codes that are taken; empty when every letter is read.
-std::string primerLetterProblem(const char* option, const std::string& primer) {
-  std::string searched;
-  if (primerAsSearched(primer, searched)) return {};
-  for (std::size_t i = 0; i < primer.size(); ++i) {
-    if (primerAsSearched(std::string(1, primer[i]), searched)) continue;
-    const std::string letter = escapeControls(std::string_view(&primer[i], 1));
-    return std::string(option) + ": \"" + escapeControls(primer) + "\" has \"" + letter +
-           "\" at position " + std::to_string(i + 1) +
-           "; primers use A C G T U and the IUPAC codes R Y S W K M B D H V N";
-  }
-  return std::string(option) + ": \"" + escapeControls(primer) +
-         "\" is not a primer; primers use A C G T U and the IUPAC codes R Y S W K M B D H V N";
-}
-
 // The most bytes of one line of a template list.
 constexpr std::size_t kMaxListLineBytes = std::size_t(1) << 20;
 
@@ -449,10 +433,10 @@ int runCommand(const std::vector<std::string>& args) {
   // A primer letter no code stands for is named with its place (the run
   // would refuse it with the dialog's words).
   if (!outputs.panel) {
-    for (const auto& [option, primer] : {std::pair{"--primer1", &settings.primer1},
-                                         std::pair{"--primer2", &settings.primer2}}) {
+    for (const auto& [option, primer] : {std::pair{"--primer1:", &settings.primer1},
+                                         std::pair{"--primer2:", &settings.primer2}}) {
       if (std::string problem = primerLetterProblem(option, *primer); !problem.empty()) {
-        complain(problem);
+        complain(escapeControls(problem));
         return 1;
       }
     }

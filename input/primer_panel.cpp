@@ -92,9 +92,10 @@ bool PanelReader::line(std::string_view line, std::string& error) {
                 std::to_string(seen->second) + ".");
   p.primer1 = std::string(f[1]);
   p.primer2 = std::string(f[2]);
-  std::string searched;
-  if (!primerAsSearched(p.primer1, searched)) return fail(kPrimer1Unrecognized);
-  if (!primerAsSearched(p.primer2, searched)) return fail(kPrimer2Unrecognized);
+  if (std::string problem = primerLetterProblem("primer 1", p.primer1); !problem.empty())
+    return fail(problem);
+  if (std::string problem = primerLetterProblem("primer 2", p.primer2); !problem.empty())
+    return fail(problem);
   p.minProduct = settings_.minProduct;
   p.maxProduct = settings_.maxProduct;
   if (f.size() == 5) {

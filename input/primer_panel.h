@@ -33,8 +33,9 @@ inline constexpr std::size_t kMaxPanelLineBytes = std::size_t(1) << 20;
 // that cannot be used (longer than maxLineBytes, a missing or extra field,
 // an unsafe or repeated name, a primer with a character outside the
 // nucleotide codes, a bound that is not a number or out of range) fails it:
-// false, with error "line N: ..." naming the value and the dialog's message
-// for it. Without a line's own bounds a pair takes those of settings.
+// false, with error "line N: ..." naming the value and what is taken (a
+// primer's letter with its place, as primerLetterProblem names it; a bound
+// with the dialog's message). Without a line's own bounds a pair takes those of settings.
 class PanelReader {
  public:
   explicit PanelReader(const RunSettings& settings, std::size_t maxLineBytes = kMaxPanelLineBytes);

@@ -37,7 +37,7 @@ TEST_F(CheckTest, EachBadPanelLineGetsTheRunsMessage) {
       {"../x ACGTACGTAC TTGCAACGTC", "the pair name \"../x\" cannot be a file name"},
       {"l\xc3\xa4m ACGTACGTAC TTGCAACGTC", "cannot be a file name"},
       {longName + " ACGTACGTAC TTGCAACGTC", "at most 251"},
-      {"p ACGTACGTAX TTGCAACGTC", "Primer1 sequence contain unrecognized character"},
+      {"p ACGTACGTAX TTGCAACGTC", "primer 1 \"ACGTACGTAX\" has \"X\" at position 10"},
       {"p ACGTACGTAC TTGCAACGTC 5 300", "Please enter an integer between 10 and 10000."},
       {"p ACGTACGTAC TTGCAACGTC 100", "a field is missing"},
       {"ok ACGTACGTAC TTGCAACGTC", "is given already on line 1"},
@@ -71,7 +71,7 @@ TEST_F(CheckTest, EveryBadLineIsNamedNotOnlyTheFirst) {
     lines.push_back(check.err.substr(at, nl - at));
   ASSERT_EQ(lines.size(), 3u) << check.err;
   EXPECT_EQ(lines[0].rfind("tavo-cli: panel \"panel.txt\", line 3: the pair name \"../x\"", 0), 0u);
-  EXPECT_EQ(lines[1].rfind("tavo-cli: panel \"panel.txt\", line 5: Primer1", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("tavo-cli: panel \"panel.txt\", line 5: primer 1 \"ACGTX\"", 0), 0u);
   EXPECT_EQ(lines[2], "tavo-cli: panel \"panel.txt\", line 6: the pair name \"a\" is given "
                       "already on line 2.");
 

@@ -106,9 +106,10 @@ TEST_F(CliPanel, BadPanelLinesAreRefusedWithTheirNumberAndMessage) {
   };
   const Case cases[] = {
       {good + "b ACGTZ ACGT\n",
-       "line 3: Primer1 sequence contain unrecognized character, please check it."},
-      {good + "b ACGT AC.GT\n",
-       "line 3: Primer2 sequence contain unrecognized character, please check it."},
+       "line 3: primer 1 \"ACGTZ\" has \"Z\" at position 5; primers use A C G T U and the "
+       "IUPAC codes R Y S W K M B D H V N"},
+      {good + "b ACGT AC.GT\n", "line 3: primer 2 \"AC.GT\" has \".\" at position 3; primers use "
+                                "A C G T U and the IUPAC codes R Y S W K M B D H V N"},
       {good + "\nb ACGT\n", "line 4: a field is missing" + fields},
       {good + "b ACGT ACGT 100\n", "line 3: a field is missing" + fields},
       {good + "b ACGT ACGT 100 200 300\n", "line 3: too many fields" + fields},

@@ -59,10 +59,11 @@ TEST(PrimerPanel, ABadLineIsRefusedWithItsNumberAndMessage) {
     std::string error;  // the whole message
   };
   const std::string longName(252, 'n');
+  const std::string codes = "; primers use A C G T U and the IUPAC codes R Y S W K M B D H V N";
   const Case cases[] = {
-      {good + "p2 ACGTX TTGG\n", "line 2: Primer1 sequence contain unrecognized character, please check it."},
-      {good + "p2 ACGT TT1G\n", "line 2: Primer2 sequence contain unrecognized character, please check it."},
-      {good + "p2 AC-T TT1G\n", "line 2: Primer1 sequence contain unrecognized character, please check it."},
+      {good + "p2 ACGTX TTGG\n", "line 2: primer 1 \"ACGTX\" has \"X\" at position 5" + codes},
+      {good + "p2 ACGT TT1G\n", "line 2: primer 2 \"TT1G\" has \"1\" at position 3" + codes},
+      {good + "p2 AC-T TT1G\n", "line 2: primer 1 \"AC-T\" has \"-\" at position 3" + codes},
       {"\n#x\n" + good + "p2 ACGT\n", "line 4: a field is missing" + fields},
       {good + "p2\n", "line 2: a field is missing" + fields},
       {good + "p2 ACGT TTGG 300\n", "line 2: a field is missing" + fields},
