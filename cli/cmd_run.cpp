@@ -18,6 +18,7 @@
 #include "cli/arg_cursor.h"
 #include "cli/commands.h"
 #include "cli/run_console.h"
+#include "cli/run_log.h"
 #include "cli/run_outputs.h"
 #include "cli/template_scan.h"
 #include "pipeline/batch_run.h"
@@ -27,6 +28,8 @@
 #include "pipeline/run_procedure.h"
 #include "settings/run_settings.h"
 #include "input/template_reader.h"
+#include "output/atomic_write.h"
+#include "output/output_clash.h"
 #include "output/text_escape.h"
 #include "settings/value_exchange.h"
 
@@ -98,28 +101,31 @@ class ArgumentInput : public exchange::SettingsInput {
 // every output asked for. steps: the log of the dialog's steps (one pair,
 // its result file only).
 int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
-             const OutputRequest& request, const Options& o, cli::Console& console, bool steps) {
+             const OutputRequest& request, const Options& o, cli::Console& console, bool steps,
+             RunLog* log) {
+  auto failed = [&](const std::string& message) {
+    console.showMessage(message);
+    if (log) log->setError(message);
+    return 1;
+  };
   if (steps) console.batchStarted(true);
   // What can be known before the long reading and searching is checked
   // first: the primers, every template can be opened, every output can be
   // written.
   if (std::string problem = primerProblem(pairs); !problem.empty()) {
-    console.showMessage(problem);
-    return 1;
+    return failed(problem);
   }
   for (const std::string& path : settings.templatePaths) {
     std::string error;
     if (!checkTemplate(path, error, !settings.eachRecord)) {
-      console.showMessage(error);
-      return 1;
+      return failed(error);
     }
   }
   {
     std::vector<std::string> names;
     for (const PrimerPair& p : pairs) names.push_back(p.name);
     if (std::string error; !checkOutputs(request, names, error)) {
-      console.showMessage(error);
-      return 1;
+      return failed(error);
     }
   }
   // The sites, the products and the templates grow while the run goes on:
@@ -128,8 +134,7 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   try {
     memoryWatch.emplace();
   } catch (const std::bad_alloc&) {
-    console.showMessage(kNotEnoughMemoryMessage);
-    return 1;
+    return failed(kNotEnoughMemoryMessage);
   }
   BatchOptions options;
   options.memoryWatch = [](const RunMemory&) {
@@ -148,15 +153,21 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   std::string error;
   if (!steps) console.batchStarted(false);
   if (runBatch(settings, pairs, options, batch, error) != BatchOutcome::Done) {
-    console.showMessage(error);
-    return 1;
+    return failed(error);
   }
   std::vector<RunResult> results;
   results.reserve(batch.pairs.size());
   for (std::size_t i = 0; i < batch.pairs.size(); ++i) results.push_back(batch.result(i));
   std::vector<NamedResult> named;
   for (std::size_t i = 0; i < results.size(); ++i) named.push_back({batch.pairs[i].name, results[i]});
+  if (log) {
+    std::vector<std::pair<std::string, std::uint64_t>> products;
+    for (const NamedResult& n : named) products.emplace_back(std::string(n.pair), listedProducts(n.result).size());
+    log->setCounts(batch.templates.size(), std::move(products));
+  }
   const bool written = writeOutputs(request, named, options.threads);
+  if (log) log->setOutputsWritten();
+  if (!written && log) log->setError("an output could not be written");
   console.batchDone(written);
   return written ? 0 : 1;
 }
@@ -291,6 +302,7 @@ int runCommand(const std::vector<std::string>& args) {
   ArgumentInput input(settings);
   cli::ArgCursor cursor(args);
   bool listedFromStandardInput = false;
+  std::optional<std::string> logPath;  // --log
   while (cursor.next()) {
     const std::string& arg = cursor.name();
     const bool inlineValue = cursor.hasInlineValue();
@@ -344,6 +356,9 @@ int runCommand(const std::vector<std::string>& args) {
       if (!cursor.value(v)) return 2;
       outputs.files.path(*format) = v;
       outputs.given[outputFormatIndex(*format)] = 1;
+    } else if (arg == "--log") {
+      if (!cursor.value(v)) return 2;
+      logPath = v;
     } else if (arg == "--primers" || arg == "--output-dir" || arg == "--name") {
       if (!cursor.value(v)) return 2;
       std::optional<std::string>* slot = arg == "--primers"      ? &outputs.panel
@@ -379,6 +394,11 @@ int runCommand(const std::vector<std::string>& args) {
     complain(problem);
     return 2;
   }
+  // A run that writes no result file (only the tables) reads each record
+  // as a template: nothing it writes could carry a joined template's
+  // coordinates.
+  const bool resultFiles = !settings.resultDataPath.empty() || outputs.outputDir;
+  if (!resultFiles) settings.eachRecord = 1;
   // The whole-file result file is the dialog's, with its limit of files;
   // when records are templates (or the tables are written) files are read
   // one after another and any number of them can be given.
@@ -417,6 +437,7 @@ int runCommand(const std::vector<std::string>& args) {
   OutputRequest request = outputs.files;
   request.path(resultFileFormat()) = settings.resultDataPath;
   request.outputDir = outputs.outputDir.value_or("");
+  std::optional<RunLog> log;
   {
     std::vector<RunFile> inputs;
     for (const std::string& path : settings.templatePaths) inputs.push_back({"the template", path});
@@ -424,11 +445,39 @@ int runCommand(const std::vector<std::string>& args) {
     for (const std::string& list : lists) inputs.push_back({"the template list", list});
     std::vector<std::string> names;
     for (const PrimerPair& p : pairs) names.push_back(p.name);
-    if (std::string error; !checkOutputClashes(request, names, inputs, error)) {
+    std::vector<RunFile> written = outputFiles(request, names);
+    if (logPath) {
+      if (logPath->empty()) {
+        complain("--log needs a file name (\"-\": standard error).");
+        return 2;
+      }
+      log.emplace(*logPath, args);
+      if (log->isFile()) written.push_back({"the run log", *logPath});
+    }
+    if (std::string error; !checkNoClash(inputs, written, error)) {
       complain(error);
       return 2;
     }
+    if (log) {
+      if (WriteFailure failure; log->isFile() && !checkOutputPath(*logPath, failure)) {
+        complain("Cannot write the run log \"" + escapeControls(*logPath) + "\": " +
+                 failure.text() + ".");
+        return 1;
+      }
+      if (log->isFile()) written.pop_back();
+      log->setFiles(std::move(inputs), std::move(written));
+    }
   }
+  // From here on the run log, when asked for, is written whatever the exit
+  // status: a failed run's log says why.
+  auto finish = [&](int status) {
+    if (!log) return status;
+    if (std::string error; !log->write(status, error)) {
+      complain(error);
+      return status == 0 ? 1 : status;
+    }
+    return status;
+  };
 
   // A primer letter no code stands for is named with its place (the run
   // would refuse it with the dialog's words).
@@ -437,7 +486,8 @@ int runCommand(const std::vector<std::string>& args) {
                                          std::pair{"--primer2:", &settings.primer2}}) {
       if (std::string problem = primerLetterProblem(option, *primer); !problem.empty()) {
         complain(escapeControls(problem));
-        return 1;
+        if (log) log->setError(problem);
+        return finish(1);
       }
     }
   }
@@ -451,10 +501,15 @@ int runCommand(const std::vector<std::string>& args) {
       const std::string count =
           scan.atLeast ? std::string("several records") : std::to_string(scan.records) + " records";
       if (outputs.tables()) {
-        complain(shown + " holds " + count + "; " + outputOptionList(OutputScope::AllPairs, "and") +
-                 " give each record's own coordinates only with --each-record (each record a "
-                 "template); without it the file is one template joined across its records.");
-        return 2;
+        const std::string refusal =
+            shown + " holds " + count + "; a result file (--output, --output-dir) reads it as one "
+            "template joined across its records, whose coordinates " +
+            outputOptionList(OutputScope::AllPairs, "and") +
+            " would give: add --each-record (each record a template), or write the tables alone "
+            "(they read each record).";
+        complain(refusal);
+        if (log) log->setError(refusal);
+        return finish(2);
       }
       complain("warning: " + shown + " holds " + count +
                ", read as one template as the dialog reads it; --each-record makes each record "
@@ -470,5 +525,5 @@ int runCommand(const std::vector<std::string>& args) {
 
   cli::Console console(o.verbose, o.quiet);
   const bool steps = !outputs.panel && !outputs.tables() && !settings.eachRecord;
-  return runPanel(settings, pairs, request, o, console, steps);
+  return finish(runPanel(settings, pairs, request, o, console, steps, log ? &*log : nullptr));
 }

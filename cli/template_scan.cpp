@@ -1,22 +1,19 @@
 #include "cli/template_scan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
+#include <functional>
 #include <string>
+#include <string_view>
 
-#include "input/byte_source.h"
-#include "input/decompress.h"
-#include "input/template_reader.h"
+#include "input/piece_reader.h"
+#include "input/record_split.h"
+#include "input/template_open.h"
 
 namespace {
 
-constexpr std::size_t kSniffBytes = 64 * 1024;
-constexpr std::size_t kReadBytes = 1 << 20;
+// Records are counted a piece at a time, as the streamed run reads them.
+constexpr std::size_t kCountPieceBytes = 1 << 20;
 
 bool isNucleotideLetter(char c) {
   switch (c | 0x20) {
@@ -30,7 +27,7 @@ bool isNucleotideLetter(char c) {
 // The letters of the sequence lines of the sniffed text: protein when fewer
 // than half are A C G T U N (DNA, even with IUPAC codes, is nearly all of
 // them; proteins hold about a quarter).
-bool looksLikeProtein(const std::string& text) {
+bool looksLikeProtein(std::string_view text) {
   std::size_t letters = 0, nucleotides = 0;
   bool header = false, lineStart = true;
   for (char c : text) {
@@ -47,65 +44,68 @@ bool looksLikeProtein(const std::string& text) {
 
 // A first line with a "/" or a "." and no blank, which no sequence line and
 // no header has: a list of file names given as a template.
-bool looksLikeFileName(const std::string& text) {
-  const std::size_t end = text.find_first_of("\r\n");
-  const std::string line = text.substr(0, end);
+bool looksLikeFileName(std::string_view text) {
+  const std::string_view line = text.substr(0, text.find_first_of("\r\n"));
   if (line.empty() || line[0] == '>') return false;
-  if (line.find_first_of(" \t") != std::string::npos) return false;
-  return line.find_first_of("/.") != std::string::npos;
+  if (line.find_first_of(" \t") != std::string_view::npos) return false;
+  return line.find_first_of("/.") != std::string_view::npos;
 }
 
-}  // namespace
+// The splitter's templates are only counted: their bytes are not kept.
+class Uncleaned : public TemplateSink {
+ public:
+  void templateBegins(std::string) override {}
+  void templateBytes(const std::shared_ptr<Piece>&, const Part&) override {}
+  void templateEnds() override {}
+};
 
-TemplateScan scanTemplate(const std::string& path, bool countRecords) {
-  TemplateScan scan;
-  if (path == kStandardInputPath) return scan;
-  struct stat st {};
+// The records of the file as each-record reading splits them: the opener's
+// layout and the record splitter, one piece at a time on this thread. A
+// compressed file stops at its second record (atLeast).
+void countRecords(const std::string& path, bool compressed, TemplateScan& scan) {
+  PieceReader reader(TemplateSplit::EachRecord, kCountPieceBytes);
   std::string error;
-  const int fd = openTemplateFile(path, st, error);
-  if (fd < 0) return scan;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (!S_ISREG(st.st_mode)) return scan;
-  Compression kind = Compression::None;
-  std::unique_ptr<ByteSource> text = openDecompressed(fileSource(fd, path), kind);
-  const bool compressed = kind != Compression::None;
-  scan.scanned = true;
-
-  std::string sniff;
-  std::unique_ptr<char[]> buf(new char[kReadBytes]);
-  char before = '\n';
-  bool first = true;
-  for (;;) {
-    std::size_t n = text->read(buf.get(), kReadBytes);
-    if (n == 0) break;
-    const char* p = buf.get();
-    if (first) {
-      first = false;
-      if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
-        p += 3;
-        n -= 3;
-      }
-    }
-    if (sniff.size() < kSniffBytes) sniff.append(p, std::min(n, kSniffBytes - sniff.size()));
-    // Line starts: after a line feed or a carriage return (CR-only ends).
-    for (std::size_t i = 0; i < n; ++i) {
-      if (p[i] == '>' && (before == '\n' || before == '\r')) ++scan.records;
-      before = p[i];
-    }
-    if (!countRecords && sniff.size() >= kSniffBytes) break;
-    if (compressed && scan.records >= 2) {
-      scan.records = 2;
+  if (!reader.open(path, error)) return;
+  const PieceReader::Spawn atOnce = [](PieceReader::Work, std::size_t, std::function<void()> run,
+                                       std::function<void()> done) {
+    run();
+    done();
+  };
+  Uncleaned sink;
+  while (!reader.allRead()) {
+    reader.issueReads(atOnce, 1);
+    // Damage is left for the run to report with its own message.
+    if (!reader.assemble(sink, error)) break;
+    if (compressed && reader.templates() >= 2) {
       scan.atLeast = true;
       break;
     }
   }
+  scan.records = reader.templates();
+}
+
+}  // namespace
+
+TemplateScan scanTemplate(const std::string& path, bool count) {
+  TemplateScan scan;
+  // Only a regular file: reading a stream here would take what it holds.
+  struct stat st {};
+  if (path == kStandardInputPath || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return scan;
+  TemplateFile file;
+  std::string error;
+  if (!openTemplate(path, TemplateSplit::EachRecord, file, error)) return scan;
+  scan.scanned = true;
+  std::string_view head = file.head;
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
   // A template's leading blank lines are not its first line.
-  const std::size_t firstText = sniff.find_first_not_of("\r\n");
-  const std::string head = firstText == std::string::npos ? std::string() : sniff.substr(firstText);
+  const std::size_t firstText = head.find_first_not_of("\r\n");
+  head = firstText == std::string_view::npos ? std::string_view() : head.substr(firstText);
   scan.protein = looksLikeProtein(head);
   scan.fileNameLine = looksLikeFileName(head);
+  const bool compressed = file.kind != Compression::None;
+  const bool records = file.layout == Layout::Records;
+  file.close();
+  if (count && records) countRecords(path, compressed, scan);
   return scan;
 }

@@ -6,7 +6,9 @@
 #include <string>
 
 struct TemplateScan {
-  // Lines that begin with ">" (after a byte-order mark). A compressed file
+  // The records of a FASTA file as each-record reading splits it (the
+  // opener's layout and the record splitter of input/): 0 for a file that
+  // is not FASTA records (it is one template either way). A compressed file
   // is inflated only up to its second record, so that a one-record file
   // costs one pass and a many-record one stops early: then records is 2 and
   // `atLeast` is set.
@@ -22,6 +24,6 @@ struct TemplateScan {
 
 // Scans a regular file (standard input and other streams are not scanned:
 // reading them here would take what they hold). Without countRecords only
-// the first 64 KiB are looked at (records stays as far as they go). Damage
-// is left for the run to report with its own message.
+// the first 64 KiB are looked at (records stays 0). A file the opener
+// refuses, and damage, are left for the run to report with its own message.
 TemplateScan scanTemplate(const std::string& path, bool countRecords = true);

@@ -1,6 +1,6 @@
 // What tavo-cli refuses around its outputs: no output may be an input or
 // another output (refused before anything is read), and a panel with an
-// endless line ends with a message.
+// endless line ends with a message; the run log.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "cli/run_log.h"
 #include "tests/cli/cli_runner.h"
 #include "tests/support/test_files.h"
 
@@ -89,6 +92,10 @@ TEST_F(CliOutputs, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
        "/dev/null", {"TSV file \"new/lam.txt\"", "new/lam.txt\""}},
       {run({"--template-list", "list.txt", "--each-record", "--tsv", "list.txt"}), "/dev/null",
        {"TSV file \"list.txt\"", "the template list \"list.txt\""}},
+      {run({"--template", "l.fa", "--tsv", "t.tsv", "--log", "l.fa"}), "/dev/null",
+       {"the run log \"l.fa\"", "the template \"l.fa\""}},
+      {run({"--template", "l.fa", "--tsv", "x", "--log", "x"}), "/dev/null",
+       {"the run log \"x\"", "TSV file \"x\""}},
       {run({"--template", "l.fa", "--output", "x", "--tsv", "-"}), "x", {}},  // control: no clash
   };
   const std::map<std::string, std::string> before = files();
@@ -106,6 +113,136 @@ TEST_F(CliOutputs, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
     for (const std::string& name : c.named) EXPECT_NE(o.err.find(name), std::string::npos) << o.err;
     EXPECT_EQ(files(), before);
   }
+}
+
+// The lines of a run log, by key; a key of several lines (input, output,
+// products) gives them in order.
+std::multimap<std::string, std::string> logLines(const std::string& text) {
+  std::multimap<std::string, std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = text.substr(at, nl - at);
+    const std::size_t tab = line.find('\t');
+    lines.emplace(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
+  }
+  return lines;
+}
+
+std::vector<std::string> valuesOf(const std::multimap<std::string, std::string>& lines,
+                                  const std::string& key) {
+  std::vector<std::string> values;
+  for (auto [it, end] = lines.equal_range(key); it != end; ++it) values.push_back(it->second);
+  return values;
+}
+
+// The run log names the version, the command (which runs again when pasted
+// into a shell), the folder, the times, the files with their sizes and the
+// counts.
+TEST_F(CliOutputs, TheRunLogSaysWhatTheRunWasAndDid) {
+  fs::copy_file(lambda, dir / "it's here.fa");
+  const Outcome r = cli({"run", "--primer1", p1, "--primer2", p2, "--tsv", "t.tsv", "--log",
+                         "run.log", "it's here.fa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string first = slurp(dir / "run.log");
+  const auto log = logLines(first);
+  const Outcome version = cli({"--version"});
+  EXPECT_EQ(valuesOf(log, "program"),
+            std::vector<std::string>{version.out.substr(0, version.out.find('\n'))});
+  EXPECT_EQ(valuesOf(log, "folder"), std::vector<std::string>{fs::canonical(dir).string()});
+  const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+  for (const char* key : {"started", "ended"}) {
+    ASSERT_EQ(valuesOf(log, key).size(), 1u) << key;
+    EXPECT_TRUE(std::regex_match(valuesOf(log, key)[0], iso)) << valuesOf(log, key)[0];
+  }
+  const std::string tsv = slurp(dir / "t.tsv");
+  EXPECT_EQ(valuesOf(log, "input"),
+            std::vector<std::string>{"template\tit's here.fa\t" +
+                                     std::to_string(fs::file_size(dir / "it's here.fa"))});
+  EXPECT_EQ(valuesOf(log, "output"),
+            std::vector<std::string>{"TSV file\tt.tsv\t" + std::to_string(tsv.size())});
+  const auto rows = std::count(tsv.begin(), tsv.end(), '\n') - 1;
+  ASSERT_GT(rows, 0);
+  EXPECT_EQ(valuesOf(log, "templates"), std::vector<std::string>{"1\t1"});
+  EXPECT_EQ(valuesOf(log, "products"), std::vector<std::string>{"pair\t" + std::to_string(rows)});
+  EXPECT_EQ(valuesOf(log, "status"), std::vector<std::string>{"0"});
+  EXPECT_TRUE(valuesOf(log, "error").empty());
+
+  // The command pasted back runs the same run.
+  ASSERT_EQ(valuesOf(log, "command").size(), 1u);
+  const std::string command = valuesOf(log, "command")[0];
+  ASSERT_EQ(command.rfind("tavo-cli run ", 0), 0u) << command;
+  fs::remove(dir / "t.tsv");
+  EXPECT_EQ(sh("\"$CLI\" " + command.substr(std::string("tavo-cli ").size()) + " 2>/dev/null"), 0);
+  EXPECT_EQ(slurp(dir / "t.tsv"), tsv);
+  EXPECT_EQ(valuesOf(logLines(slurp(dir / "run.log")), "command"),
+            std::vector<std::string>{command});
+}
+
+// The log's command words, read back by a shell, are the words given, and
+// each stays on one line.
+TEST_F(CliOutputs, TheLogsCommandWordsReadBackAsGiven) {
+  const std::string words[] = {"--tsv", "a b.tsv", "it's", "back\\slash", "tab\there",
+                               "line\nend", "", "\xc3\xa4\x01'\\", "$HOME", "*.fa"};
+  std::string line = "printf '%s\\n'";
+  std::string expected;
+  for (const std::string& w : words) {
+    const std::string q = shellQuoted(w);
+    EXPECT_EQ(q.find('\n'), std::string::npos) << q;
+    line += " " + q;
+    expected += w + "\n";
+  }
+  spit(dir / "words.sh", line + "\n");
+  ASSERT_EQ(sh("bash words.sh > words.out"), 0);
+  EXPECT_EQ(slurp(dir / "words.out"), expected);
+}
+
+// Once the outputs are checked the log is written whatever the outcome; a
+// command line refused before that writes nothing.
+TEST_F(CliOutputs, TheRunLogOfARunThatDidNotSucceed) {
+  const std::vector<std::string> pair = {"run", "--primer1", p1, "--primer2", p2};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = pair;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  spit(dir / "two.fa", ">a\n" + std::string(500, 'A') + "\n>b\n" + std::string(500, 'C') + "\n");
+  const struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string error;  // what the log's error line starts with; "" for no log
+  } cases[] = {
+      {"an unreadable template", with({"--tsv", "t.tsv", "--log", "run.log", "missing.fa"}), 1,
+       "Cannot read template file \"missing.fa\""},
+      {"a primer letter", {"run", "--primer1", "ACGTZ", "--primer2", p2, "--tsv", "t.tsv", "--log",
+                           "run.log", "l.fa"}, 1, "--primer1: \"ACGTZ\" has \"Z\" at position 5"},
+      {"records refused beside a result file",
+       with({"--output", "r.txt", "--tsv", "t.tsv", "--log", "run.log", "two.fa"}), 2,
+       "\"two.fa\" holds 2 records"},
+      {"an unknown option", with({"--tsv", "t.tsv", "--log", "run.log", "--bogus", "l.fa"}), 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "run.log");
+    const Outcome o = cli(c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "t.tsv"));
+    if (c.error.empty()) {
+      EXPECT_FALSE(fs::exists(dir / "run.log"));
+      continue;
+    }
+    const auto log = logLines(slurp(dir / "run.log"));
+    ASSERT_EQ(valuesOf(log, "error").size(), 1u);
+    EXPECT_EQ(valuesOf(log, "error")[0].rfind(c.error, 0), 0u) << valuesOf(log, "error")[0];
+    EXPECT_EQ(valuesOf(log, "status"), std::vector<std::string>{std::to_string(c.status)});
+    for (const std::string& out : valuesOf(log, "output"))
+      EXPECT_EQ(out.substr(out.rfind('\t')), "\t-") << "not written: " << out;
+  }
+  // "-": the log goes to standard error, after the run's own messages.
+  const Outcome err = cli(with({"-q", "--tsv", "t.tsv", "--log", "-", "l.fa"}));
+  ASSERT_EQ(err.status, 0) << err.err;
+  EXPECT_FALSE(fs::exists(dir / "-"));
+  EXPECT_EQ(err.err.rfind("program\ttavo-cli ", 0), 0u) << err.err;
+  EXPECT_EQ(valuesOf(logLines(err.err), "status"), std::vector<std::string>{"0"});
 }
 
 // The picture of tavo-cli gel may not be the table or the result file it

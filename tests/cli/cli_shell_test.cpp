@@ -65,12 +65,15 @@ TEST_F(CliShell, CommandLinesOfALab) {
     std::vector<std::string> outputs;
     bool absent = false;
   } cases[] = {
-      {"tables refuse a file of several records",
-       pair({"--tsv", "t.tsv", "three.fa"}), 2,
-       "\"three.fa\" holds 3 records; --tsv, --bed and --fasta give each record's own "
-       "coordinates only with --each-record", {}},
+      {"tables alone read each record", pair({"--tsv", "t.tsv", "three.fa"}), 0, "holds",
+       {"t.tsv"}, true},
+      {"a result file with the tables refuses a file of several records",
+       pair({"--output", "r.txt", "--tsv", "t.tsv", "three.fa"}), 2,
+       "\"three.fa\" holds 3 records; a result file (--output, --output-dir) reads it as one "
+       "template joined across its records", {}},
       {"a compressed one is counted up to its second record",
-       pair({"--bed", "t.bed", "two.fa.gz"}), 2, "\"two.fa.gz\" holds several records;", {}},
+       pair({"--output", "r.txt", "--bed", "t.bed", "two.fa.gz"}), 2,
+       "\"two.fa.gz\" holds several records;", {}},
       {"with --each-record the tables are written", pair({"--each-record", "--tsv", "t.tsv", "three.fa"}),
        0, "holds", {"t.tsv"}, true},
       {"a result file reads it whole and warns", pair({"--output", "r.txt", "two.fa"}), 0,
@@ -106,6 +109,21 @@ TEST_F(CliShell, CommandLinesOfALab) {
       for (const char* f : {"t.tsv", "t.bed", "r.txt"}) EXPECT_FALSE(fs::exists(dir / f)) << f;
     }
   }
+}
+
+// Without a result file the tables are those of --each-record, byte for
+// byte: each record's own coordinates, never the joined template's.
+TEST_F(CliShell, TablesAloneAreTheTablesOfEachRecord) {
+  const Outcome alone = cli(pair({"--tsv", "a.tsv", "--bed", "a.bed", "two.fa.gz"}));
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const Outcome each = cli(pair({"--each-record", "--tsv", "e.tsv", "--bed", "e.bed", "two.fa.gz"}));
+  ASSERT_EQ(each.status, 0) << each.err;
+  EXPECT_EQ(slurp(dir / "a.tsv"), slurp(dir / "e.tsv"));
+  EXPECT_EQ(slurp(dir / "a.bed"), slurp(dir / "e.bed"));
+  // Both records are chromosomes of the BED, each at lambda's coordinates.
+  const std::string bed = "\n" + slurp(dir / "a.bed");
+  EXPECT_NE(bed.find("\na\t"), std::string::npos) << bed;
+  EXPECT_NE(bed.find("\nb\t"), std::string::npos) << bed;
 }
 
 // The whole-file reading of a file of several records keeps its bytes: the
