@@ -162,7 +162,8 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   for (std::size_t i = 0; i < results.size(); ++i) named.push_back({batch.pairs[i].name, results[i]});
   if (log) {
     std::vector<std::pair<std::string, std::uint64_t>> products;
-    for (const NamedResult& n : named) products.emplace_back(std::string(n.pair), listedProducts(n.result).size());
+    for (const NamedResult& n : named)
+      products.emplace_back(std::string(n.pair), listedProducts(n.result).size());
     log->setCounts(batch.templates.size(), std::move(products));
   }
   const bool written = writeOutputs(request, named, options.threads);

@@ -46,7 +46,9 @@ class RunLog {
     inputs_ = std::move(inputs);
     outputs_ = std::move(outputs);
   }
-  void setCounts(std::uint64_t records, std::vector<std::pair<std::string, std::uint64_t>> products) {
+  // The templates read and the products listed per pair.
+  void setCounts(std::uint64_t records,
+                 std::vector<std::pair<std::string, std::uint64_t>> products) {
     records_ = records;
     products_ = std::move(products);
   }
