@@ -33,6 +33,7 @@ class CliShell : public clitest::CliFixture {
     body = fa.substr(fa.find('\n') + 1);
     spit(dir / "two.fa", ">a first\n" + body + ">b\n" + body);
     spit(dir / "three.fa", ">a\nACGTACGTAC\n>b\nACGTACGTAC\n>c\nACGTACGTAC\n");
+    spit(dir / "notes.fa", "notes\n>a\nACGTACGTAC\n>b\nACGTACGTAC\n");
     spit(dir / "two.fa.gz", compressors::gzip(slurp(dir / "two.fa")));
     spit(dir / "lambda.fa", fa);
     fs::create_directories(dir / "g");
@@ -71,6 +72,10 @@ TEST_F(CliShell, CommandLinesOfALab) {
        pair({"--output", "r.txt", "--tsv", "t.tsv", "three.fa"}), 2,
        "\"three.fa\" holds 3 records; a result file (--output, --output-dir) reads it as one "
        "template joined across its records", {}},
+      {"records are counted as --each-record splits them: after a first line that is not a "
+       "header the file is one template either way",
+       pair({"--output", "r.txt", "--tsv", "t.tsv", "notes.fa"}), 0, "holds", {"r.txt", "t.tsv"},
+       true},
       {"a compressed one is counted up to its second record",
        pair({"--output", "r.txt", "--bed", "t.bed", "two.fa.gz"}), 2,
        "\"two.fa.gz\" holds several records;", {}},
