@@ -36,6 +36,8 @@ inline constexpr int MenuExit = 32782;
 inline constexpr int MenuEachRecord = 32790;
 // TSV, BED and FASTA beside the result file.
 inline constexpr int MenuProductTables = 32791;
+// Every record a circle (with MenuEachRecord only).
+inline constexpr int MenuCircular = 32792;
 
 // The About item of the window's system menu.
 inline constexpr int SysAbout = 0x0010;

@@ -139,8 +139,19 @@ void CPcrDlg::buildMenu() {
                             QStringLiteral("Each FASTA &record is a template"));
   eachRecord->setCheckable(true);
   eachRecord->setChecked(settings_.eachRecord != 0);
-  connect(eachRecord, &QAction::toggled, this,
-          [this](bool on) { settings_.eachRecord = on ? 1 : 0; });
+  // Every record searched as a circle; only records can be circles, so the
+  // item is there only while each record is a template.
+  QAction* circular = add(options, ids::MenuCircular, QStringLiteral("&Circular records"));
+  circular->setCheckable(true);
+  circular->setChecked(settings_.circular != Circular::None && settings_.eachRecord != 0);
+  circular->setEnabled(settings_.eachRecord != 0);
+  connect(circular, &QAction::toggled, this,
+          [this](bool on) { settings_.circular = on ? Circular::All : Circular::None; });
+  connect(eachRecord, &QAction::toggled, this, [this, circular](bool on) {
+    settings_.eachRecord = on ? 1 : 0;
+    circular->setEnabled(on);
+    if (!on) circular->setChecked(false);
+  });
   QAction* tables = add(options, ids::MenuProductTables,
                         QStringLiteral("Also write product &tables"));
   tables->setCheckable(true);

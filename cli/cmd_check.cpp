@@ -166,7 +166,8 @@ int checkCommand(const std::vector<std::string>& args) {
     const settings::Setting* s = settings::byOption(arg);
     // The run's settings with their ranges; templates and outputs are not
     // settings to check.
-    const bool checked = s && (s->exchanged || s->member == settings::Member(&RunSettings::paFormula));
+    const bool checked = s && (s->exchanged || s->member == settings::Member(&RunSettings::paFormula) ||
+                               s->member == settings::Member(&RunSettings::circular));
     if (checked && !std::get_if<std::string RunSettings::*>(&s->member)) {
       if (!s->placeholder) {
         if (cursor.hasInlineValue()) return cursor.unknown();
@@ -177,6 +178,14 @@ int checkCommand(const std::vector<std::string>& args) {
       if (auto formula = std::get_if<PaFormula RunSettings::*>(&s->member)) {
         if (!settings::parseFormula(v, settings.**formula)) {
           complain(std::string(s->option) + " takes \"product\" or \"mean\", not \"" +
+                   escapeControls(v) + "\"");
+          ++bad;
+        }
+        continue;
+      }
+      if (auto mode = std::get_if<Circular RunSettings::*>(&s->member)) {
+        if (!settings::parseCircular(v, settings.**mode)) {
+          complain(std::string(s->option) + " takes \"none\", \"marked\" or \"all\", not \"" +
                    escapeControls(v) + "\"");
           ++bad;
         }

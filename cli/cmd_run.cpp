@@ -323,6 +323,12 @@ int runCommand(const std::vector<std::string>& args) {
           complain(std::string(s->option) + " takes \"product\" or \"mean\", not \"" + v + "\"");
           return 2;
         }
+      } else if (auto mode = std::get_if<Circular RunSettings::*>(&s->member)) {
+        if (!settings::parseCircular(v, settings.**mode)) {
+          complain(std::string(s->option) + " takes \"none\", \"marked\" or \"all\", not \"" +
+                   escapeControls(v) + "\"");
+          return 2;
+        }
       } else if (auto text = std::get_if<std::string RunSettings::*>(&s->member);
                  text && !s->exchanged) {
         settings.**text = v;
@@ -400,6 +406,13 @@ int runCommand(const std::vector<std::string>& args) {
   // coordinates.
   const bool resultFiles = !settings.resultDataPath.empty() || outputs.outputDir;
   if (!resultFiles) settings.eachRecord = 1;
+  // A circle is a record: a whole file joined across its records has no
+  // origin of its own.
+  if (settings.circular != Circular::None && !settings.eachRecord) {
+    complain(std::string("--circular ") + settings::circularWord(settings.circular) +
+             " searches records as circles and needs records as templates: add --each-record.");
+    return 2;
+  }
   // The whole-file result file is the dialog's, with its limit of files;
   // when records are templates (or the tables are written) files are read
   // one after another and any number of them can be given.

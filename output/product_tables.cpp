@@ -19,6 +19,12 @@ std::string_view templateName(const RunResult& result, const Product& p) {
   return result.templates[static_cast<std::size_t>(p.templateNumber) - 1].name;
 }
 
+std::int32_t templateLength(const RunResult& result, const Product& p) {
+  if (p.templateNumber < 1 || static_cast<std::size_t>(p.templateNumber) > result.templates.size())
+    return 0;
+  return result.templates[static_cast<std::size_t>(p.templateNumber) - 1].length;
+}
+
 std::string_view templateFile(const RunResult& result, const Product& p) {
   if (!result.templateFiles || p.templateNumber < 1 ||
       static_cast<std::size_t>(p.templateNumber) > result.templateFiles->size())
@@ -119,22 +125,39 @@ void formatProductTsv(std::span<const NamedResult> pairs, OutputSink& out, RunCo
 
 void formatProductBed(std::span<const NamedResult> pairs, OutputSink& out, RunControl* control) {
   eachProduct(pairs, control, [&](const NamedResult& named, const Product& p, std::size_t n) {
-    out.put(recordId(templateName(named.result, p)));
-    out.put(kTab);
-    out.putInt(p.begin);
-    out.put(kTab);
+    const std::string_view id = recordId(templateName(named.result, p));
+    const char strand[2] = {strandOf(p), '\0'};
+    auto line = [&](long long from, long long to, const char* suffix) {
+      out.put(id);
+      out.put(kTab);
+      out.putInt(from);
+      out.put(kTab);
+      out.putInt(to);
+      out.put(kTab);
+      putFeatureName(out, named.pair, n);
+      out.put(suffix);
+      out.put(kTab);
+      out.putInt(std::lround(1000.0 * p.pa));
+      out.put(kTab);
+      out.put(strand);
+      out.put("\n");
+    };
+    // A product across the origin of a circular record ends beyond the
+    // record: its two pieces, NAME/1 and NAME/2 in the order its bases read
+    // on its strand, so that the pieces joined are its FASTA sequence.
+    const std::int32_t length = templateLength(named.result, p);
+    if (length > 0 && p.length > 0 && p.end >= length) {
+      const long long tail = static_cast<long long>(p.end) + 1 - length;
+      const bool minus = strandOf(p) == '-';
+      if (minus) line(0, tail, "/1");
+      line(p.begin, length, minus ? "/2" : "/1");
+      if (!minus) line(0, tail, "/2");
+      return;
+    }
     // A product of length 0 or less (primers of different lengths) is an
     // empty interval at its begin: BED has no interval that ends before it
     // starts.
-    out.putInt(p.length > 0 ? static_cast<long long>(p.end) + 1 : p.begin);
-    out.put(kTab);
-    putFeatureName(out, named.pair, n);
-    out.put(kTab);
-    out.putInt(std::lround(1000.0 * p.pa));
-    out.put(kTab);
-    const char strand[2] = {strandOf(p), '\0'};
-    out.put(strand);
-    out.put("\n");
+    line(p.begin, p.length > 0 ? static_cast<long long>(p.end) + 1 : p.begin, "");
   });
 }
 

@@ -24,6 +24,7 @@
 #include "input/piece_reader.h"
 #include "input/record_buffer.h"
 #include "pipeline/batch_run.h"
+#include "pipeline/circular_records.h"
 #include "pipeline/memory_watch.h"
 #include "pipeline/run_procedure.h"
 #include "pipeline/task_pool.h"
@@ -109,6 +110,9 @@ struct Record {
   std::vector<char> pairPredicting;  // [pair], where predictions start pair by pair
   std::vector<PairCut> cuts;
   bool predicted = false;
+  // A record searched as a circle: its junction, made when its searches
+  // are done.
+  std::unique_ptr<CircleJunction> circle;
 };
 
 class BatchDriver : private TemplateSink {
@@ -187,6 +191,13 @@ class BatchDriver : private TemplateSink {
   void templateEnds() override;
   void launchSearches(Record& r);
   void launchPredictions(Record& r);
+  // The junction of a record searched as a circle, made once it is whole.
+  void prepareCircle(Record& r);
+  // Pair i's products across the origin of a circular record, appended to
+  // its cut with their sequences; the bytes kept. wanted: which of the
+  // pair's searches are made.
+  std::uint64_t cutCircleProducts(const Record& r, std::size_t pair, const bool* wanted,
+                                  PairCut& cut, RunControl* control);
   void commit();
   // The dialog's mode: the templates that are read, searched step by step.
   bool stepRecords();

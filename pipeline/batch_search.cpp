@@ -23,6 +23,44 @@ std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCu
   return kept;
 }
 
+void BatchDriver::prepareCircle(Record& r) {
+  if (options_.split != TemplateSplit::EachRecord || !searchedAsCircle(settings_.circular, r.name))
+    return;
+  std::size_t reach = 0;
+  for (const PairResult& pair : result_.pairs)
+    reach = std::max<std::size_t>(reach, pair.settings.maxProduct);
+  reach += maxPrimer_;
+  auto junction = std::make_unique<CircleJunction>(makeJunction(sequenceOf(r, r.length), reach));
+  if (junction->half > 0) r.circle = std::move(junction);
+}
+
+std::uint64_t BatchDriver::cutCircleProducts(const Record& r, std::size_t i, const bool* wanted,
+                                             PairCut& cut, RunControl* control) {
+  if (!r.circle) return 0;
+  std::vector<SearchJob> jobs;
+  std::vector<const sitescan::ScanPlan*> plans;
+  for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
+    const std::size_t j = kSearchesPerTemplate * i + s;
+    if (!wanted[s] || jobs_[j].primer.empty()) continue;
+    jobs.push_back(jobs_[j]);
+    plans.push_back(planOf(j));
+  }
+  const PairResult& pair = result_.pairs[i];
+  std::vector<Product> made =
+      junctionProducts(*r.circle, std::move(jobs), plans, r.number, pair.settings.minProduct,
+                       pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, control);
+  std::uint64_t kept = 0;
+  for (Product& p : made) {
+    memwatch::checkMemory();
+    // Cut from the junction, where the product's bases lie in order across
+    // the origin; then moved to the record's positions.
+    kept += cut.sequences.keep(p, r.circle->bases, cut.made.size()) + sizeof(Product);
+    toRecordPositions(p, *r.circle);
+    cut.made.push_back(p);
+  }
+  return kept;
+}
+
 RecordBuffer* BatchDriver::takeBuffer() {
   // A buffer costs nothing until its record's first bytes: a record that
   // ends in the piece it starts in then takes exactly its bytes, one that
@@ -154,6 +192,7 @@ void BatchDriver::launchPredictions(Record& r) {
   if (!r.predicting) {
     r.predicting = true;
     r.cuts.resize(primers_.size());
+    prepareCircle(r);
     if (primers_.empty()) {
       r.predicted = true;
       return;
@@ -204,6 +243,10 @@ void BatchDriver::launchPredictions(Record& r) {
           predictProducts(lists[0], lists[1], fresh, rec->number, pair.settings.minProduct,
                           pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, &watch);
           *kept += cutProducts(fresh, seq, rec->cuts[i]);
+          bool wanted[kSearchesPerTemplate];
+          for (std::size_t s = 0; s < kSearchesPerTemplate; ++s)
+            wanted[s] = searched_[kSearchesPerTemplate * i + s];
+          *kept += cutCircleProducts(*rec, i, wanted, rec->cuts[i], &watch);
          }
         },
         [this, rec, freed, kept] {

@@ -102,6 +102,7 @@ bool BatchDriver::stepThrough(Record& r) {
   RunControl* const control = hook.control();
   const std::string_view seq = sequenceOf(r, r.length);
   r.cuts.resize(primers_.size());
+  prepareCircle(r);
   for (std::size_t i = 0; i < primers_.size(); ++i) {
     const PairResult& pair = result_.pairs[i];
     SiteList lists[2];  // upstream, downstream
@@ -139,8 +140,16 @@ bool BatchDriver::stepThrough(Record& r) {
     predictProducts(lists[0], lists[1], fresh, r.number, pair.settings.minProduct,
                     pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula,
                     hook.predictionControl());
-    if (hook.stepDone(r.number, RunStep::Predict)) return false;
     result_.memory.productBytes += cutProducts(fresh, seq, r.cuts[i]);
+    // A circle's products across its origin belong to the same step.
+    if (r.circle) {
+      bool wanted[kSearchesPerTemplate];
+      for (std::size_t s = 0; s < kSearchesPerTemplate; ++s)
+        wanted[s] = jobs[s].primerNumber == 1 || hook.searchPrimer2();
+      result_.memory.productBytes +=
+          cutCircleProducts(r, i, wanted, r.cuts[i], hook.predictionControl());
+    }
+    if (hook.stepDone(r.number, RunStep::Predict)) return false;
   }
   hook.templateDone(r.number);
   return true;

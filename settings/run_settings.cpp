@@ -39,6 +39,7 @@ std::string defaultText(const Setting& s) {
         else if constexpr (std::is_same_v<T, double>) return exchange::formatDouble(value);
         else if constexpr (std::is_same_v<T, std::int32_t>) return value ? "on" : "off";
         else if constexpr (std::is_same_v<T, PaFormula>) return formulaWord(value);
+        else if constexpr (std::is_same_v<T, Circular>) return circularWord(value);
         else if constexpr (std::is_same_v<T, std::string>) return value;
         else return std::to_string(value.size());
       },
@@ -61,6 +62,23 @@ bool parseFormula(std::string_view text, PaFormula& formula) {
 
 const char* formulaWord(PaFormula formula) {
   return formula == PaFormula::Mean ? "mean" : "product";
+}
+
+bool parseCircular(std::string_view text, Circular& mode) {
+  if (text == "none") {
+    mode = Circular::None;
+  } else if (text == "marked") {
+    mode = Circular::Marked;
+  } else if (text == "all") {
+    mode = Circular::All;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* circularWord(Circular mode) {
+  return mode == Circular::All ? "all" : mode == Circular::Marked ? "marked" : "none";
 }
 
 std::string expandPlaceholders(const std::string& text, std::string& error) {

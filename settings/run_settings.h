@@ -14,6 +14,11 @@
 
 #include "engine/products.h"
 
+// Which records of a run are searched as circles (records must be templates
+// of their own): none; those whose header marks them circular
+// ("circular=true", "circular=yes", "[topology=circular]"); every record.
+enum class Circular : std::int32_t { None = 0, Marked = 1, All = 2 };
+
 // A member's initialiser is the setting's default.
 struct RunSettings {
   std::string primer1;
@@ -32,6 +37,7 @@ struct RunSettings {
   // Each FASTA record of each template file is a template of its own; the
   // template limit still counts the files.
   std::int32_t eachRecord = 0;
+  Circular circular = Circular::None;
 };
 
 inline constexpr int kMaxTemplates = 100;
@@ -47,10 +53,12 @@ namespace settings {
 //   double:   decimal number in [min, max], "Please enter a number." /
 //             "Please enter a number between %1 and %2.";
 //   string:   text as given; int32 flag: on (1) or off (0);
-//   PaFormula: one of the two formulas; path list: repeated, up to max.
+//   PaFormula: one of the two formulas; Circular: one of its three words;
+//   path list: repeated, up to max.
 using Member = std::variant<std::uint32_t RunSettings::*, double RunSettings::*,
                             std::string RunSettings::*, std::int32_t RunSettings::*,
-                            PaFormula RunSettings::*, std::vector<std::string> RunSettings::*>;
+                            PaFormula RunSettings::*, std::vector<std::string> RunSettings::*,
+                            Circular RunSettings::*>;
 
 struct Setting {
   const char* name;         // the member's name; the help text's placeholders use it
@@ -91,6 +99,7 @@ inline const Setting kTable[] = {
     {"resultDataPath", "Result data", "--output", "RESULT", &RunSettings::resultDataPath, 0, 0,
      false},
     {"paFormula", "Pa formula", "--pa-formula", "F", &RunSettings::paFormula, 0, 0, false},
+    {"circular", "Circular records", "--circular", "MODE", &RunSettings::circular, 0, 0, false},
 };
 
 inline std::span<const Setting> table() { return kTable; }
@@ -110,6 +119,10 @@ std::string maxText(const Setting& s);
 // numbers (2, 1); false for anything else.
 bool parseFormula(std::string_view text, PaFormula& formula);
 const char* formulaWord(PaFormula formula);
+
+// The circle modes' words ("none", "marked", "all"); false for anything else.
+bool parseCircular(std::string_view text, Circular& mode);
+const char* circularWord(Circular mode);
 
 // Replaces "{default:NAME}", "{min:NAME}" and "{max:NAME}" by the table's
 // values. Sets error (and leaves the placeholder) for an unknown name or key.

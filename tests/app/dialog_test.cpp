@@ -276,6 +276,7 @@ TEST_F(DialogTest, MenuBarHoldsMenu136) {
   EXPECT_EQ(menus[0]->menu()->actions(), QList<QAction*>{dlg->menuAction(ids::MenuExit)});
   EXPECT_EQ(menus[1]->menu()->actions(),
             (QList<QAction*>{dlg->menuAction(ids::MenuEachRecord),
+                             dlg->menuAction(ids::MenuCircular),
                              dlg->menuAction(ids::MenuProductTables)}));
   EXPECT_EQ(menus[2]->menu()->actions(),
             (QList<QAction*>{dlg->menuAction(ids::MenuHelp), dlg->menuAction(ids::MenuAbout)}));
@@ -330,6 +331,41 @@ TEST_F(DialogTest, EachRecordItemTogglesTheRunOptionAndMovesNoControl) {
     EXPECT_EQ(dlg->control(id)->geometry(), places[id]) << id;
     EXPECT_EQ(shownText(dlg->control(id)), texts[id]) << id;
   }
+}
+
+// "Circular records": there only while each record is a template; it makes
+// every record a circle, and goes off with the records.
+TEST_F(DialogTest, CircularItemFollowsTheEachRecordItem) {
+  QAction* records = dlg->menuAction(ids::MenuEachRecord);
+  QAction* circular = dlg->menuAction(ids::MenuCircular);
+  ASSERT_NE(circular, nullptr);
+  EXPECT_EQ(circular->text(), "&Circular records");
+  EXPECT_TRUE(circular->isCheckable());
+  struct Step {
+    QAction* item;
+    bool enabled, checked;
+    Circular mode;
+  };
+  const Step steps[] = {
+      {nullptr, false, false, Circular::None},  // at start
+      {records, true, false, Circular::None},   // records on: the item can be checked
+      {circular, true, true, Circular::All},
+      {circular, true, false, Circular::None},
+      {circular, true, true, Circular::All},
+      {records, false, false, Circular::None},  // records off: circles off too
+      {records, true, false, Circular::None},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    if (step.item) step.item->trigger();
+    EXPECT_EQ(circular->isEnabled(), step.enabled);
+    EXPECT_EQ(circular->isChecked(), step.checked);
+    EXPECT_EQ(dlg->settings().circular, step.mode);
+  }
+  circular->trigger();
+  EXPECT_TRUE(dlg->readControls());
+  EXPECT_EQ(dlg->settings().circular, Circular::All) << "the exchange keeps what the item set";
 }
 
 TEST_F(DialogTest, AboutMenuShowsTheModalAboutBox) {

@@ -85,7 +85,8 @@ TEST_F(ProductTablesTest, ItemSitsUnderEachRecordOffAtStart) {
   const QList<QAction*> menus = dlg->menuBar()->actions();
   ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[1]->menu()->actions(),
-            (QList<QAction*>{dlg->menuAction(ids::MenuEachRecord), item()}));
+            (QList<QAction*>{dlg->menuAction(ids::MenuEachRecord),
+                             dlg->menuAction(ids::MenuCircular), item()}));
   // Alt+O, T checks it; the value exchange keeps it.
   QTest::keyClick(dlg.get(), Qt::Key_O, Qt::AltModifier);
   QMenu* options = menus[1]->menu();

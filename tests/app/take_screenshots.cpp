@@ -74,9 +74,11 @@ int main(int argc, char** argv) {
   dlg.control(ids::StartPcr)->setFocus();
   bool ok = shoot(dlg, out.filePath("tavo-main.png"));
 
-  // The Options menu open, its item checked (unchecked again for the run).
+  // The Options menu open, its records items checked (unchecked again for
+  // the run).
   QAction* eachRecord = dlg.menuAction(ids::MenuEachRecord);
   eachRecord->setChecked(true);
+  dlg.menuAction(ids::MenuCircular)->setChecked(true);
   dlg.activateWindow();
   QTest::keyClick(&dlg, Qt::Key_O, Qt::AltModifier);
   ok = shoot(dlg, out.filePath("tavo-options-menu.png")) && ok;

@@ -57,6 +57,12 @@ std::string format(OutputFormatter f, std::span<const NamedResult> pairs) {
   return text;
 }
 
+std::string reverseComplementOf(const std::string& s) {
+  std::string out(s.rbegin(), s.rend());
+  for (char& c : out) c = c == 'A' ? 'T' : c == 'T' ? 'A' : c == 'C' ? 'G' : 'C';
+  return out;
+}
+
 std::string pseudoRandomBases(std::size_t n, unsigned seed) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) {
@@ -194,6 +200,78 @@ TEST_F(Tables, AnEmptyRunWritesTheHeaderOnlyAndNothingElse) {
   EXPECT_EQ(format(formatProductTsv, empty), std::string(kProductTsvHeader) + "\n");
   EXPECT_EQ(format(formatProductBed, empty), "");
   EXPECT_EQ(format(formatProductFasta, empty), "");
+}
+
+// A product across the origin of a circular record of n bases: its end is
+// above n in the TSV and the FASTA header, the BED gives the two pieces
+// either side of the origin, named /1 and /2 in the order the product reads
+// on its strand, and the FASTA's bases are those pieces joined.
+TEST(WrappedProducts, BedPiecesJoinToTheFastaSequence) {
+  const std::size_t n = 400;
+  const std::vector<TemplateRecord> templates = {namedTemplate("plasmid p1", pseudoRandomBases(n, 9))};
+  const std::string& seq = templates[0].sequence;
+  const std::string twice = seq + seq;  // a wrapped product's bases lie in order here
+  struct Case {
+    int begin, length, up, down;
+    char strand;
+  };
+  const Case cases[] = {
+      {350, 100, 1, 2, '+'}, {350, 100, 2, 1, '-'}, {399, 2, 1, 1, '.'},
+      {1, 400, 1, 2, '+'},   {200, 250, 2, 1, '-'},
+  };
+  RunSettings settings;
+  settings.templateCount = 1;
+  ProductList products;
+  ProductSequences sequences;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Product p = productOn(templates, 1, 0, 50, 0.9, cases[i].up, cases[i].down);
+    p.begin = cases[i].begin;
+    p.length = cases[i].length;
+    p.end = p.begin + p.length - 1;
+    // Pa falls with the cases, so the tables list them in this order.
+    p.pa = 0.99 - 0.01 * static_cast<double>(i);
+    sequences.keep(p, twice, i);
+    products.insert(p);
+  }
+  const RunResult result{settings, "ACGT", "ACGT", templates, products, &sequences};
+  const NamedResult pairs[] = {{"w", result}};
+  const std::vector<std::string> bed = split(format(formatProductBed, pairs), "\n");
+  const std::vector<std::string> tsv = split(format(formatProductTsv, pairs), "\n");
+  const std::vector<std::string> fasta = split(format(formatProductFasta, pairs), "\n");
+  std::size_t line = 0, record = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    const std::string name = "w:" + std::to_string(i + 1);
+    const long long end = c.begin + c.length;  // 0-based, exclusive
+    // The pieces as (from, to) on the record, in the product's reading order.
+    std::vector<std::pair<long long, long long>> pieces = {{c.begin, n}, {0, end - static_cast<long long>(n)}};
+    if (c.strand == '-') std::swap(pieces[0], pieces[1]);
+    std::string joined;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::vector<std::string> f = split(bed.at(line++), "\t");
+      ASSERT_EQ(f.size(), 6u);
+      EXPECT_EQ(f[0], "plasmid");
+      EXPECT_EQ(std::stoll(f[1]), pieces[k].first);
+      EXPECT_EQ(std::stoll(f[2]), pieces[k].second);
+      EXPECT_EQ(f[3], name + "/" + std::to_string(k + 1));
+      EXPECT_EQ(f[5], std::string(1, c.strand));
+      std::string bases = seq.substr(static_cast<std::size_t>(f[1] == f[2] ? 0 : std::stoll(f[1])),
+                                     static_cast<std::size_t>(std::stoll(f[2]) - std::stoll(f[1])));
+      joined += c.strand == '-' ? reverseComplementOf(bases) : bases;
+    }
+    const std::vector<std::string> row = split(tsv.at(i + 1), "\t");
+    EXPECT_EQ(std::stoll(row[4]), c.begin + 1);
+    EXPECT_EQ(std::stoll(row[5]), end);
+    EXPECT_GT(std::stoll(row[5]), static_cast<long long>(n));
+    EXPECT_EQ(fasta.at(record++).substr(0, name.size() + 1), ">" + name);
+    std::string bases;
+    while (record < fasta.size() && !fasta[record].empty() && fasta[record][0] != '>') bases += fasta[record++];
+    EXPECT_EQ(bases, joined);
+    const std::string plus = twice.substr(static_cast<std::size_t>(c.begin), static_cast<std::size_t>(c.length));
+    EXPECT_EQ(bases, c.strand == '-' ? reverseComplementOf(plus) : plus);
+  }
+  EXPECT_EQ(line + 1, bed.size());
 }
 
 TEST(RecordId, IsTheFirstWordOfTheName) {

@@ -516,7 +516,8 @@ class Local(unittest.TestCase):
         panel = self.out("search-panel.txt")
         for call in calls:
             for arg in ("--up-threshold=0.9", "--down-threshold=0.8", "--pa-threshold=0.8",
-                        "--min-product=200", "--max-product=3200", "--pa-formula=mean"):
+                        "--min-product=200", "--max-product=3200", "--pa-formula=mean",
+                        "--circular=none"):
                 self.assertIn(arg, call)
             self.assertNotIn("--single-primer", call)
             self.assertEqual(call[call.index("--primers") + 1], os.path.relpath(panel, self.dir))
@@ -602,6 +603,8 @@ class Local(unittest.TestCase):
             (["min_product=5"], '--min-product "5": Please enter an integer between 10 and 10000.'),
             (["max_product=20000"], '--max-product "20000": Please enter an integer between 10 and 10000.'),
             (["pa_formula=bogus"], '--pa-formula takes "product" or "mean", not "bogus"'),
+            (["circular=round"], "'round' is not one of ['none', 'marked', 'all']"),
+            (["extra_args=--circular=all"], "extra_args: --circular=all is set by the config key circular"),
             (["extra_args=--output x"], "extra_args: --output is set by the workflow"),
             (["extra_args=--threads=8"], "extra_args: --threads=8 is set by the config key threads"),
             (["extra_args=--bogus"], 'unknown option "--bogus"'),
@@ -685,7 +688,8 @@ class Slurm(unittest.TestCase):
                      "--latency-wait", "5", "--config",
                      f"panel={os.path.join(DATA, 'panel.txt')}", "genomes=genomes.txt",
                      f"tavo_cli={FAKE_TOOL}", "shard_size=2", "threads=3",
-                     "shard_mem_mb=1500", "shard_runtime=30", "single_primer=yes"]
+                     "shard_mem_mb=1500", "shard_runtime=30", "single_primer=yes",
+                     "circular=marked"]
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -724,6 +728,7 @@ class Slurm(unittest.TestCase):
             self.assertIn(f"--target-jobs 'shard:shard={shard}'", script)
             self.assertIn("--allowed-rules 'shard'", script)
             self.assertIn("--tool-arg=--single-primer", script)
+            self.assertIn("--tool-arg=--circular=marked", script)
         self.assertEqual(sorted(shards), ["00001", "00002", "00003"])
         self.assertEqual(read(os.path.join(self.dir, "screen-results", "matrix.tsv")),
                          EXPECTED_MATRIX)
@@ -732,7 +737,8 @@ class Slurm(unittest.TestCase):
         # The job's Snakemake runs the rule on at most the cores the node
         # lets it use (here the test's own machine, which may have only 2).
         threads = min(3, len(os.sched_getaffinity(0)))
-        self.assertTrue(all("--single-primer" in c and f"--threads={threads}" in c
+        self.assertTrue(all("--single-primer" in c and "--circular=marked" in c and
+                            f"--threads={threads}" in c
                             for c in tool_calls(self.dir)), tool_calls(self.dir))
 
 

@@ -50,6 +50,7 @@ OWNED_OPTIONS = {
     "--pa-threshold": "the config key pa_threshold",
     "--min-product": "the config key min_product", "--max-product": "the config key max_product",
     "--pa-formula": "the config key pa_formula", "--single-primer": "the config key single_primer",
+    "--circular": "the config key circular",
 }
 
 
