@@ -65,7 +65,10 @@ TEST_F(CliCircular, RefusedWithoutRecordsAsTemplatesAndForUnknownWords) {
     const char* message;
   };
   const Case cases[] = {
-      {{"--circular", "all", "--tsv", "p.tsv"}, 2, "needs records as templates: add --each-record"},
+      // Only tables: records are templates anyway.
+      {{"--circular", "all", "--tsv", "p.tsv"}, 0, ""},
+      {{"--circular", "all", "--tsv", "p.tsv", "--output", "r.txt"}, 2,
+       "needs records as templates: add --each-record"},
       {{"--circular", "marked", "--output", "r.txt"}, 2, "needs records as templates: add --each-record"},
       {{"--circular", "round", "--each-record", "--tsv", "p.tsv"}, 2,
        "--circular takes \"none\", \"marked\" or \"all\", not \"round\""},
