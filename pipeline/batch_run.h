@@ -96,7 +96,9 @@ struct BatchOptions {
   std::size_t pieceBytes = 0;
   // The dialog's mode (threads is then 1); null: the streamed run on
   // threads. With whole files every template is read before the first
-  // search, as the dialog always did; records stream.
+  // step, as the dialog always did; records stream. A time-sliced front
+  // end's searches are made as the bytes are read, while they are in the
+  // cache.
   StepHook* steps = nullptr;
 };
 
