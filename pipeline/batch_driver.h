@@ -126,6 +126,7 @@ class BatchDriver : private TemplateSink {
       : settings_(settings), options_(options), primers_(primers), result_(result),
         reader_(options.split, pieceBytesFor(options)),
         workers_(options.steps ? 1u : std::max(1u, options.threads)) {
+    if (options.severalRecords) reader_.refuseSecondRecord(options.severalRecords);
     chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
     maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
     if (options.threads <= 1) searchPriority_ = kCopy;

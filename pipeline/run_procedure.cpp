@@ -197,19 +197,6 @@ class DialogSteps : public StepHook {
   int total0_ = 0;
 };
 
-// Whether the file holds a second FASTA record, as "each record" splits it
-// (one record in memory at a time). False with error set when it cannot be
-// read.
-bool holdsSeveralRecords(const std::string& path, bool& several, std::string& error) {
-  TemplateStream stream;
-  if (!stream.open(path, TemplateSplit::EachRecord, error)) return false;
-  int records = 0;
-  for (TemplateRecord record; records < 2 && stream.next(record, error); record = TemplateRecord())
-    ++records;
-  several = records >= 2;
-  return error.empty();
-}
-
 // The product tables give positions on each template: a file of several
 // records read as one template would have them counted across the records'
 // headers.
@@ -353,12 +340,8 @@ bool dialogRun(RunSettings& settings, const Ui& ops) {
     std::string error;
     if (!checkOutputs(outputs, {}, error) || !checkOutputClashes(outputs, {}, inputs, error))
       return fail(error);
-    for (int i = 0; i < settings.templateCount && !settings.eachRecord; ++i) {
-      const std::string& path = settings.templatePaths[static_cast<std::size_t>(i)];
-      bool several = false;
-      if (!holdsSeveralRecords(path, several, error)) return fail(error);
-      if (several) return fail(severalRecordsMessage(path));
-    }
+    // Every template one record: checked by the run's own reading (each
+    // file is read once), which ends the run before anything is written.
   }
 
   // The driver in the dialog's mode: one thread, this one; the fixed points
@@ -391,6 +374,7 @@ bool dialogRun(RunSettings& settings, const Ui& ops) {
   BatchOptions options;
   options.split = settings.eachRecord ? TemplateSplit::EachRecord : TemplateSplit::WholeFile;
   options.steps = &steps;
+  if (tables && !settings.eachRecord) options.severalRecords = severalRecordsMessage;
   options.memoryWatch = [](const RunMemory&) {
     memwatch::checkMemory();
     return true;
