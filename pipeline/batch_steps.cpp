@@ -33,7 +33,12 @@ struct SharedPass {
   std::vector<std::size_t> which;
   std::size_t longest = 0;       // primer of the group
   std::int64_t searchedTo = 0;   // windows below are searched
-  std::vector<BindingSite> sites[kSearchesPerTemplate];
+  // Each search's sites block by block, as (score, begin) the way the
+  // command line keeps them: lists of a block's size come from the heap
+  // and go back to it, where one list for the template, of 64-byte sites,
+  // took fresh pages at every growth (twice the page faults of the
+  // command line's run, 7 % of the dialog's run on 100 Mbp).
+  std::vector<Sites> sites[kSearchesPerTemplate];
 
   // The longest primer the pass would search.
   static std::size_t longestOf(const SearchJob* jobs, const bool* wanted) {
@@ -78,8 +83,10 @@ struct SharedPass {
       const std::int64_t first = searchedTo, end = std::min(upTo, first + block);
       sitescan::searchTogether(group.data(), plans.data(), group.size(), first, end,
                                [&](std::size_t k, const std::vector<BindingSite>& found) {
-                                 std::vector<BindingSite>& out = sites[which[k]];
-                                 out.insert(out.end(), found.begin(), found.end());
+                                 if (found.empty()) return;
+                                 Sites& out = sites[which[k]].emplace_back();
+                                 out.reserve(found.size());
+                                 for (const BindingSite& b : found) out.emplace_back(b.score, b.begin);
                                });
       searchedTo = end;
       control->eventPoint(static_cast<std::uint64_t>(end - first));
@@ -87,13 +94,17 @@ struct SharedPass {
     }
     return true;
   }
-  // Search s's sites into the list, as its own search would add them.
-  void take(std::size_t s, SiteList& list) {
+  // Search s's sites into the list, as its own search would add them
+  // (job: the search over the whole template).
+  void take(std::size_t s, const SearchJob& job, SiteList& list) {
+    std::size_t n = 0;
+    for (const Sites& block : sites[s]) n += block.size();
     std::vector<SiteList::Packed> run;
-    run.reserve(sites[s].size());
-    for (const BindingSite& b : sites[s]) run.push_back(list.pack(b));
+    run.reserve(n);
+    for (const Sites& block : sites[s])
+      for (const auto& [score, begin] : block) run.push_back(list.pack(siteOf(job, begin, score)));
     list.insertPackedRun(run);
-    std::vector<BindingSite>().swap(sites[s]);
+    std::vector<Sites>().swap(sites[s]);
   }
 };
 
@@ -218,7 +229,7 @@ bool BatchDriver::stepThrough(Record& r) {
         searched = pass.searchTo(seq, true, chunkBases_, control);
       }
       if (wanted && shared && pass.made[s]) {
-        if (searched) pass.take(s, list);
+        if (searched) pass.take(s, job, list);
       } else if (wanted) {
         searchBindingSites(list, job, control);
       }

@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
       dialogRun();
     }
   }
+  for (std::size_t r = 0; r < gui.size() && r < plain.size(); ++r)
+    std::fprintf(stderr, "pair %zu: gui_ms %.2f plain_ms %.2f\n", r, gui[r], plain[r]);
   std::printf("gui_ms %.2f plain_ms %.2f\n", median(gui), median(plain));
   return 0;
 }
