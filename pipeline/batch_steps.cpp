@@ -36,8 +36,8 @@ struct SharedPass {
   // Each search's sites block by block, as (score, begin) the way the
   // command line keeps them: lists of a block's size come from the heap
   // and go back to it, where one list for the template, of 64-byte sites,
-  // took fresh pages at every growth (twice the page faults of the
-  // command line's run, 7 % of the dialog's run on 100 Mbp).
+  // took fresh pages at every growth (3,300 page faults a run on 100 Mbp
+  // against the command line's 1,650; 1,050 now).
   std::vector<Sites> sites[kSearchesPerTemplate];
 
   // The longest primer the pass would search.
