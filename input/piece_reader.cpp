@@ -20,7 +20,30 @@ struct PieceReader::FileState {
   std::map<std::uint64_t, std::shared_ptr<Piece>> scanned;
   std::size_t piecesOut = 0;  // issued and not yet assembled
   std::string error;          // reading failed
+  // The refusal of a second record: where the first record starts as a
+  // record-by-record reading finds it (SIZE_MAX: no record can follow), and
+  // the first piece in which another one starts.
+  std::size_t firstRecord = SIZE_MAX;
+  std::uint64_t secondRecordPiece = UINT64_MAX;
 };
+
+namespace {
+
+// Whether a record other than the file's first starts in the piece, as the
+// record splitter finds starts: a ">" at the start of a line.
+bool laterRecordStarts(const Piece& p, std::size_t firstRecord) {
+  const char* raw = p.raw;
+  for (std::size_t i = 0; i < p.size; ++i) {
+    const void* hit = std::memchr(raw + i, '>', p.size - i);
+    if (!hit) return false;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - raw);
+    const char prev = i ? raw[i - 1] : p.before;
+    if ((prev == '\n' || prev == '\r') && p.offset + i > firstRecord) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 PieceReader::PieceReader(TemplateSplit split, std::size_t pieceBytes)
     : split_(split), buffers_(std::make_shared<PieceBuffers>(std::max<std::size_t>(pieceBytes, 1))) {}
@@ -30,6 +53,10 @@ PieceReader::~PieceReader() = default;
 bool PieceReader::open(const std::string& path, std::string& error) {
   auto f = std::make_unique<FileState>();
   if (!openTemplate(path, split_, f->file, error)) return false;
+  if (secondRecord_ && split_ == TemplateSplit::WholeFile) {
+    std::size_t at = 0;
+    if (layoutOf(f->file.head, TemplateSplit::EachRecord, at) == Layout::Records) f->firstRecord = at;
+  }
   f->file.head.clear();
   f->file.head.shrink_to_fit();
   f->splitter = RecordSplitter(f->file.path, f->file.layout, f->file.firstRecord);
@@ -56,11 +83,13 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
       f.nextOffset += piece->size;
       if (f.nextOffset >= f.file.size) f.readEnded = true;
       auto error = std::make_shared<int>(0);
+      auto second = std::make_shared<bool>(false);
       const int fd = f.file.fd;
+      const std::size_t watched = f.firstRecord;
       Piece* p = piece.get();
       spawn(
           Work::Read, p->size,
-          [p, fd, error, layout, firstRecord] {
+          [p, fd, error, second, watched, layout, firstRecord] {
             // With the byte before it, for the line-start test.
             const std::uint64_t from = p->offset ? p->offset - 1 : 0;
             char* into = p->offset ? p->buffer.get() : p->raw;
@@ -76,10 +105,11 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
             }
             if (p->offset) p->before = p->buffer[0];
             scanPiece(*p, layout, firstRecord);
+            if (watched != SIZE_MAX) *second = laterRecordStarts(*p, watched);
           },
           // The task lets its piece go as soon as it is done with it (a
           // piece let go is a buffer for the next one).
-          [fp, piece, error]() mutable {
+          [fp, piece, error, second]() mutable {
             if (*error) {
               piece.reset();
               --fp->piecesOut;  // the piece goes
@@ -90,6 +120,7 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
               return;
             }
             const std::uint64_t number = piece->number;
+            if (*second) fp->secondRecordPiece = std::min(fp->secondRecordPiece, number);
             fp->scanned[number] = std::move(piece);
           });
     } else {
@@ -127,10 +158,17 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
             if (layout != Layout::Records && layout != Layout::Fastq && f.nextOffset >= kMaxTemplateFileBytes)
               return drop(templateReadMessage(f.file.path, wholeTooLargeWhat(f.file.kind != Compression::None)));
             Piece* q = piece.get();
+            auto second = std::make_shared<bool>(false);
+            const std::size_t watched = f.firstRecord;
             spawn(
-                Work::Scan, q->size, [q, layout, firstRecord] { scanPiece(*q, layout, firstRecord); },
-                [fp, piece = std::move(piece)]() mutable {
+                Work::Scan, q->size,
+                [q, layout, firstRecord, second, watched] {
+                  scanPiece(*q, layout, firstRecord);
+                  if (watched != SIZE_MAX) *second = laterRecordStarts(*q, watched);
+                },
+                [fp, second, piece = std::move(piece)]() mutable {
                   const std::uint64_t number = piece->number;
+                  if (*second) fp->secondRecordPiece = std::min(fp->secondRecordPiece, number);
                   fp->scanned[number] = std::move(piece);
                 });
           });
@@ -143,6 +181,10 @@ bool PieceReader::assemble(TemplateSink& sink, std::string& error, std::size_t m
   FileState& f = *file_;
   for (auto it = f.scanned.find(f.nextAssemble); it != f.scanned.end() && maxPieces > 0;
        it = f.scanned.find(f.nextAssemble), --maxPieces) {
+    if (it->first == f.secondRecordPiece) {
+      error = secondRecord_(f.file.path);
+      return false;
+    }
     std::shared_ptr<Piece> piece = std::move(it->second);
     f.scanned.erase(it);
     ++f.nextAssemble;

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "input/record_split.h"
 #include "input/template_open.h"
@@ -41,6 +42,14 @@ class PieceReader {
   ~PieceReader();
   PieceReader(const PieceReader&) = delete;
   PieceReader& operator=(const PieceReader&) = delete;
+
+  // From the next file on, a whole-file reading refuses a file that holds
+  // a second FASTA record (where reading it record by record would give
+  // more than one template): assemble fails with message(path) at the
+  // piece in which that record starts, before the piece reaches the sink.
+  void refuseSecondRecord(std::function<std::string(const std::string& path)> message) {
+    secondRecord_ = std::move(message);
+  }
 
   // Opens the next file (the one before must be closed). False with a
   // message naming the file when it cannot be read (openTemplate's
@@ -83,6 +92,7 @@ class PieceReader {
  private:
   struct FileState;
   TemplateSplit split_;
+  std::function<std::string(const std::string&)> secondRecord_;
   std::shared_ptr<PieceBuffers> buffers_;
   std::unique_ptr<FileState> file_;
 };

@@ -86,6 +86,12 @@ struct PairCut {
 // sequences cut from the template; the bytes kept.
 std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut);
 
+// The dialog's shared passes over one template (batch_steps.cpp).
+struct StepPasses;
+struct StepPassesDeleter {
+  void operator()(StepPasses* p) const;
+};
+
 struct Record {
   std::int32_t number = 0;      // in the run, from 1
   std::size_t file = 0;         // index into templatePaths
@@ -113,6 +119,8 @@ struct Record {
   // A record searched as a circle: its junction, made when its searches
   // are done.
   std::unique_ptr<CircleJunction> circle;
+  // The dialog's mode with time-sliced events: its searches made so far.
+  std::unique_ptr<StepPasses, StepPassesDeleter> passes;
 };
 
 class BatchDriver : private TemplateSink {
@@ -122,6 +130,7 @@ class BatchDriver : private TemplateSink {
       : settings_(settings), options_(options), primers_(primers), result_(result),
         reader_(options.split, pieceBytesFor(options)),
         workers_(options.steps ? 1u : std::max(1u, options.threads)) {
+    if (options.severalRecords) reader_.refuseSecondRecord(options.severalRecords);
     chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
     maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
     if (options.threads <= 1) searchPriority_ = kCopy;
@@ -129,8 +138,8 @@ class BatchDriver : private TemplateSink {
     if (options.steps) {
       maxPiecesOut_ = 3;
       searchPriority_ = kCopy;
-      // Whole files are all read before the first search; records are read
-      // one ahead of the one searched.
+      // Whole files are all read before the first step; records are read
+      // one ahead of the one stepped through.
       maxRecordsHeld_ = options.split == TemplateSplit::WholeFile ? SIZE_MAX : 2;
     }
     const bool single = settings.singlePrimer != 0;
@@ -202,6 +211,12 @@ class BatchDriver : private TemplateSink {
   // The dialog's mode: the templates that are read, searched step by step.
   bool stepRecords();
   bool stepThrough(Record& r);
+  // Whether the front end's events are time-sliced: its searches are then
+  // made in shared passes, as the template is read.
+  bool sharedPasses();
+  // The searches of the record's bytes read so far; false on a stop.
+  bool searchAhead(Record& r);
+  void stepJobs(const Record& r, std::size_t pair, std::string_view seq, SearchJob* jobs) const;
   bool announced_ = false;
   bool ranInline_ = false;  // a task ran on the driver's thread since the loop last looked
   // A task on the pool. A small one runs at once on the driver's thread

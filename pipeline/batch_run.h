@@ -94,9 +94,16 @@ struct BatchOptions {
   std::size_t chunkBases = 0;
   // Bytes per read of a template file (0: the default); for tests too.
   std::size_t pieceBytes = 0;
+  // With whole files: when set, a file that holds more than one FASTA
+  // record (as reading it record by record would find them) fails the run
+  // with this message for its path, once the reading reaches its second
+  // record (and so before anything is written from the run).
+  std::function<std::string(const std::string& path)> severalRecords;
   // The dialog's mode (threads is then 1); null: the streamed run on
   // threads. With whole files every template is read before the first
-  // search, as the dialog always did; records stream.
+  // step, as the dialog always did; records stream. A time-sliced front
+  // end's searches are made as the bytes are read, while they are in the
+  // cache.
   StepHook* steps = nullptr;
 };
 

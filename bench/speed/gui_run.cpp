@@ -1,7 +1,8 @@
 // Times the desktop program's run: the main dialog (offscreen), its fields
 // filled as a user would, the start button clicked; and, in the same
 // process, the same run as the command line makes it on one thread (the
-// driver streaming, then the result file). Prints the medians in ms.
+// driver streaming, then the result file), the two in alternating pairs.
+// Prints the medians in ms.
 //   gui_run PRIMER1 PRIMER2 TEMPLATE RESULT RUNS
 #include <QApplication>
 #include <QLineEdit>
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
   const int runs = std::max(1, std::atoi(argv[5]));
   using Clock = std::chrono::steady_clock;
   std::vector<double> gui, plain;
-  for (int r = 0; r < runs; ++r) {
+  auto dialogRun = [&] {
     const auto t0 = Clock::now();
     dlg.controlAs<QPushButton>(ids::StartPcr)->click();
     // The run is synchronous inside the click; should it ever be posted,
@@ -86,13 +87,26 @@ int main(int argc, char** argv) {
     gui.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (began) std::fprintf(stderr, "gui_run: the run went on after the click returned\n");
     app.processEvents();
-  }
-  const RunSettings filled = dlg.settings();
-  for (int r = 0; r < runs; ++r) {
+  };
+  auto plainRun = [&] {
     const auto t0 = Clock::now();
-    if (!commandLineRun(filled)) return 1;
+    // The settings as the dialog's first run read them from its fields.
+    if (!commandLineRun(dlg.settings())) return false;
     plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    return true;
+  };
+  // In alternating pairs, so that the machine's drift falls on both alike.
+  for (int r = 0; r < runs; ++r) {
+    if (r % 2 == 0) {
+      dialogRun();
+      if (!plainRun()) return 1;
+    } else {
+      if (!plainRun()) return 1;
+      dialogRun();
+    }
   }
+  for (std::size_t r = 0; r < gui.size() && r < plain.size(); ++r)
+    std::fprintf(stderr, "pair %zu: gui_ms %.2f plain_ms %.2f\n", r, gui[r], plain[r]);
   std::printf("gui_ms %.2f plain_ms %.2f\n", median(gui), median(plain));
   return 0;
 }

@@ -94,9 +94,11 @@ TEST_F(ParallelRun, SameFileAsTheDialogsRun) {
 }
 
 // The dialog's run with time-sliced events searches a template's searches
-// in one shared pass during the first step; with events at every point,
-// each step makes its own. The same file either way, also when "Single
-// primer" changes during the run.
+// in one shared pass, block by block as the template is read, ending it in
+// the first step; with events at every point, each step makes its own. The
+// same file either way, also when "Single primer" changes during the run,
+// and over templates of several blocks (the later ones searched while the
+// first one's steps have not begun).
 class SlicedDialog : public FakeDialog {
  public:
   using FakeDialog::FakeDialog;
@@ -114,8 +116,30 @@ TEST_F(ParallelRun, SlicedDialogSearchesInOnePassWithTheSameFile) {
       {"single primer ticked during the run", 0, "Upstream search with PM1..\tDone.\r\n"},
       {"single primer unticked during the run", 1, "Upstream search with PM1..\tDone.\r\n"},
   };
+  // Longer than two blocks of the shared pass, with sites on and near the
+  // blocks' borders.
+  std::mt19937 rng(7);
+  std::string longer(2'300'000, 'A');
+  for (char& c : longer) c = "ACGT"[rng() % 4];
+  for (int i = 0; i < 600; ++i) {
+    const std::string& p = i % 2 ? settings.primer1 : settings.primer2;
+    const std::string site = i % 4 < 2 ? p : reverseComplement(p);
+    longer.replace(rng() % (longer.size() - site.size()), site.size(), site);
+  }
+  for (std::size_t block : {1u << 20, 2u << 20})
+    for (std::size_t at : {block - 14, block - 6, block, block + 3}) {
+      longer.replace(at, settings.primer1.size(), at % 2 ? settings.primer1 : reverseComplement(settings.primer2));
+      longer.replace(at + 700, settings.primer2.size(), at % 2 ? reverseComplement(settings.primer2) : settings.primer1);
+    }
+  spit(dir / "longer.fa", ">longer\n" + longer + "\n");
+  const std::vector<std::string> withLonger = {(dir / "longer.fa").string(), (dir / "lambda.fa").string(),
+                                               (dir / "longer.fa").string()};
+  for (const std::vector<std::string>& paths : {settings.templatePaths, withLonger})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(paths.size());
+    settings.templatePaths = paths;
+    settings.templateCount = static_cast<std::int32_t>(paths.size());
     std::string files[2];
     std::vector<std::string> logs[2];
     for (int sliced : {0, 1}) {

@@ -428,4 +428,48 @@ TEST_F(RunProcedure, ProgressOnlyFrontEndRunsTheSameRun) {
   EXPECT_EQ(stopping.totalBars.back(), 0);
 }
 
+// With each record a template, the records are counted before the run for
+// its bars: the run over a file of records shows the log and bars of the
+// run over the same records cut into files of their own, whatever the
+// file's lines, prefixes and empty records.
+TEST_F(RunProcedure, EachRecordBarsAreThoseOfTheRecordsCutIntoFiles) {
+  const std::string lambda = slurp(kLambda);
+  const std::string seq = lambda.substr(lambda.find('\n') + 1);
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"three records", ">a\n" + seq + ">b\n" + seq + ">c\n" + seq.substr(0, 9000) + "\n"},
+      {"seven records, one empty", ">a\n" + seq + ">e\n>b\nACGT\n>c\n" + seq + ">d\n>f\nGG\n>g\n" + seq},
+      {"blank lines first, carriage returns", "\n\n>a\r" + seq + ">b\r\n" + seq + "\r>c\r\nAC\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> records = testfiles::cutRecords(c.text);
+    ASSERT_GE(records.size(), 3u);
+    std::vector<std::string> cut;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      cut.push_back((dir / ("cut" + std::to_string(i) + ".fa")).string());
+      spit(cut.back(), records[i]);
+    }
+    spit(dir / "records.fa", c.text);
+
+    settings.templatePaths = cut;
+    settings.templateCount = static_cast<int>(cut.size());
+    settings.eachRecord = 0;
+    FakeDialog whole(settings);
+    ASSERT_TRUE(runPcr(settings, whole)) << (whole.messages.empty() ? "" : whole.messages[0]);
+
+    settings.templatePaths = {(dir / "records.fa").string()};
+    settings.templateCount = 1;
+    settings.eachRecord = 1;
+    FakeDialog each(settings);
+    ASSERT_TRUE(runPcr(settings, each)) << (each.messages.empty() ? "" : each.messages[0]);
+    EXPECT_EQ(each.logs, whole.logs);
+    EXPECT_EQ(each.totalBars, whole.totalBars);
+    EXPECT_EQ(each.templateBars, whole.templateBars);
+  }
+  settings.eachRecord = 0;
+}
+
 }  // namespace
