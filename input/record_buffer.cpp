@@ -189,18 +189,18 @@ std::size_t RecordBuffer::adoptPages(RecordBuffer& spare, std::size_t most, std:
   if (moved == 0) return 0;
   usable_ = std::max(usable_, at + moved);
   setResident(at + moved);
-  // What the spare buffer holds past `keep` (the rest of its reservation,
-  // pages beyond what moved) goes back to the system; with nothing kept it
-  // is left empty.
+  // What the spare buffer holds past what moved (the rest of its
+  // reservation, pages beyond) goes back to the system; with nothing kept
+  // it is left empty. Only that rest is unmapped, never the range the pages
+  // left: other threads may map memory of their own there at once.
+  if (keep + moved < spare.reserved_) ::munmap(spare.base_ + keep + moved, spare.reserved_ - keep - moved);
+  spare.setResident(std::min(spare.resident_, keep));
+  spare.usable_ = std::min(spare.usable_, keep);
+  spare.reserved_ = keep;
   if (keep == 0) {
-    spare.setResident(0);
-    spare.release();
+    spare.base_ = nullptr;
+    spare.mapped_ = false;
     spare.moveable_ = true;
-  } else {
-    ::munmap(spare.base_ + keep, spare.reserved_ - keep);
-    spare.reserved_ = keep;
-    spare.usable_ = std::min(spare.usable_, keep);
-    spare.setResident(std::min(spare.resident_, keep));
   }
   return moved;
 }
