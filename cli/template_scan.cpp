@@ -91,10 +91,17 @@ TemplateScan scanTemplate(const std::string& path, bool countRecords) {
     }
     if (sniff.size() < kSniffBytes) sniff.append(p, std::min(n, kSniffBytes - sniff.size()));
     // Line starts: after a line feed or a carriage return (CR-only ends).
-    for (std::size_t i = 0; i < n; ++i) {
-      if (p[i] == '>' && (before == '\n' || before == '\r')) ++scan.records;
-      before = p[i];
+    // The ">"s found with memchr: a byte loop over a 5 Mbp genome was 8 % of
+    // a one-pair run.
+    for (const char* at = p; n > 0;) {
+      const void* hit = std::memchr(at, '>', static_cast<std::size_t>(p + n - at));
+      if (!hit) break;
+      const char* q = static_cast<const char*>(hit);
+      const char prev = q == p ? before : q[-1];
+      if (prev == '\n' || prev == '\r') ++scan.records;
+      at = q + 1;
     }
+    if (n > 0) before = p[n - 1];
     if (!countRecords && sniff.size() >= kSniffBytes) break;
     if (compressed && scan.records >= 2) {
       scan.records = 2;
