@@ -56,11 +56,12 @@ RecordBuffer::~RecordBuffer() {
 }
 
 void RecordBuffer::setResident(std::size_t n) {
-  if (tally_) {
-    tally_->resident = tally_->resident - resident_ + n;
-    tally_->largest = std::max<std::uint64_t>(tally_->largest, n);
-  }
+  if (tally_) tally_->resident = tally_->resident - resident_ + n;
   resident_ = n;
+}
+
+void RecordBuffer::noteRecordBytes(std::size_t n) {
+  if (tally_) tally_->largest = std::max<std::uint64_t>(tally_->largest, n);
 }
 
 void RecordBuffer::release() {
@@ -124,6 +125,7 @@ void RecordBuffer::reserve(std::size_t n, std::size_t most) {
   if (n > reserved_ && !growInPlace(roundUp(n, pageSize()))) throw std::bad_alloc();
   if (!mapped_) {
     setResident(reserved_);
+    noteRecordBytes(reserved_);
     return;
   }
   if (n > usable_) {
@@ -140,7 +142,9 @@ void RecordBuffer::reserve(std::size_t n, std::size_t most) {
 #endif
     usable_ = to;
   }
-  setResident(std::max(resident_, std::min(roundUp(n, pageSize()), reserved_)));
+  const std::size_t held = std::min(roundUp(n, pageSize()), reserved_);
+  setResident(std::max(resident_, held));
+  noteRecordBytes(held);
 }
 
 void RecordBuffer::finish(std::size_t n) {
@@ -151,6 +155,54 @@ void RecordBuffer::finish(std::size_t n) {
   reserved_ = keep;
   usable_ = std::min(usable_, keep);
   setResident(std::min(resident_, keep));
+}
+
+std::size_t RecordBuffer::adoptPages(RecordBuffer& spare, std::size_t most, std::size_t keep) {
+  keep = roundUp(keep, kHugePage);
+  if (!mapped_ || moveable_ || !spare.mapped_ || &spare == this || spare.resident_ <= keep ||
+      spare.usable_ <= keep)
+    return 0;
+  // From the first huge page past every byte placed (none of them is
+  // touched there: the copies in flight write below resident_), as far as
+  // the reservation reaches; within the usable part's end, which grows in
+  // whole steps past resident_, so no range between stays unusable.
+  const std::size_t at = roundUp(resident_, kHugePage);
+  // This buffer's count grows by the pages moved and the part of a huge
+  // page before them: by no more than `most`, nor than the spare buffer's
+  // count falls (the total never grows).
+  most = std::min(most, spare.resident_ - keep);
+  if (at >= reserved_ || at > usable_ || most <= at - resident_) return 0;
+  const std::size_t n = std::min({spare.usable_ - keep, (reserved_ - at) / kHugePage * kHugePage,
+                                  (most - (at - resident_)) / kHugePage * kHugePage});
+  // A huge page at a time: a move may not span two of the system's
+  // mappings, and the buffers' are split at huge-page boundaries (the
+  // advice, the steps, earlier moves). Each moved page keeps its place in
+  // the page tables: nothing is copied or zeroed.
+  std::size_t moved = 0;
+  while (moved < n) {
+    const std::size_t step = std::min(kHugePage, n - moved);
+    if (::mremap(spare.base_ + keep + moved, step, step, MREMAP_MAYMOVE | MREMAP_FIXED, base_ + at + moved) ==
+        MAP_FAILED)
+      break;
+    moved += step;
+  }
+  if (moved == 0) return 0;
+  usable_ = std::max(usable_, at + moved);
+  setResident(at + moved);
+  // What the spare buffer holds past what moved (the rest of its
+  // reservation, pages beyond) goes back to the system; with nothing kept
+  // it is left empty. Only that rest is unmapped, never the range the pages
+  // left: other threads may map memory of their own there at once.
+  if (keep + moved < spare.reserved_) ::munmap(spare.base_ + keep + moved, spare.reserved_ - keep - moved);
+  spare.setResident(std::min(spare.resident_, keep));
+  spare.usable_ = std::min(spare.usable_, keep);
+  spare.reserved_ = keep;
+  if (keep == 0) {
+    spare.base_ = nullptr;
+    spare.mapped_ = false;
+    spare.moveable_ = true;
+  }
+  return moved;
 }
 
 void RecordBuffer::dropPages() {

@@ -14,7 +14,7 @@
 // run with many records does not add them up again and again.
 struct BufferTally {
   std::uint64_t resident = 0;  // of every buffer
-  std::uint64_t largest = 0;   // the most one buffer has held
+  std::uint64_t largest = 0;   // the most bytes one record has taken
 };
 
 class RecordBuffer {
@@ -49,9 +49,25 @@ class RecordBuffer {
   bool growable() const { return mapped_; }
   // Gives every page and all address space back to the system.
   void dropPages();
+  // Moves the pages of `spare` past its first `keep` bytes (0: all of them;
+  // a buffer whose record is done, or one whose record ended at `keep`) in
+  // after the bytes this growing record has placed, where its next bytes
+  // go, without copying: the system's page tables are moved, so the record
+  // grows into pages already in place instead of fresh ones (each of which
+  // the system zeroes on first touch: a third of a run over a genome of
+  // large records went there). Only between buffers that grow. This
+  // buffer's resident() grows by no more than `most` nor than spare's falls
+  // (pages move a whole huge page at a time, to the first huge-page
+  // boundary past this record's bytes); what spare holds past `keep` and
+  // did not move goes back to the system (with keep 0 spare is left
+  // empty). Returns the bytes moved (0 when none could be).
+  std::size_t adoptPages(RecordBuffer& spare, std::size_t most = SIZE_MAX, std::size_t keep = 0);
 
  private:
   void setResident(std::size_t n);
+  // The tally's largest is of the records' bytes, not of the pages a buffer
+  // holds for the records after them.
+  void noteRecordBytes(std::size_t n);
   void release();
   bool growInPlace(std::size_t reserved);
 

@@ -280,6 +280,10 @@ class BatchDriver : private TemplateSink {
   // being read.
   PieceReader reader_;
   Record* current_ = nullptr;  // the template being read
+  // The buffer of the last template read to its end while it is held, and
+  // its length: the pages past its bytes serve the next template.
+  RecordBuffer* ended_ = nullptr;
+  std::size_t endedLength_ = 0;
   std::deque<std::unique_ptr<Record>> records_;  // not yet committed, in order
   std::int32_t recordCount_ = 0;
   BufferTally tally_;  // of every buffer below

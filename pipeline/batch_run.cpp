@@ -91,6 +91,8 @@ void BatchDriver::templateEnds() {
   current_ = nullptr;
   r.complete = true;
   r.buffer->finish(r.length);
+  ended_ = r.buffer->growable() ? r.buffer : nullptr;
+  endedLength_ = r.length;
   // Pages a longer template left in a reused buffer stay for the next one
   // (fresh pages cost the system's zeroing: 9 % of a one-thread run over a
   // human-sized genome); releaseBuffer keeps the total within its bound.
@@ -112,6 +114,13 @@ void BatchDriver::templateBytes(const std::shared_ptr<Piece>& piece, const Part&
   } catch (const std::bad_alloc&) {
     fail(kNotEnoughMemoryMessage);
     return;
+  }
+  // Pages that a reused buffer held past the bytes of the template before
+  // (one longer than it) are for this one: they move over rather than wait
+  // for that template to be done while this one faults in fresh pages.
+  if (ended_ && ended_ != r.buffer) {
+    r.buffer->adoptPages(*ended_, SIZE_MAX, endedLength_);
+    ended_ = nullptr;
   }
   r.length += part.kept;
   ++r.copiesInFlight;
@@ -178,6 +187,21 @@ void BatchDriver::commit() {
     }
     result_.templates.push_back({std::string(), std::move(r->name), static_cast<std::int32_t>(r->length)});
     result_.templateFiles.push_back(static_cast<std::uint32_t>(r->file));
+    // The record being read grows into the done record's pages rather than
+    // fresh ones (a fresh page costs the system's zeroing on first touch,
+    // and on a guest whose host takes free memory back, the host's too).
+    // Only as many as the bound on template memory lets the free buffers
+    // keep (the rest go back): pages moved into a record's buffer cannot be
+    // given back before the record is done, and the reading waits while the
+    // bound is passed.
+    if (ended_ == r->buffer) ended_ = nullptr;
+    if (current_) {
+      const std::uint64_t bound = tally_.largest + slack_;
+      const std::uint64_t over = tally_.resident > bound ? tally_.resident - bound : 0;
+      const std::uint64_t spare = r->buffer->resident();
+      // The total after the move: within the bound, or no more than before.
+      if (spare > over) current_->buffer->adoptPages(*r->buffer, static_cast<std::size_t>(spare - over));
+    }
     releaseBuffer(r->buffer);
     if (options_.templateDone) options_.templateDone(r->number);
   }

@@ -58,6 +58,16 @@ TEST_F(CliShell, CommandLinesOfALab) {
   fs::create_directories(dir / "lists");
   spit(dir / "lists" / "up.txt", "../lambda.fa\r\n");
   spit(dir / "long.txt", "lambda.fa\n" + std::string((1u << 20) + 5, 'x') + "\n");
+  // Carriage-return line ends, a ">" inside a header, and the second record's
+  // ">" the first byte of the second MiB read (its line end the last of the
+  // first).
+  {
+    std::string edges = ">a x>y\r";
+    std::string bases;
+    while (bases.size() < (1u << 20)) bases += "ACGTTGCAAC";
+    edges += bases.substr(0, (1u << 20) - edges.size() - 1) + "\r";
+    spit(dir / "edges.fa", edges + ">b\rACGTACGTAC\r");
+  }
   const struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -83,6 +93,8 @@ TEST_F(CliShell, CommandLinesOfALab) {
        0, "holds", {"t.tsv"}, true},
       {"a result file reads it whole and warns", pair({"--output", "r.txt", "two.fa"}), 0,
        "warning: \"two.fa\" holds 2 records, read as one template", {"r.txt"}},
+      {"records counted at line starts only, across reads and CR line ends",
+       pair({"--output", "r.txt", "edges.fa"}), 0, "warning: \"edges.fa\" holds 2 records,", {"r.txt"}},
       {"files after the options", pair({"--tsv", "t.tsv", "lambda.fa", "g/one.fa"}), 0, "",
        {"t.tsv"}},
       {"a template list: comments, blanks, paths from its folder",

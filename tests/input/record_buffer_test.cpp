@@ -4,12 +4,15 @@
 #include "input/record_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -77,6 +80,79 @@ TEST(RecordBuffer, AGrowingRecordStaysInPlace) {
   RecordBuffer exact;
   exact.reserve(5000);
   EXPECT_THROW(exact.reserve(5001, 10 * MiB), std::bad_alloc);
+}
+
+// The pages in [p, p + n) that are in memory.
+std::size_t pagesIn(const char* p, std::size_t n) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(p) / page * page;
+  const std::size_t length = reinterpret_cast<std::uintptr_t>(p) + n - at;
+  std::vector<unsigned char> in((length + page - 1) / page);
+  if (::mincore(reinterpret_cast<void*>(at), length, in.data()) != 0) return 0;
+  return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// A buffer that grows takes the pages of another in place of fresh ones:
+// all of a done record's, or those past the bytes of a record that ended;
+// its own bytes and the kept ones stay, the total never grows, and a
+// buffer that cannot take them is left as it was.
+TEST(RecordBuffer, AGrowingRecordTakesTheSparePagesOfAnother) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  BufferTally tally;
+  RecordBuffer done(&tally), growing(&tally);
+  done.reserve(1000, 256 * MiB);
+  done.reserve(40 * MiB, 256 * MiB);
+  std::memset(done.data(), 'T', 40 * MiB);
+  growing.reserve(1 * MiB, 512 * MiB);
+  std::memset(growing.data(), 'A', 1 * MiB);
+  char* const at = growing.data();
+  const std::uint64_t total = tally.resident;
+
+  const std::size_t moved = growing.adoptPages(done);
+  EXPECT_GE(moved, 38 * MiB);
+  EXPECT_LE(moved, 40 * MiB);
+  EXPECT_LE(tally.resident, total);
+  EXPECT_GE(tally.resident, total - 2 * MiB);
+  EXPECT_EQ(done.resident(), 0u);
+  EXPECT_FALSE(done.growable());
+  // In place, not copied: the pages are in memory before the record writes
+  // them, and the record's own bytes did not move.
+  EXPECT_EQ(growing.data(), at);
+  EXPECT_EQ(pagesIn(at + 2 * MiB, moved), moved / page);
+  EXPECT_EQ(std::count(at, at + 1 * MiB, 'A'), static_cast<std::ptrdiff_t>(1 * MiB));
+  growing.reserve(30 * MiB, 512 * MiB);
+  std::memset(at + 1 * MiB, 'C', 29 * MiB);
+  growing.reserve(80 * MiB, 512 * MiB);  // past the moved pages: fresh ones again
+  std::memset(at + 30 * MiB, 'G', 50 * MiB);
+  EXPECT_EQ(at[0], 'A');
+  EXPECT_EQ(at[80 * MiB - 1], 'G');
+
+  // A reused buffer whose record ended at 10 MiB keeps those bytes and
+  // gives the pages past them; `most` bounds what moves.
+  RecordBuffer next(&tally);
+  next.reserve(1 * MiB, 512 * MiB);
+  const std::size_t given = next.adoptPages(growing, 16 * MiB, 10 * MiB);
+  EXPECT_GT(given, 0u);
+  EXPECT_LE(next.resident(), 17 * MiB);
+  EXPECT_EQ(growing.data(), at);
+  EXPECT_TRUE(growing.growable());
+  EXPECT_LE(growing.resident(), 10 * MiB);
+  EXPECT_EQ(std::count(at, at + 1 * MiB, 'A'), static_cast<std::ptrdiff_t>(1 * MiB));
+  EXPECT_EQ(std::count(at + 1 * MiB, at + 10 * MiB, 'C'), static_cast<std::ptrdiff_t>(9 * MiB));
+
+  // Neither an exact buffer, nor one not yet prepared, nor into a
+  // reservation already full.
+  RecordBuffer exact(&tally), fresh(&tally), full(&tally);
+  exact.reserve(5000);
+  full.reserve(5 * MiB, 5 * MiB + 1);  // 6 MiB reserved, the last huge page begun
+  std::memset(full.data(), 'A', 5 * MiB);
+  const std::uint64_t before = tally.resident;
+  EXPECT_EQ(exact.adoptPages(next), 0u);
+  EXPECT_EQ(fresh.adoptPages(next), 0u);
+  EXPECT_EQ(next.adoptPages(exact), 0u);
+  EXPECT_EQ(full.adoptPages(next), 0u);
+  EXPECT_EQ(tally.resident, before);
+  EXPECT_TRUE(next.growable());
 }
 
 // Under an address-space limit a buffer of unknown end takes at most half
