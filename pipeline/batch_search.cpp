@@ -95,10 +95,12 @@ void BatchDriver::launchSearches(Record& r) {
     std::vector<Sites>* sites = r.chunkSites.back().get();
     const std::string_view seq = sequenceOf(r, length);
     // Groups of up to kGroupSearches searches share each block's encoding
-    // (with groups of four it was a tenth of a panel's run); a group's
-    // windows of the chunk are cut into spans of about taskWork_
-    // window-searches a task. A chunk of few windows takes larger groups,
-    // of about taskWork_ window-searches, in one span.
+    // (with groups of four it was a tenth of a panel's run); a chunk of few
+    // windows takes larger groups, of about taskWork_ window-searches. Where
+    // a chunk has fewer groups than there are threads, each group's windows
+    // are cut into spans (tasks of at least taskWork_ window-searches), so
+    // that every thread has work; more spans than that cost more than they
+    // give (100 pairs on 5.4 Mbp: 82 ms with 8 spans a group, 66 ms with 2).
     const std::uint64_t windows = static_cast<std::uint64_t>(
         std::max<std::int64_t>(1, std::min<std::int64_t>(end, static_cast<std::int64_t>(length)) - first));
     const std::size_t searches = searchedJobs_.size();
@@ -114,8 +116,10 @@ void BatchDriver::launchSearches(Record& r) {
     // one of 16).
     const std::size_t groups = (searches + perTask - 1) / perTask;
     perTask = (searches + groups - 1) / groups;
-    const std::uint64_t spanWindows = std::max<std::uint64_t>(taskWork_ / perTask, 1);
-    const std::size_t spans = static_cast<std::size_t>((windows + spanWindows - 1) / spanWindows);
+    const std::uint64_t mostSpans = std::max<std::uint64_t>(1, windows * perTask / taskWork_);
+    const std::size_t spans = static_cast<std::size_t>(
+        std::min<std::uint64_t>({(workers_.threads() + groups - 1) / groups, mostSpans, windows}));
+    const std::uint64_t spanWindows = (windows + spans - 1) / spans;
     for (std::size_t g = 0; g < searches; g += perTask) {
       const std::size_t g1 = std::min(searches, g + perTask);
       for (std::size_t k = g; k < g1; ++k) ++r.pairSearchesLeft[searchedJobs_[k] / kSearchesPerTemplate];
@@ -123,7 +127,7 @@ void BatchDriver::launchSearches(Record& r) {
       Record* rec = &r;
       for (std::size_t span = 0; span < spans; ++span) {
         const std::int64_t a = first + static_cast<std::int64_t>(span * spanWindows);
-        const std::int64_t b = span + 1 == spans ? end : a + static_cast<std::int64_t>(spanWindows);
+        const std::int64_t b = std::min(end, a + static_cast<std::int64_t>(spanWindows));
         ++r.searchesInFlight;
         workers_.add(
             searchPriority_,

@@ -277,9 +277,10 @@ TEST_F(BatchRun, PairsOfLongTemplatesPredictedAsTheirSearchesEnd) {
 
 TEST_F(BatchRun, GroupsOfSearchesCutIntoSpansGiveTheSeparateRunsResults) {
   // Fifteen pairs are 60 searches: two groups sharing each block's codes.
-  // A small task work cuts each group's chunk into spans of a few hundred
-  // windows, whose sites must join in window order whatever
-  // order the threads finish them in; sites planted across the borders.
+  // On more threads than groups, each group's chunk is cut into spans (as
+  // many as the threads ask for, down to the task work), whose sites must
+  // join in window order whatever order the threads finish them in; sites
+  // planted across the borders.
   std::mt19937 rng(77);
   const std::vector<PrimerPair> pairs = randomPanel(rng, 15);
   const std::string path = (dir / "spans.fa").string();
@@ -296,7 +297,7 @@ TEST_F(BatchRun, GroupsOfSearchesCutIntoSpansGiveTheSeparateRunsResults) {
     std::size_t chunkBases;
     std::uint64_t taskWork;
   };
-  const Case cases[] = {{1, 0, 30 * 700}, {4, 0, 30 * 333}, {8, 7000, 30 * 97}, {3, 5000, 30 * 41}, {6, 0, 0}};
+  const Case cases[] = {{1, 0, 30 * 700}, {4, 0, 30 * 333}, {8, 7000, 30 * 97}, {16, 5000, 30 * 41}, {6, 0, 0}};
   int products = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", chunk " + std::to_string(c.chunkBases) +
