@@ -423,11 +423,44 @@ TAVO_VBMI inline void finishRun(std::size_t r, __m512i sum, std::size_t windows,
   occupied[g / 64] |= bits << (g % 64);  // g is even: both bits stay in one word
 }
 
-TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
-                               std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
-                               std::uint64_t* occupied) {
-  const std::uint8_t* tables = plan.tripleTables();
-  const std::size_t count = plan.tripleCount();
+// sumTriples for a table count known at compile time, the tables held in
+// registers (loaded once per call, not once per step): 2 C of the 32
+// registers for primers of up to 3 C bases.
+template <std::size_t C>
+struct HeldTables {
+  __m512i lo[C], hi[C];
+  TAVO_VBMI explicit HeldTables(const std::uint8_t* tables) {
+    for (std::size_t k = 0; k < C; ++k) {
+      lo[k] = _mm512_loadu_si512(tables + 128 * k);
+      hi[k] = _mm512_loadu_si512(tables + 128 * k + 64);
+    }
+  }
+  template <std::size_t U>
+  TAVO_VBMI inline void sum(const std::uint8_t* c, __m512i sums[U]) const {
+    for (std::size_t u = 0; u < U; ++u) sums[u] = _mm512_setzero_si512();
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < C; ++k)
+#pragma GCC unroll 8
+      for (std::size_t u = 0; u < U; ++u)
+        sums[u] = _mm512_adds_epu8(
+            sums[u], _mm512_permutex2var_epi8(lo[k], _mm512_loadu_si512(c + 3 * k + 64 * u), hi[k]));
+  }
+};
+
+// The tables read from memory at every step, for any count.
+struct LoadedTables {
+  const std::uint8_t* tables;
+  std::size_t count;
+  template <std::size_t U>
+  TAVO_VBMI inline void sum(const std::uint8_t* c, __m512i sums[U]) const {
+    sumTriples<U>(tables, count, c, sums);
+  }
+};
+
+template <class Tables>
+TAVO_VBMI inline void scanTriplesWith(const Tables& tables, const ScanPlan& plan, const std::uint8_t* codes,
+                                      const char* bytes, std::size_t windows, std::uint32_t* anchored,
+                                      std::uint32_t* candidates, std::uint64_t* occupied) {
   const char* at = bytes + plan.anchorOffset();
   const __m512i minV = _mm512_set1_epi8(static_cast<char>(plan.laneMin()));
   const __m512i anchorV = _mm512_set1_epi8(plan.anchor());
@@ -442,7 +475,7 @@ TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, 
   std::size_t r = 0;
   for (; r + kVbmiUnroll <= whole; r += kVbmiUnroll) {
     __m512i sums[kVbmiUnroll];
-    sumTriples<kVbmiUnroll>(tables, count, codes + 64 * r, sums);
+    tables.template sum<kVbmiUnroll>(codes + 64 * r, sums);
     std::uint64_t bits = 0;
     for (std::size_t u = 0; u < kVbmiUnroll; ++u) {
       const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 64 * (r + u)), anchorV);
@@ -459,8 +492,32 @@ TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, 
   }
   for (; r < runs; ++r) {
     __m512i sum[1];
-    sumTriples<1>(tables, count, codes + 64 * r, sum);
+    tables.template sum<1>(codes + 64 * r, sum);
     finishRun(r, sum[0], windows, at, minV, anchorV, anchored, candidates, occupied);
+  }
+}
+
+// Primers of 13 to 27 bases (most of them) keep their tables in registers.
+template <std::size_t C>
+TAVO_VBMI void scanTriplesHeld(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
+                               std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
+                               std::uint64_t* occupied) {
+  scanTriplesWith(HeldTables<C>(plan.tripleTables()), plan, codes, bytes, windows, anchored, candidates,
+                  occupied);
+}
+
+TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
+                               std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
+                               std::uint64_t* occupied) {
+  switch (plan.tripleCount()) {
+    case 5: return scanTriplesHeld<5>(plan, codes, bytes, windows, anchored, candidates, occupied);
+    case 6: return scanTriplesHeld<6>(plan, codes, bytes, windows, anchored, candidates, occupied);
+    case 7: return scanTriplesHeld<7>(plan, codes, bytes, windows, anchored, candidates, occupied);
+    case 8: return scanTriplesHeld<8>(plan, codes, bytes, windows, anchored, candidates, occupied);
+    case 9: return scanTriplesHeld<9>(plan, codes, bytes, windows, anchored, candidates, occupied);
+    default:
+      return scanTriplesWith(LoadedTables{plan.tripleTables(), plan.tripleCount()}, plan, codes, bytes,
+                             windows, anchored, candidates, occupied);
   }
 }
 

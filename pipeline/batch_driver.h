@@ -36,6 +36,9 @@ constexpr std::size_t kOneThreadPieceBytes = 192u << 10;
 constexpr std::size_t kDefaultChunkBases = 1u << 20;
 // Window-searches per search task (windows times searches).
 constexpr std::uint64_t kTaskWork = 4u << 20;
+// Searches of a task that share each block's encoding, where the panel has
+// them: the encoding costs about as much as one search's scan of the block.
+constexpr std::size_t kGroupSearches = 32;
 // Template bytes held beyond the largest template held.
 constexpr std::uint64_t kHeldSlack = 256ull << 20;
 // Pieces and copies up to this size may run on the driver's thread.
@@ -62,6 +65,16 @@ enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
 // ---- the run's state --------------------------------------------------------------
 
 using Sites = std::vector<std::pair<double, std::int32_t>>;  // (score, begin)
+
+// The sites of one group of searches over one chunk, span by span: each
+// span's task fills its part, and the parts join the chunk's lists in
+// window order as they are done.
+struct SpanSites {
+  explicit SpanSites(std::size_t spans) : parts(spans), done(spans, 0) {}
+  std::vector<std::vector<Sites>> parts;  // [span][search of the group]
+  std::vector<char> done;                 // [span]
+  std::size_t next = 0;                   // spans joined so far
+};
 
 // The prediction's points watch the memory (a pair of short primers can
 // make millions of products); the batch run is never stopped from there.
@@ -108,7 +121,7 @@ struct Record {
   bool allLaunched = false;
   std::vector<std::unique_ptr<std::vector<Sites>>> chunkSites;  // [chunk][job]
   std::size_t searchesInFlight = 0;
-  std::vector<std::uint32_t> pairSearchesLeft;  // [pair]: its searches' tasks in flight
+  std::vector<std::uint32_t> pairSearchesLeft;  // [pair]: its searches' chunks not yet joined
   // Predictions.
   bool predicting = false;
   std::size_t predictPerTask = 0;  // pairs per prediction task
@@ -132,6 +145,7 @@ class BatchDriver : private TemplateSink {
         workers_(options.steps ? 1u : std::max(1u, options.threads)) {
     if (options.severalRecords) reader_.refuseSecondRecord(options.severalRecords);
     chunkBases_ = static_cast<std::int64_t>(options.chunkBases ? options.chunkBases : kDefaultChunkBases);
+    taskWork_ = options.taskWork ? options.taskWork : kTaskWork;
     maxPiecesOut_ = static_cast<std::size_t>(std::max(1u, options.threads)) + 2;
     if (options.threads <= 1) searchPriority_ = kCopy;
     maxRecordsHeld_ = 4 * static_cast<std::size_t>(std::max(1u, options.threads)) + 8;
@@ -266,6 +280,7 @@ class BatchDriver : private TemplateSink {
   std::unique_ptr<std::once_flag[]> planOnce_;
   std::size_t maxPrimer_ = 0;
   std::int64_t chunkBases_;
+  std::uint64_t taskWork_;  // window-searches per search task
   std::size_t maxPiecesOut_;
   std::size_t maxRecordsHeld_;  // templates read and not yet done (each has a buffer)
   std::uint64_t slack_ = kHeldSlack;

@@ -92,6 +92,9 @@ struct BatchOptions {
   // Bases per search chunk (0: the default); tests make it small so that
   // chunk borders fall everywhere.
   std::size_t chunkBases = 0;
+  // Window-searches per search task (0: the default); tests make it small
+  // so that a group's chunk is cut into many spans.
+  std::uint64_t taskWork = 0;
   // Bytes per read of a template file (0: the default); for tests too.
   std::size_t pieceBytes = 0;
   // With whole files: when set, a file that holds more than one FASTA

@@ -132,53 +132,92 @@ void BatchDriver::launchSearches(Record& r) {
     r.chunkSites.push_back(std::make_unique<std::vector<Sites>>(jobs_.size()));
     std::vector<Sites>* sites = r.chunkSites.back().get();
     const std::string_view seq = sequenceOf(r, length);
-    // Groups of searches of about kTaskWork window-searches each (all of
-    // them for a short template).
+    // Groups of up to kGroupSearches searches share each block's encoding
+    // (with groups of four it was a tenth of a panel's run); a chunk of few
+    // windows takes larger groups, of about taskWork_ window-searches. Where
+    // a chunk has fewer groups than there are threads, each group's windows
+    // are cut into spans (tasks of at least taskWork_ window-searches), so
+    // that every thread has work; more spans than that cost more than they
+    // give (100 pairs on 5.4 Mbp: 82 ms with 8 spans a group, 66 ms with 2).
     const std::uint64_t windows = static_cast<std::uint64_t>(
         std::max<std::int64_t>(1, std::min<std::int64_t>(end, static_cast<std::int64_t>(length)) - first));
-    std::size_t perTask = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(kTaskWork / windows, 1, searchedJobs_.size()));
+    const std::size_t searches = searchedJobs_.size();
+    std::size_t perTask = std::max<std::size_t>(
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(taskWork_ / windows, 1, searches)),
+        std::min(kGroupSearches, searches));
     // A chunk's searches are spread over every thread when a chunk is the
     // whole template (one pair on a short one would otherwise keep one
     // thread busy and the others idle).
     if (end >= static_cast<std::int64_t>(length) && first == 0)
-      perTask = std::min(perTask, (searchedJobs_.size() + workers_.threads() - 1) / workers_.threads());
-    for (std::size_t g = 0; g < searchedJobs_.size(); g += perTask) {
-      const std::size_t g1 = std::min(searchedJobs_.size(), g + perTask);
-      ++r.searchesInFlight;
+      perTask = std::min(perTask, (searches + workers_.threads() - 1) / workers_.threads());
+    // Groups of even sizes (400 searches: 13 of 30 or 31, not 12 of 32 and
+    // one of 16).
+    const std::size_t groups = (searches + perTask - 1) / perTask;
+    perTask = (searches + groups - 1) / groups;
+    const std::uint64_t mostSpans = std::max<std::uint64_t>(1, windows * perTask / taskWork_);
+    const std::size_t spans = static_cast<std::size_t>(
+        std::min<std::uint64_t>({(workers_.threads() + groups - 1) / groups, mostSpans, windows}));
+    const std::uint64_t spanWindows = (windows + spans - 1) / spans;
+    for (std::size_t g = 0; g < searches; g += perTask) {
+      const std::size_t g1 = std::min(searches, g + perTask);
       for (std::size_t k = g; k < g1; ++k) ++r.pairSearchesLeft[searchedJobs_[k] / kSearchesPerTemplate];
+      auto merge = std::make_shared<SpanSites>(spans);
       Record* rec = &r;
-      workers_.add(
-          searchPriority_,
-          [this, sites, seq, first, end, g, g1, rec] {
-            // The group's searches share the block encodings of the chunk.
-            std::vector<SearchJob> group;
-            std::vector<const sitescan::ScanPlan*> plans;
-            for (std::size_t k = g; k < g1; ++k) {
-              const std::size_t j = searchedJobs_[k];
-              group.push_back(jobs_[j]);
-              group.back().sequence = seq;
-              group.back().templateNumber = rec->number;
-              plans.push_back(planOf(j));
-            }
-            sitescan::searchTogether(group.data(), plans.data(), group.size(), first, end,
-                                     [&](std::size_t k, const std::vector<BindingSite>& found) {
-                                       // Memory grows only where sites are kept.
-                                       if (!found.empty()) memwatch::checkMemory();
-                                       Sites& out = (*sites)[searchedJobs_[g + k]];
-                                       for (const BindingSite& s : found) out.emplace_back(s.score, s.begin);
-                                     });
-          },
-          [this, rec, sites, g, g1] {
-            --rec->searchesInFlight;
-            std::uint64_t bytes = 0;
-            for (std::size_t k = g; k < g1; ++k) {
-              bytes += (*sites)[searchedJobs_[k]].size() * sizeof(Sites::value_type);
-              --rec->pairSearchesLeft[searchedJobs_[k] / kSearchesPerTemplate];
-            }
-            result_.memory.siteBytes += bytes;
-            launchPredictions(*rec);
-          });
+      for (std::size_t span = 0; span < spans; ++span) {
+        const std::int64_t a = first + static_cast<std::int64_t>(span * spanWindows);
+        const std::int64_t b = std::min(end, a + static_cast<std::int64_t>(spanWindows));
+        ++r.searchesInFlight;
+        workers_.add(
+            searchPriority_,
+            [this, merge, span, seq, a, b, g, g1, rec] {
+              // The group's searches share the block encodings of the span.
+              std::vector<SearchJob> group;
+              std::vector<const sitescan::ScanPlan*> plans;
+              group.reserve(g1 - g);
+              plans.reserve(g1 - g);
+              for (std::size_t k = g; k < g1; ++k) {
+                const std::size_t j = searchedJobs_[k];
+                group.push_back(jobs_[j]);
+                group.back().sequence = seq;
+                group.back().templateNumber = rec->number;
+                plans.push_back(planOf(j));
+              }
+              // Only this task writes its span's lists until it is done.
+              std::vector<Sites>& part = merge->parts[span];
+              part.resize(g1 - g);
+              sitescan::searchTogether(group.data(), plans.data(), group.size(), a, b,
+                                       [&](std::size_t k, const std::vector<BindingSite>& found) {
+                                         // Memory grows only where sites are kept.
+                                         if (found.empty()) return;
+                                         memwatch::checkMemory();
+                                         Sites& out = part[k];
+                                         for (const BindingSite& s : found) out.emplace_back(s.score, s.begin);
+                                       });
+            },
+            [this, rec, sites, merge, span, g, g1] {
+              --rec->searchesInFlight;
+              std::uint64_t bytes = 0;
+              for (const Sites& s : merge->parts[span]) bytes += s.size() * sizeof(Sites::value_type);
+              result_.memory.siteBytes += bytes;
+              // The spans join the chunk's lists in window order, each as
+              // soon as those before it have.
+              merge->done[span] = 1;
+              while (merge->next < merge->parts.size() && merge->done[merge->next]) {
+                std::vector<Sites>& part = merge->parts[merge->next];
+                for (std::size_t k = g; k < g1 && k - g < part.size(); ++k) {
+                  Sites& out = (*sites)[searchedJobs_[k]];
+                  Sites& in = part[k - g];
+                  if (out.empty()) out.swap(in);
+                  else out.insert(out.end(), in.begin(), in.end());
+                }
+                std::vector<Sites>().swap(part);
+                ++merge->next;
+              }
+              if (merge->next == merge->parts.size())
+                for (std::size_t k = g; k < g1; ++k) --rec->pairSearchesLeft[searchedJobs_[k] / kSearchesPerTemplate];
+              launchPredictions(*rec);
+            });
+      }
     }
   }
   if (final) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,7 +200,17 @@ struct State {
 };
 State gState;
 
+// The clock of the checks: a check is made at every upstream site of a
+// prediction and every product kept, and the precise clock cost 6 % of a
+// panel's run on a virtual machine (a time-stamp read per call); the coarse
+// one (a few milliseconds' resolution, one memory read) is enough for
+// readings 10 ms apart.
 std::int64_t nowNs() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  timespec t{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) == 0)
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+#endif
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();

@@ -275,6 +275,51 @@ TEST_F(BatchRun, PairsOfLongTemplatesPredictedAsTheirSearchesEnd) {
   EXPECT_GT(products, 100);
 }
 
+TEST_F(BatchRun, GroupsOfSearchesCutIntoSpansGiveTheSeparateRunsResults) {
+  // Fifteen pairs are 60 searches: two groups sharing each block's codes.
+  // On more threads than groups, each group's chunk is cut into spans (as
+  // many as the threads ask for, down to the task work), whose sites must
+  // join in window order whatever order the threads finish them in; sites
+  // planted across the borders.
+  std::mt19937 rng(77);
+  const std::vector<PrimerPair> pairs = randomPanel(rng, 15);
+  const std::string path = (dir / "spans.fa").string();
+  spit(path, ">spans one\n" + inLines(plantedSequence(rng, 16000, pairs), 60, "\n") + ">spans two\n" +
+                 inLines(plantedSequence(rng, 6000, pairs), 61, "\n"));
+  const std::vector<std::string> cut = cutIntoFiles({path});
+  settings.upThreshold = 0.8;
+  settings.downThreshold = 0.8;
+  settings.paThreshold = 0.65;
+  settings.templatePaths = {path};
+  settings.templateCount = 1;
+  struct Case {
+    unsigned threads;
+    std::size_t chunkBases;
+    std::uint64_t taskWork;
+  };
+  const Case cases[] = {{1, 0, 30 * 700}, {4, 0, 30 * 333}, {8, 7000, 30 * 97}, {16, 5000, 30 * 41}, {6, 0, 0}};
+  int products = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", chunk " + std::to_string(c.chunkBases) +
+                 ", task work " + std::to_string(c.taskWork));
+    BatchOptions options;
+    options.split = TemplateSplit::EachRecord;
+    options.threads = c.threads;
+    options.chunkBases = c.chunkBases;
+    options.taskWork = c.taskWork;
+    BatchResult result;
+    std::string error;
+    ASSERT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Done) << error;
+    ASSERT_EQ(result.templates.size(), 2u);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      SCOPED_TRACE(pairs[i].name);
+      EXPECT_EQ(formatResultFile(result.result(i)), singleRun(pairs[i], cut));
+      products += result.pairs[i].products.count();
+    }
+  }
+  EXPECT_GT(products, 100);
+}
+
 // Every record of the file as a template, the way the run reads them.
 std::vector<std::string> resultOf(const BatchResult& r) {
   std::vector<std::string> out;
