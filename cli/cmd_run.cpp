@@ -369,6 +369,13 @@ int runCommand(const std::vector<std::string>& args) {
                                          : arg == "--output-dir" ? &outputs.outputDir
                                                                  : &outputs.name;
       *slot = v;
+    } else if (settings::isSiteOption(arg)) {
+      if (!cursor.value(v)) return 2;
+      if (std::string error;
+          settings::readSiteOption(arg, v, settings, error) == settings::SiteOption::Bad) {
+        complain(escapeControls(error));
+        return 2;
+      }
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(usageText(), stdout);
       return 0;

@@ -43,14 +43,33 @@ std::uint32_t bitCount(const std::uint32_t* a, std::size_t n) {
   return bitCountPortable(a, n);
 }
 
+// ORs the masks of a block's groups (and, where given, its occupied words)
+// into the first ones.
+void orMasks(std::size_t groups, const std::uint32_t* a, const std::uint32_t* c,
+             const std::uint64_t* occ, std::uint32_t* anchored, std::uint32_t* candidates,
+             std::uint64_t* occupied) {
+  for (std::size_t g = 0; g < groups; ++g) {
+    anchored[g] |= a[g];
+    candidates[g] |= c[g];
+  }
+  if (occ)
+    for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] |= occ[w];
+}
+
 // The search as written: every anchored window scored by bindingScore.
 bool findLiteral(std::vector<BindingSite>& out, const SearchJob& f,
                  RunControl* control, std::int64_t first, std::int64_t end) {
   const std::size_t p = f.primer.size();
   const std::size_t anchorAt = f.direction == Upstream ? p - 1 : 0;
-  const char anchor = f.primer[anchorAt];
+  char bases[4];
+  const int anchors = anchorBases(f.primer[anchorAt], f.anchor, bases);
+  auto anchored = [&](char b) {
+    for (int k = 0; k < anchors; ++k)
+      if (b == bases[k]) return true;
+    return false;
+  };
   for (std::int64_t i = first; i < end; ++i) {
-    if (f.sequence[static_cast<std::size_t>(i) + anchorAt] != anchor) continue;
+    if (!anchored(f.sequence[static_cast<std::size_t>(i) + anchorAt])) continue;
     const double s = bindingScore(f.primer, f.sequence.substr(static_cast<std::size_t>(i), p));
     if (s >= f.threshold) out.push_back(siteOf(f, i, s));
     if (control) {
@@ -89,17 +108,28 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     // lookup; otherwise a stretch of bases only (the common case) is scanned
     // two positions per table lookup, and pair codes need the byte after the
     // stretch too.
-    if (ops.scanTriples) {
-      ops.encodeTriples(seq + i0, have, codes.data());
-      ops.scanTriples(plan, codes.data(), seq + i0, nb, anchored, candidates, occupied);
-    } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
-        ops.encodePairs(seq + i0, have, plan.anchor(), codes.data())) {
-      std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
-      ops.scanPairs(plan, plan.pairTables(), plan.pairCount(), codes.data(), groups, anchored, candidates);
-    } else {
-      ops.encode(seq + i0, have, plan.anchor(), codes.data());
-      std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
-      ops.scan(plan, plan.laneTables(), plan.primerLength(), codes.data(), groups, anchored, candidates);
+    // The masks of the plan's anchor, then ORed with those of its other
+    // anchor bases (whose windows are disjoint from them).
+    auto scanBlock = [&](const ScanPlan& pl, std::uint32_t* a, std::uint32_t* c, std::uint64_t* occ) {
+      if (ops.scanTriples) {
+        ops.encodeTriples(seq + i0, have, codes.data());
+        ops.scanTriples(pl, codes.data(), seq + i0, nb, a, c, occ);
+      } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
+                 ops.encodePairs(seq + i0, have, pl.anchor(), codes.data())) {
+        std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+        ops.scanPairs(pl, pl.pairTables(), pl.pairCount(), codes.data(), groups, a, c);
+      } else {
+        ops.encode(seq + i0, have, pl.anchor(), codes.data());
+        std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+        ops.scan(pl, pl.laneTables(), pl.primerLength(), codes.data(), groups, a, c);
+      }
+    };
+    scanBlock(plan, anchored, candidates, occupied);
+    for (const ScanPlan& other : plan.otherAnchors()) {
+      std::uint32_t a[kBlockGroups], c[kBlockGroups];
+      std::uint64_t occ[(kBlockGroups + 63) / 64];
+      scanBlock(other, a, c, occ);
+      orMasks(groups, a, c, ops.scanTriples ? occ : nullptr, anchored, candidates, occupied);
     }
     if (nb % 32) {
       const std::uint32_t valid = (1u << (nb % 32)) - 1;
@@ -163,7 +193,7 @@ std::unique_ptr<ScanPlan> planFor(const SearchJob& job) {
   // One plan for the whole search (building it costs about P^2 bound
   // evaluations, as much as scanning tens of thousands of windows).
   if (!plansSearch(job)) return nullptr;
-  return std::make_unique<ScanPlan>(job.primer, job.direction, job.threshold);
+  return std::make_unique<ScanPlan>(job.primer, job.direction, job.threshold, job.anchor);
 }
 
 bool findSites(Kernel kernel, const ScanPlan* plan, const SearchJob& job,
@@ -176,6 +206,7 @@ bool findSites(Kernel kernel, const ScanPlan* plan, const SearchJob& job,
   endWindow = std::min(endWindow, windows);
   if (firstWindow >= endWindow) return true;
   if (!plan) return findLiteral(out, job, control, firstWindow, endWindow);
+  if (plan->anchorless()) return true;
   return findPlanned(kernel, *plan, out, job, control, firstWindow, endWindow);
 }
 
@@ -185,7 +216,7 @@ bool findSites(Kernel kernel, const SearchJob& job, std::vector<BindingSite>& ou
       std::min(endWindow, job.windowCount()) - std::max<std::int64_t>(firstWindow, 0);
   std::unique_ptr<ScanPlan> plan;
   if (!job.primer.empty() && range > 0 && usesPlan(job.primer.size(), range))
-    plan = std::make_unique<ScanPlan>(job.primer, job.direction, job.threshold);
+    plan = std::make_unique<ScanPlan>(job.primer, job.direction, job.threshold, job.anchor);
   return findSites(kernel, plan.get(), job, out, control, firstWindow, endWindow);
 }
 
@@ -266,11 +297,24 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
         const ScanPlan& plan = *plans[i];
         const std::size_t valid = static_cast<std::size_t>(e - i0);
         const std::size_t used = (valid + 31) / 32;
-        if (ops.scanTriples) {
-          ops.scanTriples(plan, codes.data(), seq.data() + i0, valid, anchored, candidates, occupied);
-        } else {
-          ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates, occupied);
-          if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
+        if (plan.anchorless()) {
+          take(i, found);
+          continue;
+        }
+        auto scanShared = [&](const ScanPlan& pl, std::uint32_t* a, std::uint32_t* c, std::uint64_t* occ) {
+          if (ops.scanTriples) {
+            ops.scanTriples(pl, codes.data(), seq.data() + i0, valid, a, c, occ);
+          } else {
+            ops.scanPairsByBytes(pl, codes.data(), seq.data() + i0, groups, a, c, occ);
+            if (valid % 32) c[used - 1] &= (1u << (valid % 32)) - 1;
+          }
+        };
+        scanShared(plan, anchored, candidates, occupied);
+        for (const ScanPlan& other : plan.otherAnchors()) {
+          std::uint32_t a[kBlockGroups], c[kBlockGroups];
+          std::uint64_t occ[(kBlockGroups + 63) / 64];
+          scanShared(other, a, c, occ);
+          orMasks(ops.scanTriples ? used : groups, a, c, occ, anchored, candidates, occupied);
         }
         // Most groups hold no candidate: only the occupied ones are visited,
         // in window order.

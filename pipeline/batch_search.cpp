@@ -10,8 +10,17 @@
 
 namespace batchrun {
 
-std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut) {
+std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut,
+                          const SiteFilter& filter, const PairPrimers& primers) {
   cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
+  if (filter.active()) {
+    // After the score thresholds: what the filters drop is in no output.
+    std::erase_if(cut.made, [&](const Product& p) {
+      const std::string& up = p.upPrimer == 2 ? primers.pm2 : primers.pm1;
+      const std::string& down = p.downPrimer == 2 ? primers.rc2 : primers.rc1;
+      return !filter.keeps(up, p.upstream, false) || !filter.keeps(down, p.downstream, true);
+    });
+  }
   std::sort(cut.made.begin(), cut.made.end(),
             [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
   std::uint64_t kept = 0;
@@ -203,7 +212,7 @@ void BatchDriver::launchPredictions(Record& r) {
           MemoryControl watch;
           predictProducts(lists[0], lists[1], fresh, rec->number, pair.settings.minProduct,
                           pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, &watch);
-          *kept += cutProducts(fresh, seq, rec->cuts[i]);
+          *kept += cutProducts(fresh, seq, rec->cuts[i], settings_.siteFilter, primers_[i]);
          }
         },
         [this, rec, freed, kept] {

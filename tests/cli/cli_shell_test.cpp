@@ -67,7 +67,8 @@ TEST_F(CliShell, CommandLinesOfALab) {
   } cases[] = {
       {"tables refuse a file of several records",
        pair({"--tsv", "t.tsv", "three.fa"}), 2,
-       "\"three.fa\" holds 3 records; --tsv, --bed and --fasta give each record's own "
+       "\"three.fa\" holds 3 records; --tsv, --bed, --fasta and --alignments give each "
+       "record's own "
        "coordinates only with --each-record", {}},
       {"a compressed one is counted up to its second record",
        pair({"--bed", "t.bed", "two.fa.gz"}), 2, "\"two.fa.gz\" holds several records;", {}},
@@ -140,7 +141,10 @@ TEST_F(CliShell, TheTsvNamesEachRowsFile) {
     const std::size_t tab = line.find('\t');
     const std::size_t number = std::stoul(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
     ASSERT_TRUE(number >= 1 && number <= 3) << line;
-    files[number - 1] = line.substr(line.rfind('\t') + 1);
+    // The file column, the 14th.
+    std::size_t from = 0;
+    for (int k = 0; k < 13; ++k) from = line.find('\t', from) + 1;
+    files[number - 1] = line.substr(from, line.find('\t', from) - from);
     ++rows;
     at = e + 1;
   }

@@ -102,14 +102,15 @@ TEST_F(Tables, TsvRowsAreTheResultFilesRowsInOneBasedTerms) {
   const std::vector<std::string> lines = split(format(formatProductTsv, pairs()), "\n");
   ASSERT_EQ(lines.front(),
             "pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection\tpa\tiup\tidn\t"
-            "upstream_site\tdownstream_site\tfile");
+            "upstream_site\tdownstream_site\tfile\tup_mismatches\tdown_mismatches\tup_mismatch_at\t"
+            "down_mismatch_at");
   ASSERT_EQ(lines.back(), "") << "every line ends with a line feed";
   std::size_t row = 1;
   for (const auto& [name, result] : {std::pair{"one", &resultOne}, std::pair{"two", &resultTwo}}) {
     for (const FileProduct& fp : productsOfResultFile(formatResultFile(*result))) {
       SCOPED_TRACE(lines.at(row));
       const std::vector<std::string> f = split(lines.at(row++), "\t");
-      ASSERT_EQ(f.size(), 14u);
+      ASSERT_EQ(f.size(), 18u);
       const std::string& tem = fp.row[2];
       const TemplateRecord& t = templates[std::stoul(tem) - 1];
       EXPECT_EQ(f[0], name);
