@@ -156,6 +156,7 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
       others_.push_back(*this);
       others_.back().anchor_ = bases[k];
     }
+    moreAnchors_ = n != 1;
   }
 }
 

@@ -53,6 +53,9 @@ class ScanPlan {
   char anchor() const { return anchor_; }
   const std::vector<ScanPlan>& otherAnchors() const { return others_; }
   bool anchorless() const { return anchorless_; }
+  // Whether a search needs more than the scan of anchor(): other anchor
+  // bases, or none at all.
+  bool moreAnchors() const { return moreAnchors_; }
   // The lanes' filter: each lane adds, per position, a * (matched weight) +
   // b * (1 when the template base is not C or G), saturating at 255; a
   // window whose sum is below laneMin() cannot be stored.
@@ -114,6 +117,7 @@ class ScanPlan {
   std::size_t anchorOffset_;
   char anchor_;
   bool anchorless_ = false;
+  bool moreAnchors_ = false;
   std::vector<ScanPlan> others_;  // the same plan on the other anchor bases
   double threshold_;
   std::uint8_t laneMin_ = 1;

@@ -56,6 +56,35 @@ void orMasks(std::size_t groups, const std::uint32_t* a, const std::uint32_t* c,
     for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] |= occ[w];
 }
 
+// The shared scan of a block (searchTogether) for the plan's other anchor
+// bases, their masks ORed into the plan's own; an anchorless plan's masks
+// cleared. Out of the common path: only a degenerate 3' letter under the
+// iupac rule comes here.
+[[gnu::noinline]] void addSharedAnchors(const KernelOps& ops, const ScanPlan& plan,
+                                        const std::uint8_t* codes, const char* bytes,
+                                        std::size_t valid, std::size_t groups,
+                                        std::uint32_t* anchored, std::uint32_t* candidates,
+                                        std::uint64_t* occupied) {
+  const std::size_t used = (valid + 31) / 32;
+  if (plan.anchorless()) {
+    std::fill(anchored, anchored + groups, 0u);
+    std::fill(candidates, candidates + groups, 0u);
+    std::fill(occupied, occupied + (groups + 63) / 64, std::uint64_t{0});
+    return;
+  }
+  for (const ScanPlan& other : plan.otherAnchors()) {
+    std::uint32_t a[kBlockGroups], c[kBlockGroups];
+    std::uint64_t occ[(kBlockGroups + 63) / 64];
+    if (ops.scanTriples) {
+      ops.scanTriples(other, codes, bytes, valid, a, c, occ);
+    } else {
+      ops.scanPairsByBytes(other, codes, bytes, groups, a, c, occ);
+      if (valid % 32) c[used - 1] &= (1u << (valid % 32)) - 1;
+    }
+    orMasks(ops.scanTriples ? used : groups, a, c, occ, anchored, candidates, occupied);
+  }
+}
+
 // The search as written: every anchored window scored by bindingScore.
 bool findLiteral(std::vector<BindingSite>& out, const SearchJob& f,
                  RunControl* control, std::int64_t first, std::int64_t end) {
@@ -108,27 +137,34 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     // lookup; otherwise a stretch of bases only (the common case) is scanned
     // two positions per table lookup, and pair codes need the byte after the
     // stretch too.
-    // The masks of the plan's anchor, then ORed with those of its other
-    // anchor bases (whose windows are disjoint from them).
-    auto scanBlock = [&](const ScanPlan& pl, std::uint32_t* a, std::uint32_t* c, std::uint64_t* occ) {
-      if (ops.scanTriples) {
-        ops.encodeTriples(seq + i0, have, codes.data());
-        ops.scanTriples(pl, codes.data(), seq + i0, nb, a, c, occ);
-      } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
-                 ops.encodePairs(seq + i0, have, pl.anchor(), codes.data())) {
-        std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
-        ops.scanPairs(pl, pl.pairTables(), pl.pairCount(), codes.data(), groups, a, c);
-      } else {
-        ops.encode(seq + i0, have, pl.anchor(), codes.data());
-        std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
-        ops.scan(pl, pl.laneTables(), pl.primerLength(), codes.data(), groups, a, c);
-      }
-    };
-    scanBlock(plan, anchored, candidates, occupied);
+    if (ops.scanTriples) {
+      ops.encodeTriples(seq + i0, have, codes.data());
+      ops.scanTriples(plan, codes.data(), seq + i0, nb, anchored, candidates, occupied);
+    } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
+        ops.encodePairs(seq + i0, have, plan.anchor(), codes.data())) {
+      std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+      ops.scanPairs(plan, plan.pairTables(), plan.pairCount(), codes.data(), groups, anchored, candidates);
+    } else {
+      ops.encode(seq + i0, have, plan.anchor(), codes.data());
+      std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+      ops.scan(plan, plan.laneTables(), plan.primerLength(), codes.data(), groups, anchored, candidates);
+    }
+    // The plan's other anchor bases: the same scan once more for each (its
+    // codes carry the anchor flag), the masks ORed.
     for (const ScanPlan& other : plan.otherAnchors()) {
       std::uint32_t a[kBlockGroups], c[kBlockGroups];
       std::uint64_t occ[(kBlockGroups + 63) / 64];
-      scanBlock(other, a, c, occ);
+      if (ops.scanTriples) {
+        ops.scanTriples(other, codes.data(), seq + i0, nb, a, c, occ);
+      } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
+                 ops.encodePairs(seq + i0, have, other.anchor(), codes.data())) {
+        std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+        ops.scanPairs(other, other.pairTables(), other.pairCount(), codes.data(), groups, a, c);
+      } else {
+        ops.encode(seq + i0, have, other.anchor(), codes.data());
+        std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+        ops.scan(other, other.laneTables(), other.primerLength(), codes.data(), groups, a, c);
+      }
       orMasks(groups, a, c, ops.scanTriples ? occ : nullptr, anchored, candidates, occupied);
     }
     if (nb % 32) {
@@ -297,25 +333,15 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
         const ScanPlan& plan = *plans[i];
         const std::size_t valid = static_cast<std::size_t>(e - i0);
         const std::size_t used = (valid + 31) / 32;
-        if (plan.anchorless()) {
-          take(i, found);
-          continue;
+        if (ops.scanTriples) {
+          ops.scanTriples(plan, codes.data(), seq.data() + i0, valid, anchored, candidates, occupied);
+        } else {
+          ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates, occupied);
+          if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
         }
-        auto scanShared = [&](const ScanPlan& pl, std::uint32_t* a, std::uint32_t* c, std::uint64_t* occ) {
-          if (ops.scanTriples) {
-            ops.scanTriples(pl, codes.data(), seq.data() + i0, valid, a, c, occ);
-          } else {
-            ops.scanPairsByBytes(pl, codes.data(), seq.data() + i0, groups, a, c, occ);
-            if (valid % 32) c[used - 1] &= (1u << (valid % 32)) - 1;
-          }
-        };
-        scanShared(plan, anchored, candidates, occupied);
-        for (const ScanPlan& other : plan.otherAnchors()) {
-          std::uint32_t a[kBlockGroups], c[kBlockGroups];
-          std::uint64_t occ[(kBlockGroups + 63) / 64];
-          scanShared(other, a, c, occ);
-          orMasks(ops.scanTriples ? used : groups, a, c, occ, anchored, candidates, occupied);
-        }
+        if (plan.moreAnchors())
+          addSharedAnchors(ops, plan, codes.data(), seq.data() + i0, valid, groups, anchored,
+                           candidates, occupied);
         // Most groups hold no candidate: only the occupied ones are visited,
         // in window order.
         for (std::size_t word = 0; word < (used + 63) / 64; ++word) {
