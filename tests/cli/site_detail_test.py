@@ -325,6 +325,28 @@ class Alignments(Tables):
                 self.assertEqual(marked.count(" "), int(row[f"{side}_mismatches"]), block)
                 self.assertIn(f"mismatches {row[side + '_mismatches']}", template_line)
 
+    def test_alignments_take_part_in_the_output_checks(self):
+        lambda_fa = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                 "examples", "lambda.fa")
+        pair = ["run", "--primer1", "GATGAGTTCGTGTCCGTACAACTGG", "--primer2",
+                "GGTTATCGAAATCAGCCACAGCGCC"]
+        tsv = os.path.join(self.dir, "x.tsv")
+        for what, options, status, message in (
+                ("the same file as the TSV", ["--alignments", tsv], 2,
+                 "it is the TSV file"),
+                ("the template", ["--alignments", lambda_fa], 2,
+                 "an output may not replace an input"),
+                ("a folder that is not there",
+                 ["--alignments", os.path.join(self.dir, "none", "a.aln")], 1,
+                 "its folder does not exist"),
+                ("two outputs on standard output", ["--alignments", "-", "--fasta", "-"], 2,
+                 "only one output can go to standard output")):
+            with self.subTest(what):
+                done = run(pair + ["--tsv", tsv] + options + [lambda_fa])
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(tsv), "no output is written when one cannot be")
+
 
 if __name__ == "__main__":
     unittest.main()
