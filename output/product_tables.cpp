@@ -205,10 +205,13 @@ void putSiteAlignment(OutputSink& out, const char* label, std::int32_t primerNum
   out.put("  5' ");
   out.put(primer);
   out.put(" 3'\n");
-  line.assign(std::string_view(label).size() + 14, ' ');
+  // Blanks after the last mark are left out, the indent never: only the
+  // blank line after a product is empty.
+  const std::size_t indent = std::string_view(label).size() + 14;
+  line.assign(indent, ' ');
   const std::size_t n = std::min(primer.size(), strand.size());
   for (std::size_t i = 0; i < n; ++i) line += basesCompatible(primer[i], strand[i]) ? '|' : ' ';
-  while (!line.empty() && line.back() == ' ') line.pop_back();
+  while (line.size() > indent && line.back() == ' ') line.pop_back();
   out.put(line);
   out.put("\n");
   out.put(std::string(std::string_view(label).size(), ' '));
