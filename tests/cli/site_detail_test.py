@@ -254,6 +254,22 @@ class Filters(Tables):
                 with open(out + ".aln") as f:
                     self.assertEqual(sum(l.startswith(">") for l in f), products)
 
+    def test_the_dialogs_steps_filter_too(self):
+        need_data(self)
+        # One pair with a result file only, a one-record file read whole: the
+        # run goes by the dialog's steps.
+        genome = self.genomes[1]
+        name, p1, p2 = PLAIN_PANEL[0]
+        for options, products in (([], 1), (["--max-mismatches", "5"], 1),
+                                  (["--max-mismatches", "4"], 0), (["--clean-3prime", "2"], 0)):
+            with self.subTest(" ".join(options) or "no filter"):
+                out = os.path.join(self.dir, "steps.txt")
+                done = run(["run", "-q", "--primer1", p1, "--primer2", p2, "--max-product", "500",
+                            "--output", out, *options, genome])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(out, newline="") as f:
+                    self.assertIn(f"Pn: {products}\r\n", f.read())
+
     def test_values_are_checked_by_run_and_check(self):
         for option, value, message in (
                 ("--max-mismatches", "x", "--max-mismatches takes a whole number from 0 to 100000"),
