@@ -199,6 +199,13 @@ int checkCommand(const std::vector<std::string>& args) {
       listPairs = true;
     } else if (arg == "--tsv-columns" && !cursor.hasInlineValue()) {
       columns = true;
+    } else if (settings::isSiteOption(arg)) {
+      if (!cursor.value(v)) return 2;
+      if (std::string error;
+          settings::readSiteOption(arg, v, settings, error) == settings::SiteOption::Bad) {
+        complain(escapeControls(error));
+        ++bad;
+      }
     } else {
       return cursor.unmatched();
     }

@@ -372,6 +372,13 @@ int runCommand(const std::vector<std::string>& args) {
                                          : arg == "--output-dir" ? &outputs.outputDir
                                                                  : &outputs.name;
       *slot = v;
+    } else if (settings::isSiteOption(arg)) {
+      if (!cursor.value(v)) return 2;
+      if (std::string error;
+          settings::readSiteOption(arg, v, settings, error) == settings::SiteOption::Bad) {
+        complain(escapeControls(error));
+        return 2;
+      }
     } else {
       return cursor.unmatched();
     }

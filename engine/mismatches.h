@@ -24,3 +24,18 @@ struct SiteMismatches {
 
 SiteMismatches siteMismatches(std::string_view searchedPrimer, std::string_view window,
                               bool downstream);
+// The same into out, reusing its places' room (a table writes many).
+void siteMismatches(std::string_view searchedPrimer, std::string_view window, bool downstream,
+                    SiteMismatches& out);
+
+// The site filters of a run: a product is kept when each of its two sites
+// has at most maxMismatches positions that do not pair (-1: any number) and
+// none among its clean3Prime positions nearest the 3' end (0: anywhere).
+struct SiteFilter {
+  std::int32_t maxMismatches = -1;
+  std::int32_t clean3Prime = 0;
+  bool active() const { return maxMismatches >= 0 || clean3Prime > 0; }
+  // The test of one site, views as for siteMismatches; counts without
+  // forming the places.
+  bool keeps(std::string_view searchedPrimer, std::string_view window, bool downstream) const;
+};

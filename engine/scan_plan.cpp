@@ -90,7 +90,8 @@ inline std::uint8_t baseCode(char c) { return kBaseCodes[static_cast<unsigned ch
 
 }  // namespace
 
-ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double threshold)
+ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double threshold,
+                   AnchorRule rule)
     : p_(primer.size()),
       anchorOffset_(direction == Upstream && !primer.empty() ? primer.size() - 1 : 0),
       anchor_(primer.empty() ? '\0' : primer[anchorOffset_]),
@@ -146,6 +147,17 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
     }
   }
   chooseLaneFilter();
+  if (rule != AnchorRule::Exact && !primer.empty()) {
+    char bases[4];
+    const int n = anchorBases(anchor_, rule, bases);
+    anchorless_ = n == 0;
+    anchor_ = n == 0 ? '\0' : bases[0];
+    for (int k = 1; k < n; ++k) {
+      others_.push_back(*this);
+      others_.back().anchor_ = bases[k];
+    }
+    moreAnchors_ = n != 1;
+  }
 }
 
 // The lanes add a * (matched weight) + b * (1 for a base other than C or G)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/score.h"
+#include "engine/search_job.h"
 
 namespace sitescan {
 
@@ -38,11 +39,23 @@ bool usesPlan(std::size_t p, std::int64_t windows);
 // cutoffs and x log2 x for every weight sum.
 class ScanPlan {
  public:
-  ScanPlan(std::string_view primer, std::int32_t direction, double threshold);
+  // rule: which template bytes the anchor is taken on (anchorBases). The
+  // plan's own anchor() is the first of them; each further one has a plan
+  // of its own in otherAnchors() with the same tables, and a search ORs the
+  // masks of all of them (their anchored windows are disjoint: a window has
+  // one byte at the anchor). None at all: anchorless() and no window is
+  // anchored.
+  ScanPlan(std::string_view primer, std::int32_t direction, double threshold,
+           AnchorRule rule = AnchorRule::Exact);
 
   std::size_t primerLength() const { return p_; }
   std::size_t anchorOffset() const { return anchorOffset_; }
   char anchor() const { return anchor_; }
+  const std::vector<ScanPlan>& otherAnchors() const { return others_; }
+  bool anchorless() const { return anchorless_; }
+  // Whether a search needs more than the scan of anchor(): other anchor
+  // bases, or none at all.
+  bool moreAnchors() const { return moreAnchors_; }
   // The lanes' filter: each lane adds, per position, a * (matched weight) +
   // b * (1 when the template base is not C or G), saturating at 255; a
   // window whose sum is below laneMin() cannot be stored.
@@ -103,6 +116,9 @@ class ScanPlan {
   std::size_t p_;
   std::size_t anchorOffset_;
   char anchor_;
+  bool anchorless_ = false;
+  bool moreAnchors_ = false;
+  std::vector<ScanPlan> others_;  // the same plan on the other anchor bases
   double threshold_;
   std::uint8_t laneMin_ = 1;
   int laneA_ = 1, laneB_ = 0;

@@ -3,11 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/alphabet.h"
+
 bool sameSearch(const SearchJob& a, const SearchJob& b) {
   return a.sequence.data() == b.sequence.data() && a.sequence.size() == b.sequence.size() &&
          a.templateNumber == b.templateNumber && a.direction == b.direction &&
          a.primer == b.primer && std::memcmp(&a.threshold, &b.threshold, sizeof a.threshold) == 0 &&
-         a.primerNumber == b.primerNumber;
+         a.primerNumber == b.primerNumber && a.anchor == b.anchor;
+}
+
+int anchorBases(char letter, AnchorRule rule, char out[4]) {
+  if (rule == AnchorRule::Exact) {
+    out[0] = letter;
+    return 1;
+  }
+  int n = 0;
+  for (char b : {'A', 'C', 'G', 'T'})
+    if (basesCompatible(letter, b)) out[n++] = b;
+  return n;
 }
 
 std::vector<SearchJob> runSearchJobs(const std::vector<std::string_view>& sequences,

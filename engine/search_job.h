@@ -9,6 +9,20 @@
 
 enum SearchDirection : std::int32_t { Downstream = 0, Upstream = 1 };
 
+// Which template bases a window's anchor (the primer's 3' letter: the last
+// of the searched primer upstream, the first of its reverse complement
+// downstream) is taken on. Exact, the dialog's rule: the template byte is
+// that letter itself, so a degenerate 3' letter anchors only where the
+// template carries the same code. Iupac: any of A, C, G and T that the
+// letter's code includes, so that the anchor then pairs.
+enum class AnchorRule : std::int32_t { Exact = 0, Iupac = 1 };
+
+// The template bytes the anchor letter is taken on under the rule, written
+// to out (at most 4); returns how many. Exact: the letter itself; Iupac: the
+// bases of A, C, G, T that basesCompatible pairs with it, in that order
+// (none for a letter that pairs with none).
+int anchorBases(char letter, AnchorRule rule, char out[4]);
+
 // The values of one search. The template and primer memory it views must
 // outlive the site lists the search fills.
 struct SearchJob {
@@ -18,6 +32,7 @@ struct SearchJob {
   std::string_view primer;  // not empty; the reverse complement downstream
   double threshold = 0.0;
   std::int32_t primerNumber = 0;
+  AnchorRule anchor = AnchorRule::Exact;
 
   // Windows of the search (N - P + 1); 0 or less when the template is
   // shorter than the primer.

@@ -43,14 +43,62 @@ std::uint32_t bitCount(const std::uint32_t* a, std::size_t n) {
   return bitCountPortable(a, n);
 }
 
+// ORs the masks of a block's groups (and, where given, its occupied words)
+// into the first ones.
+void orMasks(std::size_t groups, const std::uint32_t* a, const std::uint32_t* c,
+             const std::uint64_t* occ, std::uint32_t* anchored, std::uint32_t* candidates,
+             std::uint64_t* occupied) {
+  for (std::size_t g = 0; g < groups; ++g) {
+    anchored[g] |= a[g];
+    candidates[g] |= c[g];
+  }
+  if (occ)
+    for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] |= occ[w];
+}
+
+// The shared scan of a block (searchTogether) for the plan's other anchor
+// bases, their masks ORed into the plan's own; an anchorless plan's masks
+// cleared. Out of the common path: only a degenerate 3' letter under the
+// iupac rule comes here.
+[[gnu::noinline]] void addSharedAnchors(const KernelOps& ops, const ScanPlan& plan,
+                                        const std::uint8_t* codes, const char* bytes,
+                                        std::size_t valid, std::size_t groups,
+                                        std::uint32_t* anchored, std::uint32_t* candidates,
+                                        std::uint64_t* occupied) {
+  const std::size_t used = (valid + 31) / 32;
+  if (plan.anchorless()) {
+    std::fill(anchored, anchored + groups, 0u);
+    std::fill(candidates, candidates + groups, 0u);
+    std::fill(occupied, occupied + (groups + 63) / 64, std::uint64_t{0});
+    return;
+  }
+  for (const ScanPlan& other : plan.otherAnchors()) {
+    std::uint32_t a[kBlockGroups], c[kBlockGroups];
+    std::uint64_t occ[(kBlockGroups + 63) / 64];
+    if (ops.scanTriples) {
+      ops.scanTriples(other, codes, bytes, valid, a, c, occ);
+    } else {
+      ops.scanPairsByBytes(other, codes, bytes, groups, a, c, occ);
+      if (valid % 32) c[used - 1] &= (1u << (valid % 32)) - 1;
+    }
+    orMasks(ops.scanTriples ? used : groups, a, c, occ, anchored, candidates, occupied);
+  }
+}
+
 // The search as written: every anchored window scored by bindingScore.
 bool findLiteral(std::vector<BindingSite>& out, const SearchJob& f,
                  RunControl* control, std::int64_t first, std::int64_t end) {
   const std::size_t p = f.primer.size();
   const std::size_t anchorAt = f.direction == Upstream ? p - 1 : 0;
-  const char anchor = f.primer[anchorAt];
+  char bases[4];
+  const int anchors = anchorBases(f.primer[anchorAt], f.anchor, bases);
+  auto anchored = [&](char b) {
+    for (int k = 0; k < anchors; ++k)
+      if (b == bases[k]) return true;
+    return false;
+  };
   for (std::int64_t i = first; i < end; ++i) {
-    if (f.sequence[static_cast<std::size_t>(i) + anchorAt] != anchor) continue;
+    if (!anchored(f.sequence[static_cast<std::size_t>(i) + anchorAt])) continue;
     const double s = bindingScore(f.primer, f.sequence.substr(static_cast<std::size_t>(i), p));
     if (s >= f.threshold) out.push_back(siteOf(f, i, s));
     if (control) {
@@ -100,6 +148,24 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
       ops.encode(seq + i0, have, plan.anchor(), codes.data());
       std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
       ops.scan(plan, plan.laneTables(), plan.primerLength(), codes.data(), groups, anchored, candidates);
+    }
+    // The plan's other anchor bases: the same scan once more for each (its
+    // codes carry the anchor flag), the masks ORed.
+    for (const ScanPlan& other : plan.otherAnchors()) {
+      std::uint32_t a[kBlockGroups], c[kBlockGroups];
+      std::uint64_t occ[(kBlockGroups + 63) / 64];
+      if (ops.scanTriples) {
+        ops.scanTriples(other, codes.data(), seq + i0, nb, a, c, occ);
+      } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
+                 ops.encodePairs(seq + i0, have, other.anchor(), codes.data())) {
+        std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+        ops.scanPairs(other, other.pairTables(), other.pairCount(), codes.data(), groups, a, c);
+      } else {
+        ops.encode(seq + i0, have, other.anchor(), codes.data());
+        std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
+        ops.scan(other, other.laneTables(), other.primerLength(), codes.data(), groups, a, c);
+      }
+      orMasks(groups, a, c, ops.scanTriples ? occ : nullptr, anchored, candidates, occupied);
     }
     if (nb % 32) {
       const std::uint32_t valid = (1u << (nb % 32)) - 1;
@@ -163,7 +229,7 @@ std::unique_ptr<ScanPlan> planFor(const SearchJob& job) {
   // One plan for the whole search (building it costs about P^2 bound
   // evaluations, as much as scanning tens of thousands of windows).
   if (!plansSearch(job)) return nullptr;
-  return std::make_unique<ScanPlan>(job.primer, job.direction, job.threshold);
+  return std::make_unique<ScanPlan>(job.primer, job.direction, job.threshold, job.anchor);
 }
 
 bool findSites(Kernel kernel, const ScanPlan* plan, const SearchJob& job,
@@ -176,6 +242,7 @@ bool findSites(Kernel kernel, const ScanPlan* plan, const SearchJob& job,
   endWindow = std::min(endWindow, windows);
   if (firstWindow >= endWindow) return true;
   if (!plan) return findLiteral(out, job, control, firstWindow, endWindow);
+  if (plan->anchorless()) return true;
   return findPlanned(kernel, *plan, out, job, control, firstWindow, endWindow);
 }
 
@@ -185,7 +252,7 @@ bool findSites(Kernel kernel, const SearchJob& job, std::vector<BindingSite>& ou
       std::min(endWindow, job.windowCount()) - std::max<std::int64_t>(firstWindow, 0);
   std::unique_ptr<ScanPlan> plan;
   if (!job.primer.empty() && range > 0 && usesPlan(job.primer.size(), range))
-    plan = std::make_unique<ScanPlan>(job.primer, job.direction, job.threshold);
+    plan = std::make_unique<ScanPlan>(job.primer, job.direction, job.threshold, job.anchor);
   return findSites(kernel, plan.get(), job, out, control, firstWindow, endWindow);
 }
 
@@ -272,6 +339,9 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
           ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates, occupied);
           if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
         }
+        if (plan.moreAnchors())
+          addSharedAnchors(ops, plan, codes.data(), seq.data() + i0, valid, groups, anchored,
+                           candidates, occupied);
         // Most groups hold no candidate: only the occupied ones are visited,
         // in window order.
         for (std::size_t word = 0; word < (used + 63) / 64; ++word) {

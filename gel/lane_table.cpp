@@ -8,17 +8,25 @@
 
 namespace {
 
-// The run's table before it had its file column (the columns up to
-// downstream_site), still read.
+// The run's table in its three layouts, all still read: up to
+// downstream_site (before it had its file column), up to file (before its
+// site columns) and today's.
 constexpr std::size_t kRunColumns = kProductTsvColumns.size();
-constexpr std::size_t kOldRunColumns = kRunColumns - 1;
 constexpr std::size_t kRunPairColumn = 0;
 constexpr std::size_t kRunLengthColumn = 6;
-constexpr std::size_t kRunFileColumn = kRunColumns - 1;
+constexpr std::size_t kRunFileColumn = 13;
+constexpr std::size_t kFileRunColumns = kRunFileColumn + 1;
+constexpr std::size_t kOldRunColumns = kRunFileColumn;
 static_assert(kProductTsvColumns[kRunLengthColumn] == "length");
 static_assert(kProductTsvColumns[kRunFileColumn] == "file");
-constexpr std::string_view kOldRunHeader =
-    kLaneTableRunHeader.substr(0, kLaneTableRunHeader.size() - 5);  // without "\tfile"
+// The header's first `columns` names.
+constexpr std::string_view runHeaderOf(std::size_t columns) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < columns; ++i) at += kProductTsvColumns[i].size() + (i > 0 ? 1 : 0);
+  return kLaneTableRunHeader.substr(0, at);
+}
+constexpr std::string_view kFileRunHeader = runHeaderOf(kFileRunColumns);
+constexpr std::string_view kOldRunHeader = runHeaderOf(kOldRunColumns);
 
 // Lines of at most a given length, read into one buffer that is allocated
 // once: a file without line ends costs no more than the bound.
@@ -102,6 +110,8 @@ bool readLaneTable(std::istream& in, LaneKey key, std::vector<GelLane>& lanes,
   std::size_t runColumns = 0;
   if (own == kLaneTableRunHeader) {
     runColumns = kRunColumns;
+  } else if (own == kFileRunHeader) {
+    runColumns = kFileRunColumns;
   } else if (own == kOldRunHeader) {
     runColumns = kOldRunColumns;
   } else {
@@ -113,12 +123,12 @@ bool readLaneTable(std::istream& in, LaneKey key, std::vector<GelLane>& lanes,
   // Lanes by genome read the workflow's genome column or, in the run's own
   // table, its file column; lanes by file the file column.
   std::size_t keyColumn = kRunPairColumn + offset;
-  if (key == LaneKey::Genome && offset == 0 && runColumns != kRunColumns) {
+  if (key == LaneKey::Genome && offset == 0 && runColumns == kOldRunColumns) {
     error = "lanes by genome need the genome column of the screen workflow's products.tsv or "
             "the file column of tavo-cli run --tsv; this table has neither (lanes by pair)";
     return false;
   }
-  if (key == LaneKey::File && runColumns != kRunColumns) {
+  if (key == LaneKey::File && runColumns == kOldRunColumns) {
     error = "lanes by file need the file column of tavo-cli run --tsv; this table has none "
             "(lanes by pair" + std::string(offset ? " or genome)" : ")");
     return false;

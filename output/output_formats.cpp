@@ -25,6 +25,12 @@ const OutputFormat kFormats[] = {
      {"BED file", "the BED intervals"}, OutputScope::AllPairs, nullptr, formatProductBed},
     {"fasta", "--fasta", "FILE", "the product sequences in FASTA; \"-\": standard output",
      {"FASTA file", "the product sequences"}, OutputScope::AllPairs, nullptr, formatProductFasta},
+    {"alignments", "--alignments", "FILE",
+     "each product's two sites, the primer over the\n"
+     "template with a mark where it pairs; \"-\": standard\n"
+     "output",
+     {"alignments file", "the site alignments"}, OutputScope::AllPairs, nullptr,
+     formatProductAlignments},
 };
 
 // The column of an item's text in the help ("  --tsv FILE" padded to it).

@@ -1,10 +1,14 @@
 #include "output/product_tables.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/alphabet.h"
+#include "engine/mismatches.h"
 #include "input/template_record.h"
 
 std::string_view recordId(std::string_view templateName) { return recordIdOf(templateName); }
@@ -90,7 +94,14 @@ void formatProductTsv(std::span<const NamedResult> pairs, OutputSink& out, RunCo
   out.put(kProductTsvHeader);
   out.put("\n");
   std::string name;
+  SiteMismatches up, down;
+  const NamedResult* primersOf = nullptr;
+  std::optional<SearchedPrimers> primers;
   eachProduct(pairs, control, [&](const NamedResult& named, const Product& p, std::size_t) {
+    if (primersOf != &named) {
+      primers.emplace(named.result);
+      primersOf = &named;
+    }
     out.put(named.pair);
     out.put(kTab);
     out.putInt(p.templateNumber);
@@ -113,12 +124,24 @@ void formatProductTsv(std::span<const NamedResult> pairs, OutputSink& out, RunCo
       out.put(kTab);
       out.putFixed(v, 6);
     }
+    const std::string_view upWindow = upstreamWindow(named.result, p);
+    const std::string_view downWindow = downstreamWindow(named.result, p);
     out.put(kTab);
-    out.put(p.upstream);
+    out.put(upWindow);
     out.put(kTab);
-    out.put(p.downstream);
+    out.put(downWindow);
     out.put(kTab);
     out.put(templateFile(named.result, p));
+    siteMismatches(primers->upstream(p), upWindow, false, up);
+    siteMismatches(primers->downstream(p), downWindow, true, down);
+    out.put(kTab);
+    out.putInt(up.count);
+    out.put(kTab);
+    out.putInt(down.count);
+    out.put(kTab);
+    out.put(up.places);
+    out.put(kTab);
+    out.put(down.places);
     out.put("\n");
   });
 }
@@ -189,5 +212,94 @@ void formatProductFasta(std::span<const NamedResult> pairs, OutputSink& out, Run
       out.put(seq.substr(at, 80));
       out.put("\n");
     }
+  });
+}
+
+namespace {
+
+// One site of an alignment: the primer over the strand it pairs with, both
+// 5' to 3', and the marks between them.
+void putSiteAlignment(OutputSink& out, const char* label, std::int32_t primerNumber,
+                      std::string_view primer, std::string_view strand, bool minus,
+                      std::int32_t begin, const SiteMismatches& miss, std::string& line) {
+  out.put(label);
+  out.put(" primer ");
+  out.putInt(primerNumber);
+  out.put("  5' ");
+  out.put(primer);
+  out.put(" 3'\n");
+  // Blanks after the last mark are left out, the indent never: only the
+  // blank line after a product is empty.
+  const std::size_t indent = std::string_view(label).size() + 14;
+  line.assign(indent, ' ');
+  const std::size_t n = std::min(primer.size(), strand.size());
+  for (std::size_t i = 0; i < n; ++i) line += basesCompatible(primer[i], strand[i]) ? '|' : ' ';
+  while (line.size() > indent && line.back() == ' ') line.pop_back();
+  out.put(line);
+  out.put("\n");
+  out.put(std::string(std::string_view(label).size(), ' '));
+  out.put(" template  5' ");
+  out.putText(strand);
+  out.put(" 3'  ");
+  out.putInt(static_cast<long long>(begin) + 1);
+  out.put("-");
+  out.putInt(static_cast<long long>(begin) + static_cast<long long>(strand.size()));
+  out.put(minus ? " (-)" : " (+)");
+  out.put("  mismatches ");
+  out.putInt(miss.count);
+  if (miss.count > 0) {
+    out.put(" at ");
+    out.put(miss.places);
+    out.put(" from 3'");
+  }
+  out.put("\n");
+}
+
+}  // namespace
+
+void formatProductAlignments(std::span<const NamedResult> pairs, OutputSink& out,
+                             RunControl* control) {
+  SiteMismatches up, down;
+  std::string minus, line;
+  const NamedResult* primersOf = nullptr;
+  std::optional<SearchedPrimers> primers;
+  eachProduct(pairs, control, [&](const NamedResult& named, const Product& p, std::size_t n) {
+    if (primersOf != &named) {
+      primers.emplace(named.result);
+      primersOf = &named;
+    }
+    const std::string_view full = templateName(named.result, p);
+    out.put(">");
+    putFeatureName(out, named.pair, n);
+    out.put("  template ");
+    out.putInt(p.templateNumber);
+    out.put("  ");
+    out.putText(recordId(full));
+    out.put(":");
+    out.putInt(static_cast<long long>(p.begin) + 1);
+    out.put("-");
+    out.putInt(static_cast<long long>(p.end) + 1);
+    out.put("  ");
+    out.putInt(p.length);
+    out.put(" bp  dir=");
+    putDirection(out, p);
+    out.put("  Pa=");
+    out.putFixed(p.pa, 6);
+    out.put("\n  ");
+    out.putText(full);
+    out.put("\n");
+    // The upstream site's primer pairs with the template strand itself; the
+    // downstream site's with the other strand, read 5' to 3'.
+    const std::string_view upWindow = upstreamWindow(named.result, p);
+    const std::string_view downWindow = downstreamWindow(named.result, p);
+    siteMismatches(primers->upstream(p), upWindow, false, up);
+    siteMismatches(primers->downstream(p), downWindow, true, down);
+    putSiteAlignment(out, "  up  ", p.upPrimer, primers->entered(p.upPrimer), upWindow, false,
+                     p.begin, up, line);
+    minus.assign(downWindow.rbegin(), downWindow.rend());
+    for (char& c : minus) c = complementOf(c);
+    putSiteAlignment(out, "  down", p.downPrimer, primers->entered(p.downPrimer), minus, true,
+                     p.end + 1 - static_cast<std::int32_t>(downWindow.size()), down, line);
+    out.put("\n");
   });
 }

@@ -20,10 +20,11 @@
 // of them, which the workflow and the gel lanes read the table by.
 // Columns are only ever added at the end, so that readers by name or by
 // place keep working.
-inline constexpr std::array<std::string_view, 14> kProductTsvColumns = {
-    "pair",      "template", "template_name", "record_id",     "start",
-    "end",       "length",   "direction",     "pa",            "iup",
-    "idn",       "upstream_site", "downstream_site", "file"};
+inline constexpr std::array<std::string_view, 18> kProductTsvColumns = {
+    "pair",           "template",        "template_name",  "record_id",       "start",
+    "end",            "length",          "direction",      "pa",              "iup",
+    "idn",            "upstream_site",   "downstream_site", "file",           "up_mismatches",
+    "down_mismatches", "up_mismatch_at", "down_mismatch_at"};
 
 namespace product_tables_detail {
 constexpr std::size_t headerBytes() {
@@ -54,8 +55,11 @@ std::string_view recordId(std::string_view templateName);
 // The header line, then per product: pair, template number, template name
 // (a tab in it written as a blank), record ID, start and end (1-based,
 // inclusive), length, direction (1->2), Pa, Iup and Idn (6 decimals), the
-// upstream and downstream site's bases, and the template's file as given
-// ("-" for standard input; empty when the run did not say).
+// upstream and downstream site's bases, the template's file as given
+// ("-" for standard input; empty when the run did not say), then each site's
+// positions that do not pair (siteMismatches): the upstream and downstream
+// counts, then their places from the primer's 3' end (1 the 3' base,
+// comma-separated, "-" for none).
 void formatProductTsv(std::span<const NamedResult> pairs, OutputSink& out, RunControl* control);
 
 // BED6, 0-based half-open: record ID, begin, end + 1, the pair's name
@@ -69,3 +73,12 @@ void formatProductBed(std::span<const NamedResult> pairs, OutputSink& out, RunCo
 // ".", reverse complemented for "-" (as bedtools getfasta -s gives the BED
 // interval).
 void formatProductFasta(std::span<const NamedResult> pairs, OutputSink& out, RunControl* control);
+
+// Per product, as a person reads it in a terminal: a line with its name (as
+// the BED's), template number, record ID, start-end, length, direction and
+// Pa, a line with the template's name, then per site the primer (5' to 3',
+// as entered) over the template strand it pairs with (5' to 3'), a "|" under
+// each position that pairs and a blank where it does not, the site's place
+// and its mismatches; a blank line after each product.
+void formatProductAlignments(std::span<const NamedResult> pairs, OutputSink& out,
+                             RunControl* control);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/alphabet.h"
 #include "output/atomic_write.h"
 
 std::string_view cutProductSequence(std::string_view s, const Product& p) {
@@ -18,6 +19,13 @@ std::string_view productSequence(const RunResult& result, const Product& p) {
   return cutProductSequence(
       result.templates[static_cast<std::size_t>(p.templateNumber) - 1].sequence, p);
 }
+
+std::string_view upstreamWindow(const RunResult&, const Product& p) { return p.upstream; }
+std::string_view downstreamWindow(const RunResult&, const Product& p) { return p.downstream; }
+
+SearchedPrimers::SearchedPrimers(const RunResult& result)
+    : pm1_(result.primer1), pm2_(result.primer2), rc1_(reverseComplement(pm1_)),
+      rc2_(reverseComplement(pm2_)) {}
 
 std::string_view ProductSequences::copy(std::string_view bytes) {
   if (bytes.empty()) return {};

@@ -76,6 +76,27 @@ struct RunResult {
 // from its template (as cutProductSequence does).
 std::string_view productSequence(const RunResult& result, const Product& product);
 
+// A product's site windows: the template's bases under its upstream and its
+// downstream site, on the template's strand. Every output reads them
+// through these.
+std::string_view upstreamWindow(const RunResult& result, const Product& product);
+std::string_view downstreamWindow(const RunResult& result, const Product& product);
+
+// The primers of a result as its sites were searched: a product's upstream
+// site is set against its primer as entered, its downstream site against
+// the primer's reverse complement (see siteMismatches).
+class SearchedPrimers {
+ public:
+  explicit SearchedPrimers(const RunResult& result);
+  std::string_view upstream(const Product& p) const { return p.upPrimer == 2 ? pm2_ : pm1_; }
+  std::string_view downstream(const Product& p) const { return p.downPrimer == 2 ? rc2_ : rc1_; }
+  // The primer as entered, by number.
+  std::string_view entered(std::int32_t primer) const { return primer == 2 ? pm2_ : pm1_; }
+
+ private:
+  std::string pm1_, pm2_, rc1_, rc2_;
+};
+
 // The products an output lists: the ordered products up to the first below
 // the Pa threshold (the list holds none below it; the outputs stop there all
 // the same).

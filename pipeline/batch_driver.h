@@ -97,7 +97,10 @@ struct PairCut {
 
 // Keeps the products of a prediction in the order it made them, with their
 // sequences cut from the template; the bytes kept.
-std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut);
+// Products that the site filter drops (each site's primer as searched:
+// PairPrimers) are neither kept nor counted.
+std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut,
+                          const SiteFilter& filter, const PairPrimers& primers);
 
 // The dialog's shared passes over one template (batch_steps.cpp).
 struct StepPasses;
@@ -165,6 +168,7 @@ class BatchDriver : private TemplateSink {
         job.primer = *primer[s];
         job.threshold = s < 2 ? settings.upThreshold : settings.downThreshold;
         job.primerNumber = s % 2 == 0 ? 1 : 2;
+        job.anchor = settings.anchor;
         jobs_.push_back(job);
         const bool searched = !(single && job.primerNumber == 2) && !job.primer.empty();
         searched_.push_back(searched);
@@ -187,7 +191,8 @@ class BatchDriver : private TemplateSink {
   const sitescan::ScanPlan* planOf(std::size_t j) {
     if (!searched_[j] || jobs_[j].primer.size() > sitescan::kMaxPlanPrimer) return nullptr;
     std::call_once(planOnce_[j], [&] {
-      plans_[j] = std::make_unique<sitescan::ScanPlan>(jobs_[j].primer, jobs_[j].direction, jobs_[j].threshold);
+      plans_[j] = std::make_unique<sitescan::ScanPlan>(jobs_[j].primer, jobs_[j].direction,
+                                                       jobs_[j].threshold, jobs_[j].anchor);
     });
     return plans_[j].get();
   }

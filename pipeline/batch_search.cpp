@@ -10,8 +10,17 @@
 
 namespace batchrun {
 
-std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut) {
+std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut,
+                          const SiteFilter& filter, const PairPrimers& primers) {
   cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
+  if (filter.active()) {
+    // After the score thresholds: what the filters drop is in no output.
+    std::erase_if(cut.made, [&](const Product& p) {
+      const std::string& up = p.upPrimer == 2 ? primers.pm2 : primers.pm1;
+      const std::string& down = p.downPrimer == 2 ? primers.rc2 : primers.rc1;
+      return !filter.keeps(up, p.upstream, false) || !filter.keeps(down, p.downstream, true);
+    });
+  }
   std::sort(cut.made.begin(), cut.made.end(),
             [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
   std::uint64_t kept = 0;
@@ -50,7 +59,15 @@ std::uint64_t BatchDriver::cutCircleProducts(const Record& r, std::size_t i, con
       junctionProducts(*r.circle, std::move(jobs), plans, r.number, pair.settings.minProduct,
                        pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, control);
   std::uint64_t kept = 0;
+  const SiteFilter& filter = settings_.siteFilter;
+  const PairPrimers& primers = primers_[i];
   for (Product& p : made) {
+    if (filter.active()) {
+      // The same filters as the line's products (cutProducts).
+      const std::string& up = p.upPrimer == 2 ? primers.pm2 : primers.pm1;
+      const std::string& down = p.downPrimer == 2 ? primers.rc2 : primers.rc1;
+      if (!filter.keeps(up, p.upstream, false) || !filter.keeps(down, p.downstream, true)) continue;
+    }
     memwatch::checkMemory();
     // Cut from the junction, where the product's bases lie in order across
     // the origin; then moved to the record's positions.
@@ -281,7 +298,7 @@ void BatchDriver::launchPredictions(Record& r) {
           MemoryControl watch;
           predictProducts(lists[0], lists[1], fresh, rec->number, pair.settings.minProduct,
                           pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, &watch);
-          *kept += cutProducts(fresh, seq, rec->cuts[i]);
+          *kept += cutProducts(fresh, seq, rec->cuts[i], settings_.siteFilter, primers_[i]);
           bool wanted[kSearchesPerTemplate];
           for (std::size_t s = 0; s < kSearchesPerTemplate; ++s)
             wanted[s] = searched_[kSearchesPerTemplate * i + s];

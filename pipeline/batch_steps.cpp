@@ -241,7 +241,7 @@ bool BatchDriver::stepThrough(Record& r) {
     predictProducts(lists[0], lists[1], fresh, r.number, pair.settings.minProduct,
                     pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula,
                     hook.predictionControl());
-    result_.memory.productBytes += cutProducts(fresh, seq, r.cuts[i]);
+    result_.memory.productBytes += cutProducts(fresh, seq, r.cuts[i], settings_.siteFilter, primers_[i]);
     // A circle's products across its origin belong to the same step.
     if (r.circle) {
       bool wanted[kSearchesPerTemplate];

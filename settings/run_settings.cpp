@@ -1,5 +1,7 @@
 #include "settings/run_settings.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -112,6 +114,46 @@ std::string expandPlaceholders(const std::string& text, std::string& error) {
   }
   if (at < text.size()) out.append(text, at, std::string::npos);
   return out;
+}
+
+bool isSiteOption(std::string_view option) {
+  return option == "--max-mismatches" || option == "--clean-3prime" || option == "--anchor";
+}
+
+SiteOption readSiteOption(std::string_view option, const std::string& value, RunSettings& settings,
+                          std::string& error) {
+  if (!isSiteOption(option)) return SiteOption::NotOne;
+  if (option == "--anchor") {
+    if (value == "exact") {
+      settings.anchor = AnchorRule::Exact;
+    } else if (value == "iupac") {
+      settings.anchor = AnchorRule::Iupac;
+    } else {
+      error = "--anchor takes \"exact\" or \"iupac\", not \"" + value + "\"";
+      return SiteOption::Bad;
+    }
+    return SiteOption::Read;
+  }
+  const bool clean = option == "--clean-3prime";
+  const std::int32_t least = clean ? 1 : 0;
+  std::int64_t n = 0;
+  bool digits = !value.empty();
+  for (char c : value) {
+    if (c < '0' || c > '9') {
+      digits = false;
+      break;
+    }
+    n = std::min<std::int64_t>(n * 10 + (c - '0'), std::int64_t{kMostSiteBases} + 1);
+  }
+  if (!digits || n < least || n > kMostSiteBases) {
+    error = std::string(option) + " takes a whole number from " + std::to_string(least) + " to " +
+            std::to_string(kMostSiteBases) + (clean ? " (bases at the 3' end)" : " (per site)") +
+            ", not \"" + value + "\"";
+    return SiteOption::Bad;
+  }
+  (clean ? settings.siteFilter.clean3Prime : settings.siteFilter.maxMismatches) =
+      static_cast<std::int32_t>(n);
+  return SiteOption::Read;
 }
 
 }  // namespace settings

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/mismatches.h"
 #include "engine/products.h"
 
 // Which records of a run are searched as circles (records must be templates
@@ -38,6 +39,11 @@ struct RunSettings {
   // template limit still counts the files.
   std::int32_t eachRecord = 0;
   Circular circular = Circular::None;
+  // The command line's site options (not in the table: the dialog has none,
+  // and its runs keep these defaults). The filters drop products after the
+  // score thresholds; off by default.
+  SiteFilter siteFilter;
+  AnchorRule anchor = AnchorRule::Exact;
 };
 
 inline constexpr int kMaxTemplates = 100;
@@ -127,5 +133,15 @@ const char* circularWord(Circular mode);
 // Replaces "{default:NAME}", "{min:NAME}" and "{max:NAME}" by the table's
 // values. Sets error (and leaves the placeholder) for an unknown name or key.
 std::string expandPlaceholders(const std::string& text, std::string& error);
+
+// The command line's site options: "--max-mismatches N", "--clean-3prime K"
+// and "--anchor exact|iupac". NotOne: the option is none of them; Bad: the
+// value is refused, with the message in error.
+enum class SiteOption { NotOne, Read, Bad };
+bool isSiteOption(std::string_view option);
+SiteOption readSiteOption(std::string_view option, const std::string& value, RunSettings& settings,
+                          std::string& error);
+// The largest --max-mismatches and --clean-3prime.
+inline constexpr std::int32_t kMostSiteBases = 100000;
 
 }  // namespace settings

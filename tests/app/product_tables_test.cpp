@@ -117,7 +117,8 @@ TEST_F(ProductTablesTest, TablesAreNamedAfterTheResultFile) {
     const OutputRequest r = tablesBeside(c.result);
     std::vector<std::string> paths;
     for (const OutputFormat& f : outputFormats()) paths.push_back(r.path(f));
-    EXPECT_EQ(paths, (std::vector<std::string>{c.result, c.tsv, c.bed, c.fasta}));
+    // The alignments are not written beside a result file.
+    EXPECT_EQ(paths, (std::vector<std::string>{c.result, c.tsv, c.bed, c.fasta, ""}));
   }
 }
 

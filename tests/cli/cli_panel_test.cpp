@@ -56,8 +56,8 @@ TEST_F(CliPanel, RefusedBeforeAnythingIsReadOrWritten) {
       {with(panel, {"--name", "x", "--tsv", "t.tsv"}),
        "tavo-cli: --name names the pair of --primer1 and --primer2; a panel names its pairs.\n"},
       {panel,
-       "tavo-cli: --primers needs an output: --output-dir DIR, --tsv FILE, --bed FILE or --fasta "
-       "FILE.\n"},
+       "tavo-cli: --primers needs an output: --output-dir DIR, --tsv FILE, --bed FILE, --fasta "
+       "FILE or --alignments FILE.\n"},
       {with(single, {"--output-dir", "out"}),
        "tavo-cli: --output-dir holds the result files of a --primers panel; for one pair use "
        "--output.\n"},
@@ -73,7 +73,7 @@ TEST_F(CliPanel, RefusedBeforeAnythingIsReadOrWritten) {
        "tavo-cli: standard input (\"-\") can be read for the panel or for a template, not both.\n"},
       {single,
        "tavo-cli: no output: give --output RESULT (\"-\": standard output) or --tsv FILE, --bed "
-       "FILE or --fasta FILE\n"},
+       "FILE, --fasta FILE or --alignments FILE\n"},
       {{"run", "--primers", "panel.txt", "--tsv", "t.tsv"},
        "tavo-cli: no template: give files after the options, --template FILE or --template-list "
        "FILE\n"},
@@ -394,11 +394,12 @@ TEST_F(CliPanelRuns, OnePairWritesTablesWithOrWithoutItsResultFile) {
   Outcome o = cli(with({"--tsv", "-"}));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection\tpa\t"
-                   "iup\tidn\tupstream_site\tdownstream_site\tfile\n"
+                   "iup\tidn\tupstream_site\tdownstream_site\tfile\tup_mismatches\tdown_mismatches\t"
+                   "up_mismatch_at\tdown_mismatch_at\n"
                    "pair\t1\tgi|9626243|ref|NC_001416.1| Enterobacteria phage lambda, complete "
                    "genome\tgi|9626243|ref|NC_001416.1|\t7131\t7630\t500\t1->2\t1.000000\t1.000000\t"
                    "1.000000\tGATGAGTTCGTGTCCGTACAACTGG\tGGCGCTGTGGCTGATTTCGATAACC\t" +
-                       lambda + "\n");
+                       lambda + "\t0\t0\t-\t-\n");
   o = cli(with({"--bed", "-", "--name", "lambda-500", "--output", "r.txt", "--fasta", "f.fa"}));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "gi|9626243|ref|NC_001416.1|\t7130\t7630\tlambda-500\t1000\t+\n");

@@ -177,7 +177,7 @@ TEST_F(CliRun, SettingsAreCheckedBeforeTheRunBegins) {
        "PANEL\n"},
       {{"run", "--primer1", p1, "--primer2", p2, "--template", missing, "--verbose"}, 2,
        "tavo-cli: no output: give --output RESULT (\"-\": standard output) or --tsv FILE, --bed "
-       "FILE or --fasta FILE\n"},
+       "FILE, --fasta FILE or --alignments FILE\n"},
       {{"run", "--primer1", p1, "--primer2", p2, "--template", missing, "--output", out,
         "--verbose"},
        1, ""},

@@ -175,7 +175,10 @@ TEST_F(CliShell, TheTsvNamesEachRowsFile) {
     const std::size_t tab = line.find('\t');
     const std::size_t number = std::stoul(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
     ASSERT_TRUE(number >= 1 && number <= 3) << line;
-    files[number - 1] = line.substr(line.rfind('\t') + 1);
+    // The file column, the 14th.
+    std::size_t from = 0;
+    for (int k = 0; k < 13; ++k) from = line.find('\t', from) + 1;
+    files[number - 1] = line.substr(from, line.find('\t', from) - from);
     ++rows;
     at = e + 1;
   }

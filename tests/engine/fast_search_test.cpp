@@ -51,8 +51,9 @@ void plant(std::mt19937& rng, std::string& templ, const std::string& primer, int
 
 std::vector<BindingSite> literalSites(const std::string& templ, std::int32_t direction,
                                       const std::string& primer, double threshold,
-                                      literal::SiteList& keep) {
-  literal::searchBindingSites(keep, templ, 3, direction, primer, threshold, 2);
+                                      literal::SiteList& keep,
+                                      AnchorRule rule = AnchorRule::Exact) {
+  literal::searchBindingSites(keep, templ, 3, direction, primer, threshold, 2, nullptr, {}, rule);
   return literal::toEngine(keep);
 }
 
@@ -68,13 +69,15 @@ void expectSame(const std::vector<BindingSite>& fast, const std::vector<BindingS
 // One search by every kernel, compared with the literal one.
 void compareAllKernels(const std::string& templ, std::int32_t direction, const std::string& primer,
                        double threshold, const std::string& what,
-                       const std::vector<BindingSite>* literalResult = nullptr) {
+                       const std::vector<BindingSite>* literalResult = nullptr,
+                       AnchorRule rule = AnchorRule::Exact) {
   literal::SiteList keep;
   const std::vector<BindingSite> slow =
-      literalResult ? *literalResult : literalSites(templ, direction, primer, threshold, keep);
+      literalResult ? *literalResult : literalSites(templ, direction, primer, threshold, keep, rule);
   for (Kernel k : sitescan::availableKernels()) {
     std::vector<BindingSite> fast;
-    sitescan::findSites(k, {templ, 3, direction, primer, threshold, 2}, fast, nullptr, 0, static_cast<std::int64_t>(templ.size()));
+    sitescan::findSites(k, {templ, 3, direction, primer, threshold, 2, rule}, fast, nullptr, 0,
+                        static_cast<std::int64_t>(templ.size()));
     expectSame(fast, slow, what + " kernel " + sitescan::kernelName(k));
   }
 }
@@ -115,6 +118,19 @@ TEST(FastSearch, RandomTemplatesEveryKernel) {
       compareAllKernels(templ, direction, searched, t,
                         "iter " + std::to_string(iter) + " primer " + searched + " threshold " +
                             std::to_string(t));
+    // A 3' letter taken on every base its code includes: degenerate ones
+    // have several anchor bases, U and the junk none.
+    if (iter % 3 == 0) {
+      const std::string last = std::string(1, "RYKMSWBDHVNU"[(iter / 3) % 12]);
+      const std::string degenerate =
+          direction == Upstream ? searched.substr(0, p - 1) + last : last + searched.substr(1);
+      for (const std::string& s : {searched, degenerate})
+        for (double t : {0.0, 0.7, thresholds.back()})
+          compareAllKernels(templ, direction, s, t,
+                            "iupac iter " + std::to_string(iter) + " primer " + s + " threshold " +
+                                std::to_string(t),
+                            nullptr, AnchorRule::Iupac);
+    }
   }
 }
 
@@ -163,6 +179,28 @@ TEST(FastSearch, LambdaGenomeWithRealAndDegeneratePrimers) {
       }
     }
   }
+}
+
+// A degenerate 3' letter under the iupac rule anchors on each base its code
+// includes; every kernel finds the literal loop's sites on a real genome.
+TEST(FastSearch, IupacAnchorOnTheLambdaGenome) {
+  const TemplateRecord lambda = literal::parseTemplate(readExample("lambda.fa"));
+  for (const std::string& p : {std::string("GGTTATCGAAATCAGCCACAGCGCY"),
+                               std::string("GATGAGTTCGTGTCCGTACAACTGN"), std::string("ACGTCAGGAK")})
+    for (std::int32_t direction : {Upstream, Downstream}) {
+      const std::string searched = direction == Upstream ? p : reverseComplement(p);
+      for (double t : {0.6, 0.8}) {
+        literal::SiteList keep;
+        const std::vector<BindingSite> slow =
+            literalSites(lambda.sequence, direction, searched, t, keep, AnchorRule::Iupac);
+        literal::SiteList exact;
+        EXPECT_LT(literalSites(lambda.sequence, direction, searched, t, exact).size(), slow.size())
+            << searched << ": the exact rule finds fewer (none on bases alone)";
+        compareAllKernels(lambda.sequence, direction, searched, t,
+                          "iupac lambda " + searched + " threshold " + std::to_string(t), &slow,
+                          AnchorRule::Iupac);
+      }
+    }
 }
 
 // Event points and stops: the same number of events, the stop after the same

@@ -63,4 +63,44 @@ TEST(SiteMismatches, ADownstreamSiteCountsAsThePrimerOnTheOtherStrand) {
   EXPECT_EQ(asUpstream.count, 2);
 }
 
+
+
+// The filters keep a site exactly when its mismatches, as siteMismatches
+// counts and places them, are within both bounds; the reused-room form gives
+// the same values as the returning one.
+TEST(SiteFilter, KeepsASiteByItsCountAndItsNearestPlace) {
+  const struct {
+    const char* primer;
+    const char* window;
+    bool downstream;
+  } sites[] = {
+      {"ACGTACGT", "ACGTACGT", false}, {"ACGTACGT", "ACGTACGA", false},
+      {"ACGTACGT", "ACGAACGT", false}, {"ACGTACGT", "TCGTACCA", false},
+      {"ACGTACGT", "TCGTACCA", true},  {"ACGTACGT", "ACGTACGA", true},
+      {"RYKMSWBDHVN", "CCTCGAGAACT", false}, {"NNNN", "NNNN", false},
+  };
+  const SiteFilter filters[] = {{-1, 0}, {0, 0}, {1, 0}, {3, 0}, {-1, 1}, {-1, 2},
+                                {-1, 5}, {2, 3}, {0, 100}, {100000, 100000}};
+  SiteMismatches reused;
+  reused.places = "a longer text left from before";
+  for (const auto& s : sites) {
+    const SiteMismatches m = siteMismatches(s.primer, s.window, s.downstream);
+    siteMismatches(s.primer, s.window, s.downstream, reused);
+    EXPECT_EQ(reused.count, m.count);
+    EXPECT_EQ(reused.places, m.places);
+    EXPECT_EQ(reused.nearest3Prime, m.nearest3Prime);
+    for (const SiteFilter& f : filters) {
+      SCOPED_TRACE(std::string(s.primer) + " / " + s.window + (s.downstream ? " down" : " up") +
+                   " max " + std::to_string(f.maxMismatches) + " clean " +
+                   std::to_string(f.clean3Prime));
+      const bool withinCount = f.maxMismatches < 0 || m.count <= f.maxMismatches;
+      const bool clean = m.count == 0 || m.nearest3Prime > f.clean3Prime;
+      EXPECT_EQ(f.keeps(s.primer, s.window, s.downstream), withinCount && clean);
+    }
+  }
+  EXPECT_FALSE((SiteFilter{}).active());
+  EXPECT_TRUE((SiteFilter{0, 0}).active());
+  EXPECT_TRUE((SiteFilter{-1, 1}).active());
+}
+
 }  // namespace

@@ -177,7 +177,8 @@ TEST(SearchTogether, EachSearchFindsWhatItFindsAlone) {
   std::mt19937 rng(29);
   const std::vector<std::string> primers = {"AGAGTTTGATCMTGGCTCAG", "GGTTACCTTGTTACGACTT",
                                             "ACGTTGCAGGTAC",        "TTGCAACGTCAGGNNAC",
-                                            "CTGAGCCAKGATCAAACTCT", "GATTTCGATAACCAACGTTAGGCAT"};
+                                            "CTGAGCCAKGATCAAACTCT", "GATTTCGATAACCAACGTTAGGCAT",
+                                            "AGAGTTTGATCMTGGCTCAK", "YTGAGCCAKGATCAAACTCT"};
   std::string templ(150000, 'A');
   for (char& c : templ) c = "ACGT"[rng() % 4];
   for (int k = 0; k < 600; ++k) {
@@ -193,7 +194,10 @@ TEST(SearchTogether, EachSearchFindsWhatItFindsAlone) {
   std::vector<const sitescan::ScanPlan*> plans;
   for (std::size_t i = 0; i < primers.size(); ++i) {
     const std::int32_t direction = i % 2 ? Downstream : Upstream;
-    jobs.push_back({templ, 3, direction, primers[i], i < 3 ? 0.8 : 0.6, static_cast<std::int32_t>(1 + i % 2)});
+    // The last two end in a degenerate 3' letter, taken on each of its bases.
+    jobs.push_back({templ, 3, direction, primers[i], i < 3 ? 0.8 : 0.6,
+                    static_cast<std::int32_t>(1 + i % 2),
+                    i >= 6 ? AnchorRule::Iupac : AnchorRule::Exact});
     owned.push_back(sitescan::planFor(jobs.back()));
     plans.push_back(owned.back().get());
   }

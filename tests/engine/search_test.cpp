@@ -81,6 +81,7 @@ TEST(Search, AnchorTest) {
     std::string window, primer;
     int direction;
     bool stored;  // at threshold 0
+    AnchorRule rule = AnchorRule::Exact;
   } cases[] = {
       {"upstream: last base equal, 4 of 5 pair", "AGGTT", "ACGTT", Upstream, true},
       {"upstream: last base differs, first four pair", "ACGTA", "ACGTT", Upstream, false},
@@ -92,15 +93,27 @@ TEST(Search, AnchorTest) {
       {"no IUPAC matching in the anchor", "ACGTT", "ACGTN", Upstream, false},
       {"case-sensitive anchor", "ACGTt", "ACGTT", Upstream, false},
       {"anchored but nothing pairs (NaN)", "NNNNR", "ACGTR", Upstream, false},
+      // The iupac rule: any base the 3' letter's code includes, and only those.
+      {"iupac: R on A", "ACGTA", "ACGTR", Upstream, true, AnchorRule::Iupac},
+      {"iupac: R on G", "ACGTG", "ACGTR", Upstream, true, AnchorRule::Iupac},
+      {"iupac: R not on C", "ACGTC", "ACGTR", Upstream, false, AnchorRule::Iupac},
+      {"iupac: R not on a template R", "ACGTR", "ACGTR", Upstream, false, AnchorRule::Iupac},
+      {"iupac: N on T", "ACGTT", "ACGTN", Upstream, true, AnchorRule::Iupac},
+      {"iupac: N not on a template N", "ACGTN", "ACGTN", Upstream, false, AnchorRule::Iupac},
+      {"iupac: plain letter as exact", "ACGTT", "ACGTT", Upstream, true, AnchorRule::Iupac},
+      {"iupac: plain letter, other base", "ACGTA", "ACGTT", Upstream, false, AnchorRule::Iupac},
+      {"iupac downstream: M on C", "CACGT", "MACGT", Downstream, true, AnchorRule::Iupac},
+      {"iupac downstream: M not on G", "GACGT", "MACGT", Downstream, false, AnchorRule::Iupac},
+      {"iupac: U pairs with nothing", "ACGTT", "ACGTU", Upstream, false, AnchorRule::Iupac},
   };
   for (const Case& c : cases) {
     SiteList list;
-    searchBindingSites(list, {c.window, 1, c.direction, c.primer, 0.0, 1});
+    searchBindingSites(list, {c.window, 1, c.direction, c.primer, 0.0, 1, c.rule});
     EXPECT_EQ(list.size(), c.stored ? 1u : 0u) << c.what;
     // The reference agrees, and scores an anchored degenerate window from
     // the other positions.
     literal::SiteList ref;
-    literal::searchBindingSites(ref, c.window, 1, c.direction, c.primer, 0.0, 1);
+    literal::searchBindingSites(ref, c.window, 1, c.direction, c.primer, 0.0, 1, nullptr, {}, c.rule);
     EXPECT_EQ(ref.records.size(), list.size()) << c.what;
   }
   SiteList r;

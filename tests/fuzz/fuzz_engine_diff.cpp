@@ -76,20 +76,25 @@ void sameSites(const SiteList& fast, const literal::SiteList& slow, const char* 
 
 // Every kernel this processor runs, on one search, against the literal
 // search alone (the run's searches above take the best kernel only).
-void everyKernel(const SearchJob& job, const char* what) {
-  literal::SiteList slow;
-  literal::searchBindingSites(slow, std::string(job.sequence), job.templateNumber, job.direction,
-                              std::string(job.primer), job.threshold, job.primerNumber);
-  const std::vector<BindingSite> expected = literal::toEngine(slow);
-  for (sitescan::Kernel k : sitescan::availableKernels()) {
-    std::vector<BindingSite> fast;
-    sitescan::findSites(k, job, fast, nullptr, 0, job.windowCount());
-    FUZZ_CHECK(fast.size() == expected.size(), "%s, kernel %s: %zu sites, literal %zu", what,
-               sitescan::kernelName(k), fast.size(), expected.size());
-    for (std::size_t i = 0; i < fast.size(); ++i)
-      FUZZ_CHECK(literal::sameSite(fast[i], expected[i]), "%s, kernel %s, site %zu: %s, literal %s", what,
-                 sitescan::kernelName(k), i, literal::describe(fast[i]).c_str(),
-                 literal::describe(expected[i]).c_str());
+// Under both anchor rules.
+void everyKernel(SearchJob job, const char* what) {
+  for (AnchorRule rule : {AnchorRule::Exact, AnchorRule::Iupac}) {
+    job.anchor = rule;
+    literal::SiteList slow;
+    literal::searchBindingSites(slow, std::string(job.sequence), job.templateNumber, job.direction,
+                                std::string(job.primer), job.threshold, job.primerNumber, nullptr,
+                                {}, rule);
+    const std::vector<BindingSite> expected = literal::toEngine(slow);
+    for (sitescan::Kernel k : sitescan::availableKernels()) {
+      std::vector<BindingSite> fast;
+      sitescan::findSites(k, job, fast, nullptr, 0, job.windowCount());
+      FUZZ_CHECK(fast.size() == expected.size(), "%s, kernel %s: %zu sites, literal %zu", what,
+                 sitescan::kernelName(k), fast.size(), expected.size());
+      for (std::size_t i = 0; i < fast.size(); ++i)
+        FUZZ_CHECK(literal::sameSite(fast[i], expected[i]), "%s, kernel %s, site %zu: %s, literal %s", what,
+                   sitescan::kernelName(k), i, literal::describe(fast[i]).c_str(),
+                   literal::describe(expected[i]).c_str());
+    }
   }
 }
 

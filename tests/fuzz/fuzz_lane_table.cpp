@@ -52,14 +52,18 @@ bool plainLanes(const std::string& text, LaneKey key, int maxLanes, std::size_t 
   const std::vector<std::string> lines = plain::lines(text);
   if (lines.empty()) return false;
   const std::string run(kLaneTableRunHeader);
-  // The run's table before its file column, still read.
-  const std::string old = run.substr(0, run.size() - std::string("\tfile").size());
-  std::size_t offset, columns;
+  // The run's table before its site columns, and before its file column,
+  // still read.
+  const std::string withFile = run.substr(0, run.find("\tup_mismatches"));
+  const std::string old = run.substr(0, run.find("\tfile"));
+  std::size_t offset = 0, columns = 0;
   if (lines[0].size() > maxLine) return false;
-  if (lines[0] == run || lines[0] == old) offset = 0;
-  else if (lines[0] == "genome\t" + run || lines[0] == "genome\t" + old) offset = 1;
-  else return false;
-  columns = lines[0].size() == run.size() + (offset ? 7 : 0) ? 14 : 13;
+  for (const auto& [header, n] : {std::pair{&run, std::size_t{18}}, std::pair{&withFile, std::size_t{14}},
+                                  std::pair{&old, std::size_t{13}}}) {
+    if (lines[0] == *header) offset = 0, columns = n;
+    else if (lines[0] == "genome\t" + *header) offset = 1, columns = n;
+  }
+  if (columns == 0) return false;
   if (key == LaneKey::Genome && offset == 0 && columns == 13) return false;
   if (key == LaneKey::File && columns == 13) return false;
   std::map<std::string, std::size_t> index;

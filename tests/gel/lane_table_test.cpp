@@ -11,8 +11,9 @@ namespace {
 
 const std::string kRunHeader(kLaneTableRunHeader);
 const std::string kGenomeHeader = "genome\t" + kRunHeader;
-// The run's table before its last column, file.
-const std::string kOldRunHeader = kRunHeader.substr(0, kRunHeader.rfind('\t'));
+// The run's table before its file column, and before its site columns.
+const std::string kOldRunHeader = kRunHeader.substr(0, kRunHeader.find("\tfile"));
+const std::string kFileRunHeader = kRunHeader.substr(0, kRunHeader.find("\tup_mismatches"));
 
 // A row of the run's table before its file column: the pair, its product
 // length.
@@ -21,9 +22,13 @@ std::string oldRow(const std::string& pair, const std::string& length) {
          "\t1->2\t1.000000\t1.000000\t1.000000\tGATGAGTTCG\tGGTTATCGAA";
 }
 // A row of tavo-cli run's table, with the template file.
+std::string fileRow(const std::string& pair, const std::string& length,
+                    const std::string& file = "lambda.fa") {
+  return oldRow(pair, length) + "\t" + file;
+}
 std::string row(const std::string& pair, const std::string& length,
                 const std::string& file = "lambda.fa") {
-  return oldRow(pair, length) + "\t" + file;
+  return fileRow(pair, length, file) + "\t0\t1\t-\t4";
 }
 std::string genomeRow(const std::string& genome, const std::string& pair,
                       const std::string& length) {
@@ -92,6 +97,9 @@ TEST(LaneTable, BothFormsGiveLanesInFirstSeenOrder) {
        {{"g/a.fa", {300}, 1}}},
       {"the run's table before its file column",
        kOldRunHeader + "\n" + oldRow("p1", "300") + "\n", LaneKey::Pair, {{"p1", {300}, 1}}},
+      {"the run's table before its site columns, by file",
+       kFileRunHeader + "\n" + fileRow("p1", "300", "b.fa") + "\n", LaneKey::File,
+       {{"b.fa", {300}, 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,10 +136,10 @@ TEST(LaneTable, RefusesWhatIsNotTheTableAndNamesTheLine) {
       {kOldRunHeader + "\n" + oldRow("p", "300") + "\n", LaneKey::File,
        "lanes by file need the file column"},
       {kRunHeader + "\n" + row("p", "300") + "\n" + oldRow("p", "300") + "\n", LaneKey::Pair,
-       "line 3: 13 fields, not 14"},
-      {kRunHeader + "\n" + row("p", "300") + "\tx\n", LaneKey::Pair, "line 2: 15 fields, not 14"},
+       "line 3: 13 fields, not 18"},
+      {kRunHeader + "\n" + row("p", "300") + "\tx\n", LaneKey::Pair, "line 2: 19 fields, not 18"},
       {kGenomeHeader + "\n" + row("p", "300") + "\n", LaneKey::Genome,
-       "line 2: 14 fields, not 15"},
+       "line 2: 18 fields, not 19"},
       {kRunHeader + "\n" + row("p", "12x") + "\n", LaneKey::Pair,
        "line 2: the length \"12x\" is not a whole number"},
       {kRunHeader + "\n" + row("p", "") + "\n", LaneKey::Pair, "the length \"\" is not"},
@@ -157,11 +165,13 @@ TEST(LaneTable, RefusesWhatIsNotTheTableAndNamesTheLine) {
 }
 
 TEST(LaneTable, TheLineBoundIsTheLineWithoutItsEnd) {
-  const std::string first = row("p", "300");
+  // Rows longer than the header, so that the bound is a row's.
+  const std::string pair(kRunHeader.size(), 'p');
+  const std::string first = row(pair, "300");
   const std::size_t bound = first.size() + 10;
-  const std::string exact = row("p" + std::string(10, 'x'), "300");  // bound bytes
+  const std::string exact = row(pair + std::string(10, 'x'), "300");  // bound bytes
   ASSERT_EQ(exact.size(), bound);
-  const std::string over = row("p" + std::string(11, 'x'), "300");
+  const std::string over = row(pair + std::string(11, 'x'), "300");
   for (const char* end : {"\n", "\r\n", ""}) {
     SCOPED_TRACE(std::string(end) == "\n" ? "LF" : *end ? "CR LF" : "no line end");
     const Read fits = readText(kRunHeader + "\n" + first + "\n" + exact + end, LaneKey::Pair,

@@ -19,14 +19,14 @@ namespace {
 const std::string kRunHeader(kLaneTableRunHeader);
 
 // The run's table before its file column.
-const std::string kOldRunHeader = kRunHeader.substr(0, kRunHeader.rfind('\t'));
+const std::string kOldRunHeader = kRunHeader.substr(0, kRunHeader.find("\tfile"));
 
 std::string oldRow(const std::string& pair, int length) {
   return pair + "\t1\tchr\tchr\t11\t" + std::to_string(10 + length) + "\t" +
          std::to_string(length) + "\t1->2\t0.950000\t0.970000\t0.979381\tACGT\tTTGC";
 }
 std::string row(const std::string& pair, int length, const std::string& file = "g/a.fa") {
-  return oldRow(pair, length) + "\t" + file + "\n";
+  return oldRow(pair, length) + "\t" + file + "\t0\t0\t-\t-\n";
 }
 
 // Three pairs over two genomes, the second pair first seen in the second genome.

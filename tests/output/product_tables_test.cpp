@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/alphabet.h"
 #include "output/product_tables.h"
 #include "output/result_writer.h"
 #include "tests/support/product_fixture.h"
@@ -108,14 +109,15 @@ TEST_F(Tables, TsvRowsAreTheResultFilesRowsInOneBasedTerms) {
   const std::vector<std::string> lines = split(format(formatProductTsv, pairs()), "\n");
   ASSERT_EQ(lines.front(),
             "pair\ttemplate\ttemplate_name\trecord_id\tstart\tend\tlength\tdirection\tpa\tiup\tidn\t"
-            "upstream_site\tdownstream_site\tfile");
+            "upstream_site\tdownstream_site\tfile\tup_mismatches\tdown_mismatches\tup_mismatch_at\t"
+            "down_mismatch_at");
   ASSERT_EQ(lines.back(), "") << "every line ends with a line feed";
   std::size_t row = 1;
   for (const auto& [name, result] : {std::pair{"one", &resultOne}, std::pair{"two", &resultTwo}}) {
     for (const FileProduct& fp : productsOfResultFile(formatResultFile(*result))) {
       SCOPED_TRACE(lines.at(row));
       const std::vector<std::string> f = split(lines.at(row++), "\t");
-      ASSERT_EQ(f.size(), 14u);
+      ASSERT_EQ(f.size(), 18u);
       const std::string& tem = fp.row[2];
       const TemplateRecord& t = templates[std::stoul(tem) - 1];
       EXPECT_EQ(f[0], name);
@@ -193,6 +195,59 @@ TEST_F(Tables, FastaRecordsHoldTheResultFilesSequences) {
       fileSequences.push_back(seq);
     }
   EXPECT_EQ(sequences, fileSequences);
+}
+
+// Per product: its name and place, then per site the primer over the strand
+// it pairs with, a mark where it pairs, and the TSV's mismatch count.
+TEST_F(Tables, AlignmentsShowEachSiteAsTheTsvCountsIt) {
+  // The fixture's products with windows of their primers' length, as a
+  // search gives them.
+  ProductList sized;
+  for (Product p : one.ordered()) {
+    const std::string& seq = templates[static_cast<std::size_t>(p.templateNumber) - 1].sequence;
+    p.upstream = std::string_view(seq).substr(static_cast<std::size_t>(p.begin), 6);
+    p.downstream = std::string_view(seq).substr(static_cast<std::size_t>(p.end) - 5, 6);
+    sized.insert(p);
+  }
+  const RunResult result{settings, "ACGTAC", "GGTTCC", templates, sized, nullptr, &files};
+  const NamedResult named[] = {{"one", result}};
+  const std::vector<std::string> rows = split(format(formatProductTsv, named), "\n");
+  const std::vector<std::string> blocks = split(format(formatProductAlignments, named), "\n\n");
+  ASSERT_EQ(blocks.back(), "") << "a blank line after every product";
+  ASSERT_EQ(blocks.size(), rows.size() - 1) << "one block per TSV row";
+  for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+    SCOPED_TRACE(blocks[i]);
+    const std::vector<std::string> f = split(rows[i + 1], "\t");
+    const std::vector<std::string> lines = split(blocks[i], "\n");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0].rfind(">" + f[0], 0), 0u);
+    EXPECT_NE(lines[0].find("  " + f[3] + ":" + f[4] + "-" + f[5] + "  " + f[6] + " bp  dir=" +
+                            f[7] + "  Pa=" + f[8]),
+              std::string::npos);
+    EXPECT_EQ(lines[1], "  " + f[2].substr(0, f[2].find(' ')) + (f[3] == "chrA" ? " first\tof two" : ""));
+    const std::string directions = f[7];
+    for (int site = 0; site < 2; ++site) {
+      const std::string& primerLine = lines[2 + 3 * site];
+      const std::string& marks = lines[3 + 3 * site];
+      const std::string& templateLine = lines[4 + 3 * site];
+      const std::size_t at = primerLine.find("5' ") + 3;
+      ASSERT_EQ(templateLine.find("5' ") + 3, at) << "the primer stands over the template";
+      const std::string primer = primerLine.substr(at, primerLine.find(" 3'", at) - at);
+      const std::string window = site == 0 ? f[11] : f[12];
+      const std::string strand = site == 0 ? window : reverseComplement(window);
+      EXPECT_EQ(templateLine.substr(at, strand.size() + 3), strand + " 3'");
+      const std::size_t n = std::min(primer.size(), strand.size());
+      int gaps = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const char mark = at + k < marks.size() ? marks[at + k] : ' ';
+        EXPECT_EQ(mark == '|', basesCompatible(primer[k], strand[k])) << k;
+        gaps += mark != '|';
+      }
+      EXPECT_EQ(std::to_string(gaps), f[14 + site]);
+      EXPECT_NE(templateLine.find("mismatches " + f[14 + site]), std::string::npos);
+      EXPECT_NE(templateLine.find(site == 0 ? " (+)" : " (-)"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(Tables, AnEmptyRunWritesTheHeaderOnlyAndNothingElse) {

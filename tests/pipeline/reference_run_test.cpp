@@ -74,12 +74,15 @@ TEST_F(ReferenceRun, LambdaUnderOtherSettingsMatchesByteForByte) {
     std::uint32_t minP, maxP;
     int single;
     PaFormula formula;
+    AnchorRule anchor = AnchorRule::Exact;
   } cases[] = {
       {"lower thresholds, mean", p1, p2, 0.75, 0.75, 0.6, 100, 10000, 0, PaMean},
       {"single primer, wide bounds", p1, p2, 0.78, 0.78, 0.5, 10, 9000, 1, PaProduct},
       {"degenerate primers", "GATGAGTTCGNGTCCGTRCAACTGG", "GGTTATCGAAAYCAGCCACAGCGCC", 0.8,
        0.8, 0.5, 200, 3200, 0, PaProduct},
       {"short primers", "GATGAGTTCG", "GGTTATCGAA", 0.85, 0.85, 0.8, 200, 3200, 0, PaProduct},
+      {"degenerate 3' letters, anchored on their bases", "GATGAGTTCGTGTCCGTACAACTGK",
+       "GGTTATCGAAATCAGCCACAGCGCY", 0.8, 0.8, 0.5, 200, 3200, 0, PaProduct, AnchorRule::Iupac},
   };
   for (const Case& c : cases) {
     RunSettings s;
@@ -94,6 +97,7 @@ TEST_F(ReferenceRun, LambdaUnderOtherSettingsMatchesByteForByte) {
     s.maxProduct = c.maxP;
     s.singlePrimer = c.single;
     s.paFormula = c.formula;
+    s.anchor = c.anchor;
     std::string expected, error;
     ASSERT_TRUE(literal::runToResultFile(s, expected, error)) << error;
     EXPECT_EQ(expected.find("Pn: 0\r\n"), std::string::npos) << c.what << ": want products";

@@ -130,7 +130,7 @@ double bindingScore(const std::string& primer, const std::string& window) {
 void searchBindingSites(SiteList& list, const std::string& templateSequence,
                         std::int32_t templateNumber, std::int32_t direction,
                         const std::string& primer, double threshold, std::int32_t primerNumber,
-                        const int* stopFlag, const EventHook& onEvent) {
+                        const int* stopFlag, const EventHook& onEvent, AnchorRule anchor) {
   const std::int64_t P = static_cast<std::int64_t>(primer.size());
   const std::int64_t N = static_cast<std::int64_t>(templateSequence.size());
   const std::int64_t windows = N - P + 1;
@@ -139,11 +139,10 @@ void searchBindingSites(SiteList& list, const std::string& templateSequence,
     if (stopFlag && *stopFlag == 1) return;
     const std::string window = templateSequence.substr(static_cast<std::size_t>(i),
                                                        static_cast<std::size_t>(P));
-    bool anchored;
-    if (direction == 1)
-      anchored = window[static_cast<std::size_t>(P - 1)] == primer[static_cast<std::size_t>(P - 1)];
-    else
-      anchored = window[0] == primer[0];
+    // Exact: the primer's 3' letter itself; Iupac: a base its code pairs with.
+    const std::size_t at = direction == 1 ? static_cast<std::size_t>(P - 1) : 0;
+    const bool anchored = anchor == AnchorRule::Exact ? window[at] == primer[at]
+                                                      : basesCompatible(primer[at], window[at]);
     if (!anchored) continue;
     const double s = bindingScore(primer, window);
     if (s >= threshold) {
@@ -381,11 +380,13 @@ bool runToResultFile(const RunSettings& settings, const std::vector<TemplateReco
   for (std::size_t k = 0; k < templates.size(); ++k) {
     const std::int32_t n = static_cast<std::int32_t>(k + 1);
     const std::string& seq = templates[k].sequence;
-    searchBindingSites(ups[k], seq, n, 1, pm1, settings.upThreshold, 1);
-    if (!settings.singlePrimer) searchBindingSites(ups[k], seq, n, 1, pm2, settings.upThreshold, 2);
-    searchBindingSites(downs[k], seq, n, 0, rc1, settings.downThreshold, 1);
+    const AnchorRule a = settings.anchor;
+    searchBindingSites(ups[k], seq, n, 1, pm1, settings.upThreshold, 1, nullptr, {}, a);
     if (!settings.singlePrimer)
-      searchBindingSites(downs[k], seq, n, 0, rc2, settings.downThreshold, 2);
+      searchBindingSites(ups[k], seq, n, 1, pm2, settings.upThreshold, 2, nullptr, {}, a);
+    searchBindingSites(downs[k], seq, n, 0, rc1, settings.downThreshold, 1, nullptr, {}, a);
+    if (!settings.singlePrimer)
+      searchBindingSites(downs[k], seq, n, 0, rc2, settings.downThreshold, 2, nullptr, {}, a);
     predictProducts(ups[k], downs[k], products, n, static_cast<std::int32_t>(settings.minProduct),
                     static_cast<std::int32_t>(settings.maxProduct), settings.paThreshold,
                     settings.paFormula);

@@ -54,7 +54,8 @@ using EventHook = std::function<void()>;
 void searchBindingSites(SiteList& list, const std::string& templateSequence,
                         std::int32_t templateNumber, std::int32_t direction,
                         const std::string& primer, double threshold, std::int32_t primerNumber,
-                        const int* stopFlag = nullptr, const EventHook& onEvent = {});
+                        const int* stopFlag = nullptr, const EventHook& onEvent = {},
+                        AnchorRule anchor = AnchorRule::Exact);
 
 // ---- products ------------------------------------------------------------
 struct ProductRecord {

@@ -64,8 +64,11 @@ def main(args):
         for line in rows:
             cells = line.rstrip("\n").split("\t")
             if path == cells[0] or path.endswith(os.sep + cells[0]):
-                # The run's last column names the template file as given.
-                extra = [genome] if header.rstrip("\n").endswith("\tfile") and len(cells) > 3 else []
+                # The columns after the sites: the template file as given,
+                # then the sites' mismatches (none).
+                names = header.rstrip("\n").split("\t")
+                extra = [genome if name == "file" else "-" if name.endswith("_at") else "0"
+                         for name in names[len(cells) - 1:]] if len(cells) > 3 else []
                 out.write("\t".join(cells[1:] + extra) + "\n")
     return 0
 

@@ -143,7 +143,9 @@ def product_columns():
 def row_of(genome, rest):
     """A shard's row of a fixture row: the genome, the row, and (when tavo-cli
     names it) the template file, which the workflow gives as the genome."""
-    tail = f"\t{genome}" if product_columns()[-1] == "file" else ""
+    names = product_columns()[len(rest.split("\t")) + 1:]
+    tail = "".join("\t" + (genome if name == "file" else "-" if name.endswith("_at") else "0")
+                   for name in names)
     return f"{genome}\t{rest}{tail}\n"
 
 
