@@ -195,10 +195,14 @@ TEST_F(CliPlasmid, AllFindsTheProductOnceMarkedOnlyOnTheMarkedRecord) {
   const auto markedAcross = wrapped(m.out, true);
   ASSERT_EQ(markedAcross.size(), 2u);
   EXPECT_EQ(wrapped(m.out).size(), wrapped(all.out).size());
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(std::vector<std::string>(markedAcross[i].begin() + 3, markedAcross[i].end() - 1),
-              std::vector<std::string>(across[i].begin() + 3, across[i].end() - 1));
-  }
+  // The same rows but for the file each came from.
+  const auto withoutFile = [](const std::vector<std::string>& row, const std::string& file) {
+    std::vector<std::string> kept(row.begin() + 3, row.end());
+    std::erase(kept, file);
+    return kept;
+  };
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(withoutFile(markedAcross[i], "marked.fa"), withoutFile(across[i], "hs.fa"));
   const Outcome markedLinear = run("none", "marked.fa");
   EXPECT_EQ(unwrapped(m.out), unwrapped(markedLinear.out));
   // Without the marker nothing is a circle.
