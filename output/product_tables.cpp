@@ -108,9 +108,9 @@ void formatProductTsv(std::span<const NamedResult> pairs, OutputSink& out, RunCo
       out.putFixed(v, 6);
     }
     out.put(kTab);
-    out.put(p.upstream);
+    out.put(upstreamWindow(named.result, p));
     out.put(kTab);
-    out.put(p.downstream);
+    out.put(downstreamWindow(named.result, p));
     out.put(kTab);
     out.put(templateFile(named.result, p));
     out.put("\n");

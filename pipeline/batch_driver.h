@@ -75,15 +75,16 @@ class MemoryControl : public RunControl {
 };
 
 // One pair's products on one template, in the order the prediction made
-// them, with their sequences.
+// them, with the stretches of the template their bytes lie in.
 struct PairCut {
   std::vector<Product> made;
-  ProductSequences sequences;
+  std::vector<Stretch> stretches;
 };
 
-// Keeps the products of a prediction in the order it made them, with their
-// sequences cut from the template; the bytes kept.
-std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut);
+// Takes the products of a prediction in the order it made them and the
+// stretches of the template (of templateLength bases) they cover; the bytes
+// they hold.
+std::uint64_t cutProducts(ProductList& fresh, std::size_t templateLength, PairCut& cut);
 
 struct Record {
   std::int32_t number = 0;      // in the run, from 1

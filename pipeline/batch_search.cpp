@@ -10,17 +10,10 @@
 
 namespace batchrun {
 
-std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut) {
-  cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
-  std::sort(cut.made.begin(), cut.made.end(),
-            [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
-  std::uint64_t kept = 0;
-  for (std::size_t k = 0; k < cut.made.size(); ++k) {
-    // The products' sequences are most of what a low threshold costs.
-    memwatch::checkMemory();
-    kept += cut.sequences.keep(cut.made[k], seq, k) + sizeof(Product);
-  }
-  return kept;
+std::uint64_t cutProducts(ProductList& fresh, std::size_t templateLength, PairCut& cut) {
+  cut.made = fresh.takeInInsertionOrder();
+  coverProducts(cut.made, templateLength, cut.stretches);
+  return cut.made.size() * sizeof(Product) + cut.stretches.size() * sizeof(Stretch);
 }
 
 RecordBuffer* BatchDriver::takeBuffer() {
@@ -203,7 +196,7 @@ void BatchDriver::launchPredictions(Record& r) {
           MemoryControl watch;
           predictProducts(lists[0], lists[1], fresh, rec->number, pair.settings.minProduct,
                           pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, &watch);
-          *kept += cutProducts(fresh, seq, rec->cuts[i]);
+          *kept += cutProducts(fresh, seq.size(), rec->cuts[i]);
          }
         },
         [this, rec, freed, kept] {

@@ -140,7 +140,7 @@ bool BatchDriver::stepThrough(Record& r) {
                     pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula,
                     hook.predictionControl());
     if (hook.stepDone(r.number, RunStep::Predict)) return false;
-    result_.memory.productBytes += cutProducts(fresh, seq, r.cuts[i]);
+    result_.memory.productBytes += cutProducts(fresh, seq.size(), r.cuts[i]);
   }
   hook.templateDone(r.number);
   return true;

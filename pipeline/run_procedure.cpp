@@ -406,7 +406,7 @@ bool dialogRun(RunSettings& settings, const Ui& ops) {
   RunSettings written = settings;
   written.templateCount = static_cast<std::int32_t>(batch.templates.size());
   const PairResult& pair = batch.pairs[0];
-  const RunResult result{written, pair.pm1, pair.pm2, batch.templates, pair.products, &pair.sequences};
+  const RunResult result{written, pair.pm1, pair.pm2, batch.templates, pair.products, &batch.sequences};
   if (tables) {
     // The tables as the command line writes them for its pair, with the
     // result file in one set: all new, or all as they were.
