@@ -243,11 +243,9 @@ bool ProductSequences::keep(std::int32_t number, std::string_view sequence,
     } else {
       if (!spill_) {
         std::vector<std::string> folders = folders_;
-        if (folders.empty()) {
-          const char* tmp = std::getenv("TMPDIR");
-          if (tmp && *tmp) folders.emplace_back(tmp);
-          folders.emplace_back("/tmp");
-        }
+        const char* tmp = std::getenv("TMPDIR");
+        if (tmp && *tmp) folders.emplace_back(tmp);
+        folders.emplace_back("/tmp");
         auto spill = std::make_unique<Spill>();
         std::string first;
         for (const std::string& folder : folders) {

@@ -65,8 +65,8 @@ class ProductSequences {
   ProductSequences& operator=(ProductSequences&&) noexcept;
 
   // The bytes held in memory before stretches go to the spill, and the
-  // folders where the spill file may be made, in the order tried (none
-  // given: $TMPDIR, then /tmp). Set before the first keep().
+  // folders where the spill file may be made, in the order tried ($TMPDIR,
+  // then /tmp after them). Set before the first keep().
   void setSpill(std::uint64_t memoryBytes, std::vector<std::string> folders);
 
   // Keeps the stretches of template `number` (from 1; templates in rising

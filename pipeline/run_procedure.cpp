@@ -391,6 +391,11 @@ bool dialogRun(RunSettings& settings, const Ui& ops) {
   BatchOptions options;
   options.split = settings.eachRecord ? TemplateSplit::EachRecord : TemplateSplit::WholeFile;
   options.steps = &steps;
+  {
+    OutputRequest written;
+    written.path(resultFileFormat()) = settings.resultDataPath;
+    options.spillFolders = outputFolders(written);
+  }
   options.memoryWatch = [](const RunMemory&) {
     memwatch::checkMemory();
     return true;
@@ -413,7 +418,8 @@ bool dialogRun(RunSettings& settings, const Ui& ops) {
     const NamedResult resultFile[] = {{{}, result}};
     const RunResult tableResult = batch.result(0);
     const NamedResult pairTables[] = {{"pair", tableResult}};
-    if (!writeOutputSet(outputs, resultFile, pairTables, &control, error)) return fail(error);
+    if (!writeOutputSet(outputs, resultFile, pairTables, &control, error, memwatch::checkMemory))
+      return fail(error);
   } else if (!writeResultFile(settings.resultDataPath, result, &control, error)) {
     return fail(error);
   }
