@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "output/atomic_write.h"
@@ -162,19 +163,54 @@ class ProductSequences::Spill {
     buffer_.shrink_to_fit();
   }
 
+  // Reads through a cache of blocks of the file (a few MiB at most): the
+  // products are written by Pa, so their windows are read in no order of
+  // place, and a stretch holds the bytes of many of them.
   void read(char* to, std::size_t n, std::uint64_t at) const {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    while (n > 0) {
+      const std::uint64_t block = at / kCacheBlock;
+      CacheSlot& slot = cache_[static_cast<std::size_t>(block % kCacheSlots)];
+      if (!slot.data || slot.block != block) {
+        if (!slot.data) slot.data = std::make_unique_for_overwrite<char[]>(kCacheBlock);
+        slot.block = UINT64_MAX;
+        const std::uint64_t from = block * kCacheBlock;
+        const std::size_t bytes =
+            from < size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kCacheBlock, size_ - from)) : 0;
+        readAll(slot.data.get(), bytes, from);
+        slot.block = block;
+        slot.bytes = bytes;
+      }
+      const std::size_t offset = static_cast<std::size_t>(at - block * kCacheBlock);
+      if (offset >= slot.bytes) throw SpillReadError(spillMessage(folder_, "read", EIO));
+      const std::size_t take = std::min(n, slot.bytes - offset);
+      std::memcpy(to, slot.data.get() + offset, take);
+      to += take;
+      at += take;
+      n -= take;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kCacheBlock = std::size_t{64} << 10;
+  static constexpr std::size_t kCacheSlots = 128;
+  struct CacheSlot {
+    std::uint64_t block = UINT64_MAX;
+    std::size_t bytes = 0;
+    std::unique_ptr<char[]> data;
+  };
+
+  void readAll(char* to, std::size_t n, std::uint64_t at) const {
     while (n > 0) {
       const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(at));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0)
-        throw SpillReadError(spillMessage(folder_, "read", got < 0 ? errno : EIO));
+      if (got <= 0) throw SpillReadError(spillMessage(folder_, "read", got < 0 ? errno : EIO));
       to += got;
       at += static_cast<std::uint64_t>(got);
       n -= static_cast<std::size_t>(got);
     }
   }
 
- private:
   bool writeAll(const char* p, std::size_t n, std::string& error) {
     while (n > 0) {
       const ssize_t put = ::write(fd_, p, n);
@@ -193,6 +229,8 @@ class ProductSequences::Spill {
   std::string folder_;
   std::uint64_t size_ = 0;  // written to the file
   std::vector<char> buffer_;
+  mutable std::mutex cacheMutex_;
+  mutable CacheSlot cache_[kCacheSlots];
 };
 
 ProductSequences::ProductSequences() = default;

@@ -53,7 +53,8 @@ void coverProducts(std::span<const Product> products, std::size_t templateLength
 // memory up to a number of bytes; beyond it they go to a spill file, which
 // is made in the first of a list of folders that takes one, unlinked at once
 // (nothing is left behind by a crash or a signal), written through a bounded
-// buffer and read back by pread when the outputs are written.
+// buffer and read back by pread, through a cache of 8 MiB of its blocks,
+// when the outputs are written.
 class ProductSequences {
  public:
   // In memory by default, before the spill.
