@@ -84,9 +84,15 @@ std::vector<std::string> outputFolders(const OutputRequest& request) {
     if (std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(std::move(folder));
   };
-  for (const std::string& path : request.paths)
-    if (!path.empty() && path != kStandardOutputPath)
-      add(std::filesystem::path(path).parent_path().string());
+  for (const std::string& path : request.paths) {
+    if (path.empty() || path == kStandardOutputPath) continue;
+    // A device or a stream (/dev/stdout) is written in place: its folder is
+    // no place for a file.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) continue;
+    add(std::filesystem::path(path).parent_path().string());
+  }
   if (!request.outputDir.empty()) add(request.outputDir);
   return folders;
 }

@@ -36,9 +36,10 @@ struct OutputRequest {
 std::vector<RunFile> outputFiles(const OutputRequest& request,
                                  std::span<const std::string> pairNames);
 
-// The folders the request writes into, each once, in the order of its
-// files (the folder of a panel's files last): where a run's spill file goes
-// first, as the outputs must find room there anyway.
+// The folders the request writes files into, each once, in the order of its
+// files (the folder of a panel's files last; none for standard output or a
+// device): where a run's spill file goes first, as the outputs must find
+// room there anyway.
 std::vector<std::string> outputFolders(const OutputRequest& request);
 
 // An output that is one of the inputs or another output (checkNoClash over
