@@ -149,6 +149,7 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   options.threads = std::max(1u, o.threads);
   options.progress = [&](const BatchProgress& p) { console.batchProgress(settings, p); };
   options.templateDone = [&](std::int32_t number) { console.templateDone(number); };
+  options.spillFolders = outputFolders(request);
   BatchResult batch;
   std::string error;
   if (!steps) console.batchStarted(false);

@@ -1,8 +1,11 @@
 #include "cli/run_outputs.h"
 
 #include <memory>
+#include <new>
 
 #include "cli/arg_cursor.h"
+#include "pipeline/memory_watch.h"
+#include "pipeline/run_procedure.h"
 #include "pipeline/task_pool.h"
 
 bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs,
@@ -11,6 +14,15 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
   // one's bytes are most of its time once the folder is flushed only once.
   std::unique_ptr<TaskPool> pool;
   if (threads > 1 && pairs.size() > 1) pool = std::make_unique<ThreadTasks>(threads);
-  return writeOutputs(request, pairs, pool.get(),
-                      [](const std::string& message) { cli::complain(message); });
+  // The memory watch of the run holds while its outputs are written: a
+  // run that grows here ends with its message, the file being written
+  // removed.
+  try {
+    return writeOutputs(
+        request, pairs, pool.get(), [](const std::string& message) { cli::complain(message); },
+        memwatch::checkMemory);
+  } catch (const std::bad_alloc&) {
+    cli::complain(kNotEnoughMemoryMessage);
+    return false;
+  }
 }

@@ -14,6 +14,35 @@ void ProductList::insert(Product product) {
   items_.push_back(product);
 }
 
+void ProductList::insertAll(std::vector<Product>&& products) {
+  if (items_.empty() && nextInsertion_ == 0) {
+    items_ = std::move(products);
+    sorted_ = true;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      items_[i].insertion = nextInsertion_++;
+      if (sorted_ && i > 0 && !(items_[i].pa < items_[i - 1].pa)) sorted_ = false;
+    }
+    products.clear();
+    return;
+  }
+  items_.reserve(items_.size() + products.size());
+  for (const Product& p : products) insert(p);
+  products.clear();
+  products.shrink_to_fit();
+}
+
+std::vector<Product> ProductList::takeInInsertionOrder() {
+  if (everSorted_)
+    std::sort(items_.begin(), items_.end(),
+              [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
+  std::vector<Product> taken = std::move(items_);
+  items_.clear();
+  sorted_ = true;
+  everSorted_ = false;
+  nextInsertion_ = 0;
+  return taken;
+}
+
 const std::vector<Product>& ProductList::ordered() const {
   if (!sorted_) {
     std::sort(items_.begin(), items_.end(), [](const Product& a, const Product& b) {
@@ -21,6 +50,7 @@ const std::vector<Product>& ProductList::ordered() const {
       return a.insertion > b.insertion;
     });
     sorted_ = true;
+    everSorted_ = true;
   }
   return items_;
 }
@@ -80,8 +110,8 @@ void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSi
       if (pa >= paThreshold) {
         const BindingSite d = downstreamSites[j];
         Product p;
-        p.upstream = u.window;
-        p.downstream = d.window;
+        p.upLength = static_cast<std::uint32_t>(u.window.size());
+        p.downLength = static_cast<std::uint32_t>(d.window.size());
         p.templateNumber = templateNumber;
         p.iup = u.score;
         p.idn = d.score;
@@ -89,8 +119,8 @@ void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSi
         p.begin = u.begin;
         p.end = d.end;
         p.length = d.end - u.begin + 1;
-        p.downPrimer = d.primerNumber;
-        p.upPrimer = u.primerNumber;
+        p.downPrimer = static_cast<std::int8_t>(d.primerNumber);
+        p.upPrimer = static_cast<std::int8_t>(u.primerNumber);
         products.insert(p);
       }
       ++j;

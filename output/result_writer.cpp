@@ -26,7 +26,7 @@ void putSequenceLines(OutputSink& out, std::string_view seq) {
 }
 
 // The fields in the order of ResultColumn, tab-separated.
-void putRow(OutputSink& out, const Product& p) {
+void putRow(OutputSink& out, const RunResult& result, const Product& p) {
   constexpr std::string_view tab = "\t";
   out.putFixed(p.pa, 6);
   for (std::int32_t v : {p.length, p.templateNumber}) {
@@ -43,7 +43,7 @@ void putRow(OutputSink& out, const Product& p) {
     out.put(tab);
     out.putFixed(v, 6);
   }
-  for (std::string_view v : {p.upstream, p.downstream}) {
+  for (std::string_view v : {upstreamWindow(result, p), downstreamWindow(result, p)}) {
     out.put(tab);
     out.putText(v);
   }
@@ -108,7 +108,7 @@ void formatResultFile(const RunResult& result, OutputSink& out, RunControl* cont
   out.put(kResultLineEnd);
   const std::span<const Product> listed = listedProducts(result);
   for (const Product& p : listed) {
-    putRow(out, p);
+    putRow(out, result, p);
     if (control) control->eventPoint();
   }
   putSectionEnd(out);

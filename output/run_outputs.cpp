@@ -1,10 +1,12 @@
 #include "output/run_outputs.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <utility>
 #include <system_error>
 
+#include "engine/control.h"
 #include "output/file_set.h"
 
 namespace {
@@ -40,6 +42,20 @@ std::string setFailureMessage(const OutputRequest& request, const std::vector<Fi
   return message + ".";
 }
 
+// A formatter's event points that call the check.
+class CheckPoints : public RunControl {
+ public:
+  explicit CheckPoints(const std::function<void()>& check)
+      : RunControl(nullptr, kWriteCheckPoints), check_(check) {}
+  RunControl* control() { return check_ ? this : nullptr; }
+
+ protected:
+  void processPendingEvent() override { check_(); }
+
+ private:
+  const std::function<void()>& check_;
+};
+
 }  // namespace
 
 bool OutputRequest::any(OutputScope scope) const {
@@ -59,6 +75,26 @@ std::vector<RunFile> outputFiles(const OutputRequest& request,
         for (const std::string& name : pairNames)
           files.push_back({f.names.file, folderFile(request, f, name)});
   return files;
+}
+
+std::vector<std::string> outputFolders(const OutputRequest& request) {
+  std::vector<std::string> folders;
+  auto add = [&](std::string folder) {
+    if (folder.empty()) folder = ".";
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(std::move(folder));
+  };
+  for (const std::string& path : request.paths) {
+    if (path.empty() || path == kStandardOutputPath) continue;
+    // A device or a stream (/dev/stdout) is written in place: its folder is
+    // no place for a file.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) continue;
+    add(std::filesystem::path(path).parent_path().string());
+  }
+  if (!request.outputDir.empty()) add(request.outputDir);
+  return folders;
 }
 
 bool checkOutputClashes(const OutputRequest& request, std::span<const std::string> pairNames,
@@ -87,7 +123,8 @@ bool checkOutputs(const OutputRequest& request, std::span<const std::string> pai
 }
 
 bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs, TaskPool* pool,
-                  const std::function<void(const std::string&)>& report) {
+                  const std::function<void(const std::string&)>& report,
+                  const std::function<void()>& check) {
   bool all = true;
   std::string error;
   auto failed = [&](const std::string& message) {
@@ -100,7 +137,8 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
   auto onePair = [](const NamedResult& pair) { return std::span<const NamedResult>(&pair, 1); };
   for (const OutputFormat& f : outputFormats()) {
     if (f.scope != OutputScope::EachPair || request.path(f).empty() || pairs.empty()) continue;
-    if (!writeRunOutput(request.path(f), onePair(pairs.front()), f.format, nullptr, f.names,
+    CheckPoints points(check);
+    if (!writeRunOutput(request.path(f), onePair(pairs.front()), f.format, points.control(), f.names,
                         error, outputSize(onePair(pairs.front()), f.format)))
       failed(error);
   }
@@ -117,8 +155,11 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
           const OutputFormatter format = f.format;
           const NamedResult* one = &pair;
           files.push_back({folderFile(request, f, pair.pair),
-                           [format, one](OutputSink& out) {
-                             format(std::span<const NamedResult>(one, 1), out, nullptr);
+                           [format, one, &check](OutputSink& out) {
+                             // Each file its own points: they may be
+                             // written on several threads at once.
+                             CheckPoints points(check);
+                             format(std::span<const NamedResult>(one, 1), out, points.control());
                            },
                            outputSize(onePair(pair), f.format)});
           formats.push_back(&f);
@@ -131,7 +172,8 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
   }
   for (const OutputFormat& f : outputFormats()) {
     if (f.scope != OutputScope::AllPairs || request.path(f).empty()) continue;
-    if (!writeRunOutput(request.path(f), pairs, f.format, nullptr, f.names, error,
+    CheckPoints points(check);
+    if (!writeRunOutput(request.path(f), pairs, f.format, points.control(), f.names, error,
                         outputSize(pairs, f.format)))
       failed(error);
   }
@@ -154,7 +196,8 @@ OutputRequest tablesBeside(const std::string& resultPath) {
 
 bool writeOutputSet(const OutputRequest& request, std::span<const NamedResult> resultFile,
                     std::span<const NamedResult> tables, RunControl* control,
-                    std::string& error) {
+                    std::string& error, const std::function<void()>& check) {
+  CheckPoints points(check);  // the files are written one after another
   std::vector<FileToWrite> files;
   std::vector<const OutputFormat*> formats;
   for (const OutputFormat& f : outputFormats()) {
@@ -164,7 +207,7 @@ bool writeOutputSet(const OutputRequest& request, std::span<const NamedResult> r
     const std::span<const NamedResult> pairs = result ? resultFile : tables;
     const OutputFormatter format = f.format;
     files.push_back({path,
-                     [format, pairs, control = result ? control : nullptr](OutputSink& out) {
+                     [format, pairs, control = result ? control : points.control()](OutputSink& out) {
                        format(pairs, out, control);
                      },
                      outputSize(pairs, format)});

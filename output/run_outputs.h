@@ -4,6 +4,7 @@
 // the dialog can ask for outputs the same way.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -35,6 +36,12 @@ struct OutputRequest {
 std::vector<RunFile> outputFiles(const OutputRequest& request,
                                  std::span<const std::string> pairNames);
 
+// The folders the request writes files into, each once, in the order of its
+// files (the folder of a panel's files last; none for standard output or a
+// device): where a run's spill file goes first, as the outputs must find
+// room there anyway.
+std::vector<std::string> outputFolders(const OutputRequest& request);
+
 // An output that is one of the inputs or another output (checkNoClash over
 // outputFiles); false with the message that names both.
 bool checkOutputClashes(const OutputRequest& request, std::span<const std::string> pairNames,
@@ -53,8 +60,15 @@ bool checkOutputs(const OutputRequest& request, std::span<const std::string> pai
 // failure or a signal, as it was. Each failure goes to report with the
 // file's name and the reason, and the other outputs are written all the
 // same. True when every output was written.
+// check, when given, is called at the formatters' event points (every
+// kWriteCheckPoints products of each file, on the thread that writes it); it
+// may throw (the memory watch's std::bad_alloc), which ends the writing: the
+// file being written is removed, a folder's files all, and the exception
+// goes to the caller.
 bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pairs, TaskPool* pool,
-                  const std::function<void(const std::string&)>& report);
+                  const std::function<void(const std::string&)>& report,
+                  const std::function<void()>& check = {});
+inline constexpr std::uint32_t kWriteCheckPoints = 256;
 
 // The product tables written beside a result file (the dialog's "Also write
 // product tables"): NAME.tsv, NAME.bed and NAME.fa, NAME being the result
@@ -68,6 +82,8 @@ OutputRequest tablesBeside(const std::string& resultPath);
 // control's event points) and every other file of the request as one set:
 // all new, or all as they were when one fails. False with the message that
 // names the file and the reason.
+// check: as for writeOutputs, at the tables' event points (the result
+// file's are control's).
 bool writeOutputSet(const OutputRequest& request, std::span<const NamedResult> resultFile,
                     std::span<const NamedResult> tables, RunControl* control,
-                    std::string& error);
+                    std::string& error, const std::function<void()>& check = {});

@@ -1,7 +1,8 @@
 // What a completed run hands to its outputs: the settings, the primers as
 // normalized, the templates (names, lengths and, while they are held, the
 // sequences the products are cut from), the products in their order and,
-// for a run that dropped its templates, the products' sequences cut before.
+// for a run that dropped its templates, the stretches of them that the
+// products' bytes lie in.
 // Every output format is a formatter that takes a RunResult and writes to an
 // OutputSink.
 #pragma once
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,32 +29,94 @@
 // with primers of different lengths) or one that does not lie within it.
 std::string_view cutProductSequence(std::string_view templateSequence, const Product& product);
 
-// Products kept after their template was dropped: each product's sequence
-// and its two site windows copied out of the template, found again by the
-// product's insertion number in its list.
+// A stretch of a template's bases, [begin, end).
+struct Stretch {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+
+// Stretches closer than this are kept as one (a few bases between them cost
+// less than a stretch's own entry and look-ups).
+inline constexpr std::int64_t kStretchJoinGap = 256;
+
+// Appends the stretches of a template of templateLength bases that the
+// products' bytes lie in (their sequences and both site windows). Products
+// in the order of their begins give stretches in order, joined where they
+// overlap or lie within kStretchJoinGap.
+void coverProducts(std::span<const Product> products, std::size_t templateLength,
+                   std::vector<Stretch>& out);
+
+// The bases of dropped templates that a run's products still need: for each
+// template, the stretches its products cover (ProductSequences::keep), so a
+// product costs its fixed record only and the bytes kept are at most the
+// templates' own, however many products overlap. The stretches are held in
+// memory up to a number of bytes; beyond it they go to a spill file, which
+// is made in the first of a list of folders that takes one, unlinked at once
+// (nothing is left behind by a crash or a signal), written through a bounded
+// buffer and read back by pread, through a cache of 8 MiB of its blocks,
+// when the outputs are written.
 class ProductSequences {
  public:
-  // Copies the product's sequence (cut from the template as
-  // cutProductSequence does) and its windows, and points the product's
-  // windows at the copies. insertion: the number the product gets in its
-  // list (the list's count before it is inserted). Returns the bytes kept.
-  std::size_t keep(Product& product, std::string_view templateSequence, std::uint64_t insertion);
+  // In memory by default, before the spill.
+  static constexpr std::uint64_t kDefaultMemoryBytes = std::uint64_t{64} << 20;
 
-  // The sequence kept for the product; empty when none was.
-  std::string_view of(const Product& product) const {
-    return product.insertion < cuts_.size() ? cuts_[product.insertion] : std::string_view();
-  }
-  std::size_t size() const { return cuts_.size(); }
-  // Takes over what another store kept: its entry i becomes entry base + i
-  // (the views stay valid).
-  void adopt(ProductSequences&& other, std::uint64_t base);
+  ProductSequences();
+  ~ProductSequences();
+  ProductSequences(ProductSequences&&) noexcept;
+  ProductSequences& operator=(ProductSequences&&) noexcept;
+
+  // The bytes held in memory before stretches go to the spill, and the
+  // folders where the spill file may be made, in the order tried ($TMPDIR,
+  // then /tmp after them). Set before the first keep().
+  void setSpill(std::uint64_t memoryBytes, std::vector<std::string> folders);
+
+  // Keeps the stretches of template `number` (from 1; templates in rising
+  // numbers), sorted and joined here, from its sequence. False with a
+  // message when the spill file cannot be made or written.
+  bool keep(std::int32_t number, std::string_view sequence, std::vector<Stretch>& stretches,
+            std::string& error);
+  // Writes out what the spill's buffer holds; false with a message on
+  // failure. Called once every template is kept, before the bytes are read.
+  bool finish(std::string& error);
+
+  // The bytes [begin, begin + length) of template `number`; empty unless
+  // they lie within one kept stretch. Bytes held in memory are a view of
+  // them; bytes of the spill are read into a buffer of this thread, one per
+  // slot (0 to kSlots - 1), valid until the slot's next use on the thread.
+  // Safe to call from several threads at once.
+  static constexpr int kSlots = 3;
+  std::string_view bytes(std::int32_t number, std::int64_t begin, std::size_t length,
+                         int slot) const;
+
+  std::uint64_t memoryBytes() const { return memoryHeld_; }   // kept in memory
+  std::uint64_t spilledBytes() const { return spilled_; }     // kept in the spill
+  std::size_t stretches() const { return segments_.size(); }
 
  private:
-  std::string_view copy(std::string_view bytes);
-  std::vector<std::string_view> cuts_;
-  // Blocks that never move, so the views stay valid when the store moves.
+  struct Segment {
+    std::int32_t number;
+    std::int64_t begin;    // in the template
+    std::int64_t length;
+    const char* data;      // in memory, or null: in the spill
+    std::uint64_t at;      // offset in the spill
+  };
+  class Spill;
+  const char* copy(std::string_view bytes);
+  std::vector<Segment> segments_;
+  // Blocks that never move, so the segments' data stay valid.
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t blockRoom_ = 0, blockUsed_ = 0;
+  std::uint64_t memoryLimit_ = kDefaultMemoryBytes;
+  std::uint64_t memoryHeld_ = 0;
+  std::uint64_t spilled_ = 0;
+  std::vector<std::string> folders_;
+  std::unique_ptr<Spill> spill_;
+};
+
+// A spill file that could not be read back while an output was written:
+// the writing fails with its message.
+struct SpillReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // Views of the run's working data; valid while the run holds it.
@@ -61,11 +125,11 @@ struct RunResult {
   std::string_view primer1;  // PM1: as entered, upper case, not complemented
   std::string_view primer2;  // PM2
   // In list order: number n is [n - 1]. Their sequences may be empty when
-  // `sequences` holds the products' sequences.
+  // `sequences` holds the bytes the products need (their lengths are kept).
   const std::vector<TemplateRecord>& templates;
   const ProductList& products;  // by Pa, descending
-  // The products' sequences cut while the templates were held, or null: the
-  // sequences are cut from `templates`.
+  // The stretches of the templates kept for the products when the templates
+  // were dropped, or null: the bytes are cut from `templates`.
   const ProductSequences* sequences = nullptr;
   // The file of each template, an index into settings.templatePaths, in
   // list order; null when the run did not say (one file, or the dialog).
@@ -73,8 +137,15 @@ struct RunResult {
 };
 
 // The product's bases: from `sequences` when the result has them, else cut
-// from its template (as cutProductSequence does).
+// from its template (as cutProductSequence does). The one place that gives
+// a product's bytes; see ProductSequences::bytes for how long the view is
+// valid (slot 0).
 std::string_view productSequence(const RunResult& result, const Product& product);
+// The windows of the product's upstream site (upLength bases from begin)
+// and of its downstream site (downLength bases ending at end), the same way
+// (slots 1 and 2); empty where a window does not lie within the template.
+std::string_view upstreamWindow(const RunResult& result, const Product& product);
+std::string_view downstreamWindow(const RunResult& result, const Product& product);
 
 // A product's site windows: the template's bases under its upstream and its
 // downstream site, on the template's strand. Every output reads them

@@ -89,17 +89,16 @@ class MemoryControl : public RunControl {
 };
 
 // One pair's products on one template, in the order the prediction made
-// them, with their sequences.
+// them, with the stretches of the template their bytes lie in.
 struct PairCut {
   std::vector<Product> made;
-  ProductSequences sequences;
+  std::vector<Stretch> stretches;
 };
 
-// Keeps the products of a prediction in the order it made them, with their
-// sequences cut from the template; the bytes kept.
-// Products that the site filter drops (each site's primer as searched:
-// PairPrimers) are neither kept nor counted.
-std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut,
+// Takes the products of a prediction in the order it made them, less those
+// the site filter drops (each site's primer as searched: PairPrimers), and
+// the stretches of the template they cover; the bytes they hold.
+std::uint64_t cutProducts(ProductList& fresh, std::string_view seq, PairCut& cut,
                           const SiteFilter& filter, const PairPrimers& primers);
 
 // The dialog's shared passes over one template (batch_steps.cpp).

@@ -174,16 +174,26 @@ void BatchDriver::commit() {
   while (!records_.empty() && records_.front()->predicted) {
     std::unique_ptr<Record> r = std::move(records_.front());
     records_.pop_front();
+    std::vector<Stretch> stretches;
     for (std::size_t i = 0; i < r->cuts.size(); ++i) {
-      PairResult& pair = result_.pairs[i];
-      const std::uint64_t base = static_cast<std::uint64_t>(pair.products.count());
-      std::size_t k = 0;
-      for (const Product& p : r->cuts[i].made) {
-        // An insertion costs less than a look at the clock.
-        if ((++k & 1023) == 0) memwatch::checkMemory();
-        pair.products.insert(p);
+      PairCut& cut = r->cuts[i];
+      // The products' records move into the pair's list (a copy only where
+      // the list holds products of earlier templates).
+      memwatch::checkMemory();
+      result_.pairs[i].products.insertAll(std::move(cut.made));
+      stretches.insert(stretches.end(), cut.stretches.begin(), cut.stretches.end());
+      std::vector<Stretch>().swap(cut.stretches);
+    }
+    if (!stretches.empty()) {
+      // The bytes the products need outlive the template's buffer.
+      const std::uint64_t before = result_.sequences.memoryBytes();
+      std::string error;
+      if (!result_.sequences.keep(r->number, sequenceOf(*r, r->length), stretches, error)) {
+        fail(std::move(error));
+        releaseBuffer(r->buffer);
+        return;
       }
-      pair.sequences.adopt(std::move(r->cuts[i].sequences), base);
+      result_.memory.productBytes += result_.sequences.memoryBytes() - before;
     }
     result_.templates.push_back({std::string(), std::move(r->name), static_cast<std::int32_t>(r->length)});
     result_.templateFiles.push_back(static_cast<std::uint32_t>(r->file));
@@ -274,7 +284,7 @@ using batchrun::PairPrimers;
 
 RunResult BatchResult::result(std::size_t i) const {
   const PairResult& p = pairs[i];
-  return RunResult{p.settings, p.pm1, p.pm2, templates, p.products, &p.sequences, &templateFiles};
+  return RunResult{p.settings, p.pm1, p.pm2, templates, p.products, &sequences, &templateFiles};
 }
 
 std::string primerProblem(const std::vector<PrimerPair>& pairs) {
@@ -292,6 +302,8 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   result.templates.clear();
   result.templateFiles.clear();
   result.pairs.clear();
+  result.sequences = ProductSequences();
+  result.sequences.setSpill(options.spillMemoryBytes, options.spillFolders);
   error.clear();
   returnFreedMemoryAtOnce();
 
@@ -326,6 +338,7 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
     const memwatch::ArmedWatch watch;
     BatchDriver driver(settings, options, primers, result);
     outcome = driver.run(error);
+    if (outcome == BatchOutcome::Done && !result.sequences.finish(error)) outcome = BatchOutcome::Failed;
   } catch (const std::bad_alloc&) {
     error = kNotEnoughMemoryMessage;
     outcome = BatchOutcome::Failed;
@@ -334,6 +347,7 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
     result.templates.clear();
     result.templateFiles.clear();
     result.pairs.clear();
+    result.sequences = ProductSequences();
     if (outcome == BatchOutcome::Stopped) error.clear();
     return outcome;
   }

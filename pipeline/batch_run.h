@@ -29,7 +29,8 @@ struct BatchProgress {
   std::uint64_t bytesTotal = 0;     // the sizes of the regular files together
 };
 
-// The bytes a run holds in binding sites, products (with their sequences)
+// The bytes a run holds in binding sites, products (with the template bytes
+// they need)
 // and template sequences, counted as they grow and shrink. The one place a
 // memory watch looks at.
 struct RunMemory {
@@ -108,6 +109,12 @@ struct BatchOptions {
   // end's searches are made as the bytes are read, while they are in the
   // cache.
   StepHook* steps = nullptr;
+  // Where the stretches of the templates the products need are kept once
+  // their templates are dropped (see ProductSequences): the bytes held in
+  // memory, then the folders tried in order for the spill file (none: the
+  // temporary folder).
+  std::uint64_t spillMemoryBytes = ProductSequences::kDefaultMemoryBytes;
+  std::vector<std::string> spillFolders;
 };
 
 // Everything a formatter needs for one pair.
@@ -118,9 +125,6 @@ struct PairResult {
   RunSettings settings;
   std::string pm1, pm2;  // normalized, upper case, not complemented
   ProductList products;  // ordered() gives the result file's order
-  // The products' sequences and site windows, cut when their template was
-  // done.
-  ProductSequences sequences;
 };
 
 struct BatchResult {
@@ -131,6 +135,9 @@ struct BatchResult {
   // The file of each template: its index into the settings' templatePaths.
   std::vector<std::uint32_t> templateFiles;
   std::vector<PairResult> pairs;  // in panel order
+  // The stretches of the templates that every pair's products lie in, kept
+  // when each template was done.
+  ProductSequences sequences;
   RunMemory memory;
 
   // What a formatter takes for pair i; valid while this result lives.

@@ -10,26 +10,34 @@
 
 namespace batchrun {
 
-std::uint64_t cutProducts(const ProductList& fresh, std::string_view seq, PairCut& cut,
+namespace {
+
+// A site's window in the template, or nothing where it does not lie in it.
+std::string_view windowIn(std::string_view seq, std::int64_t from, std::int64_t length) {
+  if (from < 0 || length <= 0 || from + length > static_cast<std::int64_t>(seq.size())) return {};
+  return seq.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length));
+}
+
+// Whether the site filter keeps the product whose windows lie in seq.
+bool filterKeeps(const SiteFilter& filter, const PairPrimers& primers, std::string_view seq,
+                 const Product& p) {
+  const std::string& up = p.upPrimer == 2 ? primers.pm2 : primers.pm1;
+  const std::string& down = p.downPrimer == 2 ? primers.rc2 : primers.rc1;
+  return filter.keeps(up, windowIn(seq, p.begin, p.upLength), false) &&
+         filter.keeps(down, windowIn(seq, std::int64_t{p.end} - p.downLength + 1, p.downLength),
+                      true);
+}
+
+}  // namespace
+
+std::uint64_t cutProducts(ProductList& fresh, std::string_view seq, PairCut& cut,
                           const SiteFilter& filter, const PairPrimers& primers) {
-  cut.made.assign(fresh.ordered().begin(), fresh.ordered().end());
-  if (filter.active()) {
-    // After the score thresholds: what the filters drop is in no output.
-    std::erase_if(cut.made, [&](const Product& p) {
-      const std::string& up = p.upPrimer == 2 ? primers.pm2 : primers.pm1;
-      const std::string& down = p.downPrimer == 2 ? primers.rc2 : primers.rc1;
-      return !filter.keeps(up, p.upstream, false) || !filter.keeps(down, p.downstream, true);
-    });
-  }
-  std::sort(cut.made.begin(), cut.made.end(),
-            [](const Product& a, const Product& b) { return a.insertion < b.insertion; });
-  std::uint64_t kept = 0;
-  for (std::size_t k = 0; k < cut.made.size(); ++k) {
-    // The products' sequences are most of what a low threshold costs.
-    memwatch::checkMemory();
-    kept += cut.sequences.keep(cut.made[k], seq, k) + sizeof(Product);
-  }
-  return kept;
+  cut.made = fresh.takeInInsertionOrder();
+  // After the score thresholds: what the filters drop is in no output.
+  if (filter.active())
+    std::erase_if(cut.made, [&](const Product& p) { return !filterKeeps(filter, primers, seq, p); });
+  coverProducts(cut.made, seq.size(), cut.stretches);
+  return cut.made.size() * sizeof(Product) + cut.stretches.size() * sizeof(Stretch);
 }
 
 void BatchDriver::prepareCircle(Record& r) {
@@ -58,24 +66,20 @@ std::uint64_t BatchDriver::cutCircleProducts(const Record& r, std::size_t i, con
   std::vector<Product> made =
       junctionProducts(*r.circle, std::move(jobs), plans, r.number, pair.settings.minProduct,
                        pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, control);
-  std::uint64_t kept = 0;
   const SiteFilter& filter = settings_.siteFilter;
-  const PairPrimers& primers = primers_[i];
+  std::vector<Product> across;
   for (Product& p : made) {
-    if (filter.active()) {
-      // The same filters as the line's products (cutProducts).
-      const std::string& up = p.upPrimer == 2 ? primers.pm2 : primers.pm1;
-      const std::string& down = p.downPrimer == 2 ? primers.rc2 : primers.rc1;
-      if (!filter.keeps(up, p.upstream, false) || !filter.keeps(down, p.downstream, true)) continue;
-    }
+    // The same filters as the line's products, on the junction's windows.
+    if (filter.active() && !filterKeeps(filter, primers_[i], r.circle->bases, p)) continue;
     memwatch::checkMemory();
-    // Cut from the junction, where the product's bases lie in order across
-    // the origin; then moved to the record's positions.
-    kept += cut.sequences.keep(p, r.circle->bases, cut.made.size()) + sizeof(Product);
     toRecordPositions(p, *r.circle);
-    cut.made.push_back(p);
+    across.push_back(p);
   }
-  return kept;
+  // Their bytes are the record's, across its origin.
+  const std::size_t stretches = cut.stretches.size();
+  coverProducts(across, r.circle->length, cut.stretches);
+  cut.made.insert(cut.made.end(), across.begin(), across.end());
+  return across.size() * sizeof(Product) + (cut.stretches.size() - stretches) * sizeof(Stretch);
 }
 
 RecordBuffer* BatchDriver::takeBuffer() {

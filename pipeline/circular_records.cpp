@@ -100,9 +100,9 @@ bool acrossOrigin(const Product& p, const CircleJunction& junction) {
   // The upstream site begins at the product's begin, the downstream one
   // ends at its end; either may reach beyond the other end of the product.
   const std::int64_t first = std::min<std::int64_t>(
-      p.begin, static_cast<std::int64_t>(p.end) - static_cast<std::int64_t>(p.downstream.size()) + 1);
+      p.begin, static_cast<std::int64_t>(p.end) - static_cast<std::int64_t>(p.downLength) + 1);
   const std::int64_t last = std::max<std::int64_t>(
-      p.end, static_cast<std::int64_t>(p.begin) + static_cast<std::int64_t>(p.upstream.size()) - 1);
+      p.end, static_cast<std::int64_t>(p.begin) + static_cast<std::int64_t>(p.upLength) - 1);
   return first < mid && last >= mid && last - first + 1 <= n;
 }
 

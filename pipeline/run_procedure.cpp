@@ -413,6 +413,11 @@ bool dialogRun(RunSettings& settings, const Ui& ops) {
   options.split = settings.eachRecord ? TemplateSplit::EachRecord : TemplateSplit::WholeFile;
   options.steps = &steps;
   if (tables && !settings.eachRecord) options.severalRecords = severalRecordsMessage;
+  {
+    OutputRequest written;
+    written.path(resultFileFormat()) = settings.resultDataPath;
+    options.spillFolders = outputFolders(written);
+  }
   options.memoryWatch = [](const RunMemory&) {
     memwatch::checkMemory();
     return true;
@@ -428,14 +433,15 @@ bool dialogRun(RunSettings& settings, const Ui& ops) {
   RunSettings written = settings;
   written.templateCount = static_cast<std::int32_t>(batch.templates.size());
   const PairResult& pair = batch.pairs[0];
-  const RunResult result{written, pair.pm1, pair.pm2, batch.templates, pair.products, &pair.sequences};
+  const RunResult result{written, pair.pm1, pair.pm2, batch.templates, pair.products, &batch.sequences};
   if (tables) {
     // The tables as the command line writes them for its pair, with the
     // result file in one set: all new, or all as they were.
     const NamedResult resultFile[] = {{{}, result}};
     const RunResult tableResult = batch.result(0);
     const NamedResult pairTables[] = {{"pair", tableResult}};
-    if (!writeOutputSet(outputs, resultFile, pairTables, &control, error)) return fail(error);
+    if (!writeOutputSet(outputs, resultFile, pairTables, &control, error, memwatch::checkMemory))
+      return fail(error);
   } else if (!writeResultFile(settings.resultDataPath, result, &control, error)) {
     return fail(error);
   }

@@ -18,7 +18,14 @@
 #      anywhere: under `ulimit -v 2000000`, and in a memory cgroup of 2 GB
 #      where the machine lets this script make one (root, cgroup v1 or v2),
 #      it ends with the program's memory message, exit status 1, not a kill.
-# Rows 4 and 5 are skipped (and say so) without the Debian packages.
+# and of runs with millions of products, each held in a record of 64 bytes
+# until it is written:
+#   7. the 16S pair and the V4 pair (default product bounds) on Kp1084 with
+#      --each-record at thresholds 0.75/0.75/0.6, 1.74 M products: at most
+#      400 MB;
+#   8. the 22 pairs of klebsiella-panel.txt the same way: at most 100 MB +
+#      100 bytes a product;
+# Rows 4, 5, 7 and 8 are skipped (and say so) without the Debian packages.
 # Exit status 1 when a target is missed.
 #
 #   bash bench/memory/run.sh TAVO_CLI MAKE_TEMPLATES [WORK_FOLDER]
@@ -111,6 +118,27 @@ if [ -f "$draft" ] && [ -f "$kleb/Klebs_Kp1084.fna.xz" ]; then
     "$(awk -v a="$contigs" -v b="$single" 'BEGIN { printf "%.2f", a / b }')" "$verdict"
 else
   echo "skipped: the 119-contig draft row needs the Debian packages kaptive-example and kleborate-examples"
+fi
+
+# Products held compactly: a product costs its fixed record until it is
+# written, its bytes cut then from the stretches of the template kept.
+if [ -f "$kleb/Klebs_Kp1084.fna.xz" ]; then
+  printf '16S\tAGAGTTTGATCMTGGCTCAG\tGGTTACCTTGTTACGACTT\nV4\tGTGYCAGCMGCCGCGGTAA\tGGACTACNVGGGTWTCTAAT\n' \
+    > "$work/16s-wide.txt"
+  low=(--each-record --up-threshold 0.75 --down-threshold 0.75 --pa-threshold 0.6)
+  kb=$(peak_run_kb --primers "$work/16s-wide.txt" --template "$kleb/Klebs_Kp1084.fna.xz" "${low[@]}" \
+    --tsv "$work/wide.tsv")
+  report "16S + V4 on Kp1084 at 0.75/0.75/0.6 ($(($(wc -l < "$work/wide.tsv") - 1)) products)" "$kb" $((400 * 1024))
+  rm -f "$work/wide.tsv"
+  # The 22-pair panel: its BED to a pipe (counted), nothing kept on disk.
+  log="$work/time.log"
+  products=$( { /usr/bin/time -v "$cli" run --primers "$(dirname "$0")/klebsiella-panel.txt" \
+    --template "$kleb/Klebs_Kp1084.fna.xz" "${low[@]}" --bed - 2>"$log"; } | wc -l)
+  kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$log")
+  report "22 pairs on Kp1084 at 0.75/0.75/0.6 ($products products)" "$kb" \
+    $(((100 * 1024 * 1024 + products * 100) / 1024))
+else
+  echo "skipped: the compact product rows need the Debian package kleborate-examples"
 fi
 
 if [ -f "$kleb/Klebs_HS11286.fna.xz" ]; then

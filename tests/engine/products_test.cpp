@@ -217,3 +217,50 @@ TEST(ProductListOrder, EqualPaLaterFirstAndManyInserts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run holds millions of products until they are written: the record is
+// kept small (its bytes are cut from the template when written).
+static_assert(sizeof(Product) <= 64, "a product record within 64 bytes");
+
+Product withPa(double pa, std::int32_t begin) {
+  Product p;
+  p.pa = pa;
+  p.begin = begin;
+  return p;
+}
+
+// Batches moved into a list give the order, the insertion numbers and the
+// ties of the same products inserted one by one; taking them out gives them
+// back in insertion order, also after the list was ordered.
+TEST(ProductList, BatchesInsertAsOneByOne) {
+  const std::vector<std::vector<double>> cases[] = {
+      {{0.9, 0.8, 0.7}},                   // already in order
+      {{0.5, 0.9, 0.9, 0.1}, {0.9, 0.5}},  // ties, a second batch into a held list
+      {{}, {0.3}, {0.3, 0.3}},             // an empty batch first
+  };
+  for (const auto& batches : cases) {
+    ProductList one, all;
+    std::int32_t begin = 0;
+    for (const std::vector<double>& batch : batches) {
+      std::vector<Product> made;
+      for (double pa : batch) {
+        one.insert(withPa(pa, begin));
+        made.push_back(withPa(pa, begin++));
+      }
+      all.insertAll(std::move(made));
+    }
+    ASSERT_EQ(all.count(), one.count());
+    for (std::size_t i = 0; i < one.ordered().size(); ++i) {
+      EXPECT_EQ(all.ordered()[i].begin, one.ordered()[i].begin) << i;
+      EXPECT_EQ(all.ordered()[i].insertion, one.ordered()[i].insertion) << i;
+    }
+    const std::vector<Product> back = all.takeInInsertionOrder();
+    EXPECT_TRUE(all.empty());
+    ASSERT_EQ(back.size(), static_cast<std::size_t>(begin));
+    for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].begin, static_cast<std::int32_t>(i));
+  }
+}
+
+}  // namespace

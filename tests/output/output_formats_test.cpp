@@ -1,6 +1,6 @@
 // The registry of output formats and the help text made from it: each row's
 // option is found, and lists of the options are put into the help without
-// a line growing past its width.
+// a line growing past its width; the folders a request writes into.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output/output_formats.h"
+#include "output/run_outputs.h"
 
 namespace {
 
@@ -77,6 +78,37 @@ TEST(OutputFormats, AListThatMakesALineTooWideIsCarriedOn) {
     }
     if (text == item)
       EXPECT_NE(out.find("\n                         "), std::string::npos);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where a run's spill file is tried first: the folders of the files it
+// writes, each once, in order; none for standard output or a device.
+TEST(OutputFolders, TheFoldersOfTheFilesWritten) {
+  struct Case {
+    const char* tsv;
+    const char* bed;
+    const char* dir;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"a/x.tsv", "a/y.bed", "", {"a"}},
+      {"x.tsv", "", "", {"."}},
+      {"b/t.tsv", "-", "od", {"b", "od"}},
+      {"-", "/dev/null", "", {}},
+      {"/dev/stdout", "c/y.bed", "", {"c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tsv) + " " + c.bed + " " + c.dir);
+    OutputRequest request;
+    for (const OutputFormat& f : outputFormats()) {
+      if (std::string(f.name) == "tsv") request.path(f) = c.tsv;
+      if (std::string(f.name) == "bed") request.path(f) = c.bed;
+    }
+    request.outputDir = c.dir;
+    EXPECT_EQ(outputFolders(request), c.folders);
   }
 }
 

@@ -204,9 +204,8 @@ TEST_F(Tables, AlignmentsShowEachSiteAsTheTsvCountsIt) {
   // search gives them.
   ProductList sized;
   for (Product p : one.ordered()) {
-    const std::string& seq = templates[static_cast<std::size_t>(p.templateNumber) - 1].sequence;
-    p.upstream = std::string_view(seq).substr(static_cast<std::size_t>(p.begin), 6);
-    p.downstream = std::string_view(seq).substr(static_cast<std::size_t>(p.end) - 5, 6);
+    p.upLength = 6;
+    p.downLength = 6;
     sized.insert(p);
   }
   const RunResult result{settings, "ACGTAC", "GGTTCC", templates, sized, nullptr, &files};
@@ -285,10 +284,18 @@ TEST(WrappedProducts, BedPiecesJoinToTheFastaSequence) {
     p.end = p.begin + p.length - 1;
     // Pa falls with the cases, so the tables list them in this order.
     p.pa = 0.99 - 0.01 * static_cast<double>(i);
-    sequences.keep(p, twice, i);
     products.insert(p);
   }
-  const RunResult result{settings, "ACGT", "ACGT", templates, products, &sequences};
+  // The bytes cut from the record itself, and from the stretches a dropped
+  // record keeps for its products.
+  std::vector<Stretch> stretches;
+  coverProducts(products.ordered(), n, stretches);
+  std::string error;
+  ASSERT_TRUE(sequences.keep(1, seq, stretches, error)) << error;
+  ASSERT_TRUE(sequences.finish(error)) << error;
+  for (const ProductSequences* store : {static_cast<const ProductSequences*>(nullptr), static_cast<const ProductSequences*>(&sequences)}) {
+  SCOPED_TRACE(store ? "from the kept stretches" : "from the record");
+  const RunResult result{settings, "ACGT", "ACGT", templates, products, store};
   const NamedResult pairs[] = {{"w", result}};
   const std::vector<std::string> bed = split(format(formatProductBed, pairs), "\n");
   const std::vector<std::string> tsv = split(format(formatProductTsv, pairs), "\n");
@@ -327,6 +334,7 @@ TEST(WrappedProducts, BedPiecesJoinToTheFastaSequence) {
     EXPECT_EQ(bases, c.strand == '-' ? reverseComplementOf(plus) : plus);
   }
   EXPECT_EQ(line + 1, bed.size());
+  }
 }
 
 TEST(RecordId, IsTheFirstWordOfTheName) {

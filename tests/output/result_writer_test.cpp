@@ -107,7 +107,9 @@ TEST(ResultFile, RowsRecordsAndLineBreaks) {
 }
 
 TEST(ResultFile, ProductOfLengthZeroOrLessHasAnEmptySequence) {
-  const std::vector<TemplateRecord> ts = {bare("ACGTACGTACGTACGTACGT")};
+  // The windows are the template's bases at the product's two ends: the
+  // upstream one from begin, the downstream one ending at end.
+  const std::vector<TemplateRecord> ts = {bare("ACGTACGTACACGTACGTAC")};
   ProductList list;
   for (int length : {0, -4}) {
     Product p;
@@ -119,8 +121,8 @@ TEST(ResultFile, ProductOfLengthZeroOrLessHasAnEmptySequence) {
     p.iup = p.idn = 0.9486832980505138;
     p.upPrimer = 1;
     p.downPrimer = 2;
-    p.upstream = "ACGTACGTAC";
-    p.downstream = "GTAC";
+    p.upLength = 10;   // ACGTACGTAC
+    p.downLength = 4;  // GTAC
     list.insert(p);
   }
   const std::vector<std::string> lines =

@@ -108,8 +108,8 @@ class CircularRun : public testfiles::ScratchDir {
     const RunResult result = batch.result(0);
     for (const Product& p : result.products.ordered())
       found.push_back({p.templateNumber, p.begin, p.end, p.length, p.upPrimer, p.downPrimer, p.pa,
-                       std::string(productSequence(result, p)), std::string(p.upstream),
-                       std::string(p.downstream)});
+                       std::string(productSequence(result, p)), std::string(upstreamWindow(result, p)),
+                       std::string(downstreamWindow(result, p))});
     std::sort(found.begin(), found.end());
     return found;
   }

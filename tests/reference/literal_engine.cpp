@@ -228,8 +228,9 @@ std::vector<Product> toEngine(const ProductList& list) {
   std::vector<Product> out;
   for (const ProductRecord& r : list.records) {
     Product p;
-    p.upstream = r.upstream;
-    p.downstream = r.downstream;
+    // The engine's product holds its windows as lengths at its two ends.
+    p.upLength = static_cast<std::uint32_t>(r.upstream.size());
+    p.downLength = static_cast<std::uint32_t>(r.downstream.size());
     p.templateNumber = r.templateNumber;
     p.iup = r.iup;
     p.idn = r.idn;
@@ -255,7 +256,7 @@ bool sameSite(const BindingSite& a, const BindingSite& b) {
 }
 
 bool sameProduct(const Product& a, const Product& b) {
-  return a.upstream == b.upstream && a.downstream == b.downstream &&
+  return a.upLength == b.upLength && a.downLength == b.downLength &&
          a.templateNumber == b.templateNumber && bits(a.iup) == bits(b.iup) &&
          bits(a.idn) == bits(b.idn) && bits(a.pa) == bits(b.pa) && a.begin == b.begin &&
          a.end == b.end && a.length == b.length && a.downPrimer == b.downPrimer &&

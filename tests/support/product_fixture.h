@@ -19,9 +19,8 @@ inline TemplateRecord namedTemplate(std::string name, std::string seq) {
 
 // A product over [begin, begin + length - 1] of template tem (from 1), with
 // Iup 1 and Idn pa, and five-base site windows at its two ends.
-inline Product productOn(const std::vector<TemplateRecord>& ts, int tem, int begin, int length,
+inline Product productOn([[maybe_unused]] const std::vector<TemplateRecord>& ts, int tem, int begin, int length,
                          double pa, int up = 1, int down = 2) {
-  const std::string& seq = ts[static_cast<std::size_t>(tem - 1)].sequence;
   Product p;
   p.templateNumber = tem;
   p.begin = begin;
@@ -32,7 +31,8 @@ inline Product productOn(const std::vector<TemplateRecord>& ts, int tem, int beg
   p.idn = pa;
   p.upPrimer = up;
   p.downPrimer = down;
-  p.upstream = std::string_view(seq).substr(static_cast<std::size_t>(begin), 5);
-  p.downstream = std::string_view(seq).substr(static_cast<std::size_t>(p.end - 4), 5);
+  // Five-base windows at its two ends: the template's bases there.
+  p.upLength = 5;
+  p.downLength = 5;
   return p;
 }
