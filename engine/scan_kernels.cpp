@@ -6,6 +6,8 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define TAVO_X86_KERNELS 1
 #include <immintrin.h>
+
+#include "engine/scan_kernels_vbmi.h"
 #endif
 
 namespace sitescan {
@@ -78,6 +80,9 @@ inline int tripleSymbol(char b) {
   return x < 0 ? 4 : x;
 }
 
+}  // namespace
+
+// Also the tail of the VBMI encoding (scan_kernels_vbmi.cpp).
 void encodeTriplesPortable(const char* bytes, std::size_t n, std::uint8_t* codes) {
   if (n == 0) return;
   int x = tripleSymbol(bytes[0]);
@@ -89,6 +94,8 @@ void encodeTriplesPortable(const char* bytes, std::size_t n, std::uint8_t* codes
     y = z;
   }
 }
+
+namespace {
 
 #ifdef TAVO_X86_KERNELS
 
@@ -313,248 +320,6 @@ __attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::siz
   return i >= n || encodePairsPortable(bytes + i, n - i, anchor, codes + i);
 }
 
-// ---------------------------------------------------------------------------
-// AVX-512 VBMI: vpermi2b looks up a 128-entry byte table for 64 lanes, so
-// that one lookup adds three primer positions (125 triple codes) for 64
-// windows. Triple codes exist for every byte, so no stretch falls back.
-// ---------------------------------------------------------------------------
-#define TAVO_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-// By the low six bits of a byte: the letter of A, C, G and T with those
-// bits (A 1, C 3, G 7, T 20), or a byte whose low six bits differ; and the
-// letter's lane code (0 elsewhere).
-struct alignas(64) ByteTable64 {
-  std::uint8_t v[64];
-};
-constexpr ByteTable64 makeLetters64() {
-  ByteTable64 t{};
-  for (int i = 0; i < 64; ++i) t.v[i] = static_cast<std::uint8_t>(i ^ 1);
-  for (char b : {'A', 'C', 'G', 'T'}) t.v[b & 63] = static_cast<std::uint8_t>(b);
-  return t;
-}
-constexpr ByteTable64 makeOneHot64() {
-  ByteTable64 t{};
-  t.v['A' & 63] = kBaseA;
-  t.v['C' & 63] = kBaseC;
-  t.v['G' & 63] = kBaseG;
-  t.v['T' & 63] = kBaseT;
-  return t;
-}
-constexpr ByteTable64 kLetters64 = makeLetters64();
-constexpr ByteTable64 kOneHot64 = makeOneHot64();
-
-TAVO_VBMI inline __m512i vbmiLetters() { return _mm512_load_si512(kLetters64.v); }
-
-// By the same index: scale times the base's symbol.
-TAVO_VBMI inline __m512i vbmiSymbols(int scale) {
-  alignas(64) std::uint8_t t[64] = {};
-  t['A' & 63] = 0;
-  t['C' & 63] = static_cast<std::uint8_t>(scale);
-  t['G' & 63] = static_cast<std::uint8_t>(2 * scale);
-  t['T' & 63] = static_cast<std::uint8_t>(3 * scale);
-  return _mm512_load_si512(t);
-}
-
-// scale times the symbols of the 64 bytes at `at`.
-TAVO_VBMI inline __m512i vbmiScaled(const char* at, __m512i letters, __m512i symbols, __m512i other) {
-  const __m512i v = _mm512_loadu_si512(at);
-  const __mmask64 isBase = _mm512_cmpeq_epi8_mask(_mm512_maskz_permutexvar_epi8(~__mmask64{0}, v, letters), v);
-  return _mm512_mask_permutexvar_epi8(other, isBase, v, symbols);
-}
-
-TAVO_VBMI void encodeTriplesVbmi(const char* bytes, std::size_t n, std::uint8_t* codes) {
-  const __m512i letters = vbmiLetters();
-  const __m512i s1 = vbmiSymbols(1), s5 = vbmiSymbols(5), s25 = vbmiSymbols(25);
-  const __m512i o1 = _mm512_set1_epi8(4), o5 = _mm512_set1_epi8(20), o25 = _mm512_set1_epi8(100);
-  std::size_t i = 0;
-  // Codes i .. i + 63 read bytes up to i + 65.
-  for (; i + 66 <= n; i += 64) {
-    const __m512i code = _mm512_add_epi8(_mm512_add_epi8(vbmiScaled(bytes + i, letters, s1, o1),
-                                                         vbmiScaled(bytes + i + 1, letters, s5, o5)),
-                                         vbmiScaled(bytes + i + 2, letters, s25, o25));
-    _mm512_storeu_si512(codes + i, code);
-  }
-  if (i < n) encodeTriplesPortable(bytes + i, n - i, codes + i);
-}
-
-// Windows per step of the triple scan: four registers of 64 share each
-// table load.
-constexpr std::size_t kVbmiUnroll = 4;
-static_assert(64 % (2 * kVbmiUnroll) == 0, "the occupied bits of one step stay in one word");
-
-// Saturated lane sums of the U runs of 64 windows whose codes start at c.
-template <std::size_t U>
-TAVO_VBMI inline void sumTriples(const std::uint8_t* tables, std::size_t count, const std::uint8_t* c,
-                                 __m512i sums[U]) {
-  for (std::size_t u = 0; u < U; ++u) sums[u] = _mm512_setzero_si512();
-  for (std::size_t k = 0; k < count; ++k) {
-    const __m512i lo = _mm512_loadu_si512(tables + 128 * k);
-    const __m512i hi = _mm512_loadu_si512(tables + 128 * k + 64);
-    const std::uint8_t* ck = c + 3 * k;
-    for (std::size_t u = 0; u < U; ++u) {
-      const __m512i idx = _mm512_loadu_si512(ck + 64 * u);
-      sums[u] = _mm512_adds_epu8(sums[u], _mm512_permutex2var_epi8(lo, idx, hi));
-    }
-  }
-}
-
-// The masks of run r (windows 64r .. 64r + 63) from its lane sums, the bits
-// of windows from `windows` on cleared; its anchor bytes (at: the anchor of
-// window 0) are read only for windows that exist: a masked load touches no
-// other byte.
-TAVO_VBMI inline void finishRun(std::size_t r, __m512i sum, std::size_t windows, const char* at,
-                                __m512i minV, __m512i anchorV, std::uint32_t* anchored,
-                                std::uint32_t* candidates, std::uint64_t* occupied) {
-  const std::size_t groups = (windows + 31) / 32;
-  const std::size_t left = windows - 64 * r;
-  const __mmask64 valid = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-  const __m512i b = _mm512_maskz_loadu_epi8(valid, at + 64 * r);
-  const std::uint64_t a = _mm512_mask_cmpeq_epi8_mask(valid, b, anchorV);
-  const std::uint64_t m = _mm512_mask_cmpge_epu8_mask(a, sum, minV);
-  const std::size_t g = 2 * r;
-  anchored[g] = static_cast<std::uint32_t>(a);
-  candidates[g] = static_cast<std::uint32_t>(m);
-  std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0);
-  if (g + 1 < groups) {
-    anchored[g + 1] = static_cast<std::uint32_t>(a >> 32);
-    candidates[g + 1] = static_cast<std::uint32_t>(m >> 32);
-    bits |= static_cast<std::uint64_t>((m >> 32) != 0) << 1;
-  }
-  occupied[g / 64] |= bits << (g % 64);  // g is even: both bits stay in one word
-}
-
-// sumTriples for a table count known at compile time, the tables held in
-// registers (loaded once per call, not once per step): 2 C of the 32
-// registers for primers of up to 3 C bases.
-template <std::size_t C>
-struct HeldTables {
-  __m512i lo[C], hi[C];
-  TAVO_VBMI explicit HeldTables(const std::uint8_t* tables) {
-    for (std::size_t k = 0; k < C; ++k) {
-      lo[k] = _mm512_loadu_si512(tables + 128 * k);
-      hi[k] = _mm512_loadu_si512(tables + 128 * k + 64);
-    }
-  }
-  template <std::size_t U>
-  TAVO_VBMI inline void sum(const std::uint8_t* c, __m512i sums[U]) const {
-    for (std::size_t u = 0; u < U; ++u) sums[u] = _mm512_setzero_si512();
-#pragma GCC unroll 16
-    for (std::size_t k = 0; k < C; ++k)
-#pragma GCC unroll 8
-      for (std::size_t u = 0; u < U; ++u)
-        sums[u] = _mm512_adds_epu8(
-            sums[u], _mm512_permutex2var_epi8(lo[k], _mm512_loadu_si512(c + 3 * k + 64 * u), hi[k]));
-  }
-};
-
-// The tables read from memory at every step, for any count.
-struct LoadedTables {
-  const std::uint8_t* tables;
-  std::size_t count;
-  template <std::size_t U>
-  TAVO_VBMI inline void sum(const std::uint8_t* c, __m512i sums[U]) const {
-    sumTriples<U>(tables, count, c, sums);
-  }
-};
-
-template <class Tables>
-TAVO_VBMI inline void scanTriplesWith(const Tables& tables, const ScanPlan& plan, const std::uint8_t* codes,
-                                      const char* bytes, std::size_t windows, std::uint32_t* anchored,
-                                      std::uint32_t* candidates, std::uint64_t* occupied) {
-  const char* at = bytes + plan.anchorOffset();
-  const __m512i minV = _mm512_set1_epi8(static_cast<char>(plan.laneMin()));
-  const __m512i anchorV = _mm512_set1_epi8(plan.anchor());
-  const std::size_t groups = (windows + 31) / 32;
-  const std::size_t runs = (windows + 63) / 64;
-  for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] = 0;
-  // Whole runs, kVbmiUnroll at a time: plain loads of the anchor bytes and
-  // the two words of each mask stored at once (little-endian: the lower
-  // group first); the occupied bits of the 2 * kVbmiUnroll groups join their
-  // word together.
-  const std::size_t whole = windows / 64;
-  std::size_t r = 0;
-  for (; r + kVbmiUnroll <= whole; r += kVbmiUnroll) {
-    __m512i sums[kVbmiUnroll];
-    tables.template sum<kVbmiUnroll>(codes + 64 * r, sums);
-    std::uint64_t bits = 0;
-    for (std::size_t u = 0; u < kVbmiUnroll; ++u) {
-      const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 64 * (r + u)), anchorV);
-      const std::uint64_t m = _mm512_mask_cmpge_epu8_mask(a, sums[u], minV);
-      const std::uint64_t a64 = a;
-      std::memcpy(anchored + 2 * (r + u), &a64, sizeof a64);
-      std::memcpy(candidates + 2 * (r + u), &m, sizeof m);
-      bits |= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0) |
-               static_cast<std::uint64_t>((m >> 32) != 0) << 1)
-              << (2 * u);
-    }
-    // 2r is a multiple of 2 * kVbmiUnroll, which divides 64.
-    occupied[2 * r / 64] |= bits << (2 * r % 64);
-  }
-  for (; r < runs; ++r) {
-    __m512i sum[1];
-    tables.template sum<1>(codes + 64 * r, sum);
-    finishRun(r, sum[0], windows, at, minV, anchorV, anchored, candidates, occupied);
-  }
-}
-
-// Primers of 13 to 27 bases (most of them) keep their tables in registers.
-template <std::size_t C>
-TAVO_VBMI void scanTriplesHeld(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
-                               std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
-                               std::uint64_t* occupied) {
-  scanTriplesWith(HeldTables<C>(plan.tripleTables()), plan, codes, bytes, windows, anchored, candidates,
-                  occupied);
-}
-
-TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
-                               std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
-                               std::uint64_t* occupied) {
-  switch (plan.tripleCount()) {
-    case 5: return scanTriplesHeld<5>(plan, codes, bytes, windows, anchored, candidates, occupied);
-    case 6: return scanTriplesHeld<6>(plan, codes, bytes, windows, anchored, candidates, occupied);
-    case 7: return scanTriplesHeld<7>(plan, codes, bytes, windows, anchored, candidates, occupied);
-    case 8: return scanTriplesHeld<8>(plan, codes, bytes, windows, anchored, candidates, occupied);
-    case 9: return scanTriplesHeld<9>(plan, codes, bytes, windows, anchored, candidates, occupied);
-    default:
-      return scanTriplesWith(LoadedTables{plan.tripleTables(), plan.tripleCount()}, plan, codes, bytes,
-                             windows, anchored, candidates, occupied);
-  }
-}
-
-// plan.scoreWindow for primers of up to 64 bases: the window's 64 bytes at
-// once (a masked load reads only the P of the window), T and M from bit
-// counts, and the numerator over the paired positions only, in position
-// order (see ScanPlan::missesAddZero).
-__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool scoreWindowVbmi(const ScanPlan& plan,
-                                                                                    const char* window,
-                                                                                    double& score) {
-  const std::size_t p = plan.primerLength();
-  if (p > 64 || !plan.missesAddZero()) return plan.scoreWindow(window, score);
-  const __mmask64 inWindow = p == 64 ? ~__mmask64{0} : (__mmask64{1} << p) - 1;
-  const __m512i v = _mm512_maskz_loadu_epi8(inWindow, window);
-  const __mmask64 isBase = _mm512_mask_cmpeq_epi8_mask(
-      inWindow, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, v, _mm512_load_si512(kLetters64.v)), v);
-  const __m512i code = _mm512_maskz_permutexvar_epi8(isBase, v, _mm512_load_si512(kOneHot64.v));
-  const std::uint64_t pairs = _mm512_test_epi8_mask(code, _mm512_loadu_si512(plan.baseSets()));
-  const std::uint64_t cg = _mm512_test_epi8_mask(code, _mm512_set1_epi8(static_cast<char>(kBaseC | kBaseG)));
-  constexpr int wAT = score::kWeightAT, wCG = score::kWeightCG;
-  const int total = wAT * static_cast<int>(p) + (wCG - wAT) * __builtin_popcountll(cg);
-  const int matched = wAT * __builtin_popcountll(pairs) + (wCG - wAT) * __builtin_popcountll(pairs & cg);
-  if (!plan.mayReach(total, matched)) return false;
-  // The term by a load, not a branch: whether a paired position is C/G is
-  // data no predictor knows.
-  const double terms[2] = {plan.pairTerm(false), plan.pairTerm(true)};
-  double numerator = 0.0;
-  for (std::uint64_t bits = pairs; bits; bits &= bits - 1)
-    numerator += terms[(cg >> __builtin_ctzll(bits)) & 1];
-  return plan.finish(numerator, total, matched, score);
-}
-
-bool supportsVbmi() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-}
-
 #endif  // TAVO_X86_KERNELS
 
 // ---------------------------------------------------------------------------
@@ -571,9 +336,10 @@ const KernelOps kKernels[] = {
      nullptr, scoreWindowPlan},
     // The single-position and pair steps are those of AVX2 (the search
     // takes the triple scan for every stretch).
-    {Kernel::Avx512Vbmi, "avx512vbmi", [] { return supportsVbmi() && __builtin_cpu_supports("avx2"); },
-     encodeAvx2, encodePairsAvx2, scanTablesAvx2<1>, scanTablesAvx2<2>, true, scanPairsByBytesAvx2,
-     encodeTriplesVbmi, scanTriplesVbmi, scoreWindowVbmi},
+    {Kernel::Avx512Vbmi, "avx512vbmi",
+     [] { return vbmi::supportsVbmi() && __builtin_cpu_supports("avx2"); }, encodeAvx2,
+     encodePairsAvx2, scanTablesAvx2<1>, scanTablesAvx2<2>, true, scanPairsByBytesAvx2,
+     vbmi::encodeTriplesVbmi, vbmi::scanTriplesVbmi, vbmi::scoreWindowVbmi},
 #endif
 };
 
