@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "cli/run_console.h"
 #include "cli/run_log.h"
 #include "cli/run_outputs.h"
+#include "cli/record_count.h"
 #include "cli/template_scan.h"
 #include "pipeline/batch_run.h"
 #include "pipeline/cpus.h"
@@ -97,12 +99,19 @@ class ArgumentInput : public exchange::SettingsInput {
   std::map<const settings::Setting*, std::string> given_;
 };
 
+// The watch for a file of several records read whole (see runPanel's
+// caller): seen is called by the run's reading; a refusal is kept, as shown.
+struct RecordsWatch {
+  std::function<std::string(const std::string& path)> seen;
+  std::string refusal;
+};
+
 // A run: the templates streamed through the searches of every pair, then
 // every output asked for. steps: the log of the dialog's steps (one pair,
 // its result file only).
 int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
              const OutputRequest& request, const Options& o, cli::Console& console, bool steps,
-             RunLog* log) {
+             const RecordsWatch& watch, RunLog* log) {
   auto failed = [&](const std::string& message) {
     console.showMessage(message);
     if (log) log->setError(message);
@@ -153,7 +162,13 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   BatchResult batch;
   std::string error;
   if (!steps) console.batchStarted(false);
+  options.severalRecords = watch.seen;
   if (runBatch(settings, pairs, options, batch, error) != BatchOutcome::Done) {
+    if (!watch.refusal.empty()) {
+      console.showLine(watch.refusal);
+      if (log) log->setError(watch.refusal);
+      return 2;
+    }
     return failed(error);
   }
   std::vector<RunResult> results;
@@ -514,29 +529,10 @@ int runCommand(const std::vector<std::string>& args) {
     }
   }
 
-  // What the template files hold, looked at before the run: several records
-  // read as one template would give the tables wrong coordinates.
+  // What the first bytes of the template files show, before the run.
   for (const std::string& path : settings.templatePaths) {
-    const TemplateScan scan = scanTemplate(path, !settings.eachRecord);
+    const TemplateScan scan = scanTemplate(path);
     const std::string shown = "\"" + escapeControls(path) + "\"";
-    if (!settings.eachRecord && scan.records >= 2) {
-      const std::string count =
-          scan.atLeast ? std::string("several records") : std::to_string(scan.records) + " records";
-      if (outputs.tables()) {
-        const std::string refusal =
-            shown + " holds " + count + "; a result file (--output, --output-dir) reads it as one "
-            "template joined across its records, whose coordinates " +
-            outputOptionList(OutputScope::AllPairs, "and") +
-            " would give: add --each-record (each record a template), or write the tables alone "
-            "(they read each record).";
-        complain(refusal);
-        if (log) log->setError(refusal);
-        return finish(2);
-      }
-      complain("warning: " + shown + " holds " + count +
-               ", read as one template as the dialog reads it; --each-record makes each record "
-               "a template of its own.");
-    }
     if (scan.protein)
       complain("warning: " + shown + ": most of its letters are not nucleotide codes (a protein "
                "FASTA?); it is read as DNA.");
@@ -546,6 +542,34 @@ int runCommand(const std::vector<std::string>& args) {
   }
 
   cli::Console console(o.verbose, o.quiet);
+  // Several records read as one template would give the tables wrong
+  // coordinates: the run's reading sees a second record as it reaches it
+  // (a regular file's; streams are not counted), and only then is the file
+  // counted for the message. With the tables the run is refused there,
+  // before anything is written; otherwise it is warned about, once per file.
+  RecordsWatch watch;
+  if (!settings.eachRecord) {
+    const bool tables = outputs.tables();
+    watch.seen = [&watch, &console, tables](const std::string& path) -> std::string {
+      const RecordCount counted = countRecords(path);
+      if (counted.records < 2 && !counted.atLeast) return {};
+      const std::string shown = "\"" + escapeControls(path) + "\"";
+      const std::string count = recordCountText(counted);
+      if (tables) {
+        watch.refusal =
+            shown + " holds " + count + "; a result file (--output, --output-dir) reads it as one "
+            "template joined across its records, whose coordinates " +
+            outputOptionList(OutputScope::AllPairs, "and") +
+            " would give: add --each-record (each record a template), or write the tables alone "
+            "(they read each record).";
+        return watch.refusal;
+      }
+      console.showLine("warning: " + shown + " holds " + count +
+                       ", read as one template as the dialog reads it; --each-record makes each "
+                       "record a template of its own.");
+      return {};
+    };
+  }
   const bool steps = !outputs.panel && !outputs.tables() && !settings.eachRecord;
-  return finish(runPanel(settings, pairs, request, o, console, steps, log ? &*log : nullptr));
+  return finish(runPanel(settings, pairs, request, o, console, steps, watch, log ? &*log : nullptr));
 }

@@ -30,12 +30,14 @@ class Console : public ProgressSink {
   }
   ~Console() override { finishBar(); }
 
-  void showMessage(const std::string& text) override {
+  void showMessage(const std::string& text) override { showLine(escapeControls(text)); }
+  // A message whose controls are escaped already.
+  void showLine(const std::string& shown) {
     finishBar();
     // On a line of its own, not after a step of the log that is under way.
     if (lineOpen_) std::fputc('\n', stderr);
     lineOpen_ = false;
-    complain(escapeControls(text));
+    complain(shown);
   }
   void setLog(const std::string& text) override {
     if (progressBar_ || quiet_ || fileLines_) return;

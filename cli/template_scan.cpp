@@ -2,18 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "input/piece_reader.h"
-#include "input/record_split.h"
 #include "input/template_open.h"
 
 namespace {
-
-// Records are counted a piece at a time, as the streamed run reads them.
-constexpr std::size_t kCountPieceBytes = 1 << 20;
 
 bool isNucleotideLetter(char c) {
   switch (c | 0x20) {
@@ -51,42 +45,9 @@ bool looksLikeFileName(std::string_view text) {
   return line.find_first_of("/.") != std::string_view::npos;
 }
 
-// The splitter's templates are only counted: their bytes are not kept.
-class Uncleaned : public TemplateSink {
- public:
-  void templateBegins(std::string) override {}
-  void templateBytes(const std::shared_ptr<Piece>&, const Part&) override {}
-  void templateEnds() override {}
-};
-
-// The records of the file as each-record reading splits them: the opener's
-// layout and the record splitter, one piece at a time on this thread. A
-// compressed file stops at its second record (atLeast).
-void countRecords(const std::string& path, bool compressed, TemplateScan& scan) {
-  PieceReader reader(TemplateSplit::EachRecord, kCountPieceBytes);
-  std::string error;
-  if (!reader.open(path, error)) return;
-  const PieceReader::Spawn atOnce = [](PieceReader::Work, std::size_t, std::function<void()> run,
-                                       std::function<void()> done) {
-    run();
-    done();
-  };
-  Uncleaned sink;
-  while (!reader.allRead()) {
-    reader.issueReads(atOnce, 1);
-    // Damage is left for the run to report with its own message.
-    if (!reader.assemble(sink, error)) break;
-    if (compressed && reader.templates() >= 2) {
-      scan.atLeast = true;
-      break;
-    }
-  }
-  scan.records = reader.templates();
-}
-
 }  // namespace
 
-TemplateScan scanTemplate(const std::string& path, bool count) {
+TemplateScan scanTemplate(const std::string& path) {
   TemplateScan scan;
   // Only a regular file: reading a stream here would take what it holds.
   struct stat st {};
@@ -103,9 +64,5 @@ TemplateScan scanTemplate(const std::string& path, bool count) {
   head = firstText == std::string_view::npos ? std::string_view() : head.substr(firstText);
   scan.protein = looksLikeProtein(head);
   scan.fileNameLine = looksLikeFileName(head);
-  const bool compressed = file.kind != Compression::None;
-  const bool records = file.layout == Layout::Records;
-  file.close();
-  if (count && records) countRecords(path, compressed, scan);
   return scan;
 }

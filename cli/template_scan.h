@@ -1,19 +1,12 @@
-// A look at a template file before a run reads it: how many FASTA records
-// it holds, and whether its text looks like nucleotide FASTA at all.
+// A look at the first bytes of a template file before a run reads it:
+// whether its text looks like nucleotide FASTA at all. (Whether it holds
+// several records is seen by the run's own reading: see record_count.h.)
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct TemplateScan {
-  // The records of a FASTA file as each-record reading splits it (the
-  // opener's layout and the record splitter of input/): 0 for a file that
-  // is not FASTA records (it is one template either way). A compressed file
-  // is inflated only up to its second record, so that a one-record file
-  // costs one pass and a many-record one stops early: then records is 2 and
-  // `atLeast` is set.
-  std::uint64_t records = 0;
-  bool atLeast = false;
   bool scanned = false;  // false for standard input, pipes and devices
   // From the first 64 KiB of text: most letters of the sequence lines are
   // not nucleotide codes (a protein FASTA).
@@ -23,7 +16,7 @@ struct TemplateScan {
 };
 
 // Scans a regular file (standard input and other streams are not scanned:
-// reading them here would take what they hold). Without countRecords only
-// the first 64 KiB are looked at (records stays 0). A file the opener
-// refuses, and damage, are left for the run to report with its own message.
-TemplateScan scanTemplate(const std::string& path, bool countRecords = true);
+// reading them here would take what they hold). Only the first 64 KiB of
+// the text are looked at. A file the opener refuses, and damage, are left
+// for the run to report with its own message.
+TemplateScan scanTemplate(const std::string& path);

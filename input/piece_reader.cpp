@@ -183,7 +183,7 @@ bool PieceReader::assemble(TemplateSink& sink, std::string& error, std::size_t m
        it = f.scanned.find(f.nextAssemble), --maxPieces) {
     if (it->first == f.secondRecordPiece) {
       error = secondRecord_(f.file.path);
-      return false;
+      if (!error.empty()) return false;  // an empty message only notes it
     }
     std::shared_ptr<Piece> piece = std::move(it->second);
     f.scanned.erase(it);

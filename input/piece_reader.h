@@ -47,6 +47,8 @@ class PieceReader {
   // a second FASTA record (where reading it record by record would give
   // more than one template): assemble fails with message(path) at the
   // piece in which that record starts, before the piece reaches the sink.
+  // An empty message lets the reading go on: message is then a note that
+  // the file holds several records, called once per file.
   void refuseSecondRecord(std::function<std::string(const std::string& path)> message) {
     secondRecord_ = std::move(message);
   }

@@ -101,7 +101,8 @@ struct BatchOptions {
   // With whole files: when set, a file that holds more than one FASTA
   // record (as reading it record by record would find them) fails the run
   // with this message for its path, once the reading reaches its second
-  // record (and so before anything is written from the run).
+  // record (and so before anything is written from the run). An empty
+  // message lets the run go on (the call is then a note, once per file).
   std::function<std::string(const std::string& path)> severalRecords;
   // The dialog's mode (threads is then 1); null: the streamed run on
   // threads. With whole files every template is read before the first

@@ -82,6 +82,9 @@ TEST_F(CliShell, CommandLinesOfALab) {
        pair({"--output", "r.txt", "--tsv", "t.tsv", "three.fa"}), 2,
        "\"three.fa\" holds 3 records; a result file (--output, --output-dir) reads it as one "
        "template joined across its records", {}},
+      {"refused when the run reaches it, after a file of one record was searched",
+       pair({"--output", "r.txt", "--tsv", "t.tsv", "lambda.fa", "three.fa"}), 2,
+       "\"three.fa\" holds 3 records; a result file", {}},
       {"records are counted as --each-record splits them: after a first line that is not a "
        "header the file is one template either way",
        pair({"--output", "r.txt", "--tsv", "t.tsv", "notes.fa"}), 0, "holds", {"r.txt", "t.tsv"},
@@ -95,6 +98,9 @@ TEST_F(CliShell, CommandLinesOfALab) {
        "warning: \"two.fa\" holds 2 records, read as one template", {"r.txt"}},
       {"records counted at line starts only, across reads and CR line ends",
        pair({"--output", "r.txt", "edges.fa"}), 0, "warning: \"edges.fa\" holds 2 records,", {"r.txt"}},
+      {"and refused beside the tables when the second record starts in a later read",
+       pair({"--output", "r.txt", "--tsv", "t.tsv", "edges.fa"}), 2,
+       "\"edges.fa\" holds 2 records; a result file", {}},
       {"files after the options", pair({"--tsv", "t.tsv", "lambda.fa", "g/one.fa"}), 0, "",
        {"t.tsv"}},
       {"a template list: comments, blanks, paths from its folder",

@@ -564,11 +564,14 @@ TEST_F(BatchRun, WholeFilesOfSeveralRecordsAreRefusedWhenAsked) {
         SCOPED_TRACE(path + " " + std::to_string(pieceBytes));
         settings.templatePaths = {path, path};
         settings.templateCount = 2;
-        BatchOptions options;
-        options.pieceBytes = pieceBytes;
+        BatchOptions plainOptions;
+        plainOptions.pieceBytes = pieceBytes;
+        BatchResult expected;
+        std::string error;
+        ASSERT_EQ(runBatch(settings, pairs, plainOptions, expected, error), BatchOutcome::Done) << error;
+        BatchOptions options = plainOptions;
         options.severalRecords = [](const std::string& file) { return "several in " + file; };
         BatchResult result;
-        std::string error;
         const BatchOutcome outcome = runBatch(settings, pairs, options, result, error);
         if (c.several) {
           EXPECT_EQ(outcome, BatchOutcome::Failed);
@@ -576,12 +579,21 @@ TEST_F(BatchRun, WholeFilesOfSeveralRecordsAreRefusedWhenAsked) {
           EXPECT_TRUE(result.templates.empty());
         } else {
           ASSERT_EQ(outcome, BatchOutcome::Done) << error;
-          BatchOptions plainOptions;
-          plainOptions.pieceBytes = pieceBytes;
-          BatchResult expected;
-          ASSERT_EQ(runBatch(settings, pairs, plainOptions, expected, error), BatchOutcome::Done);
           EXPECT_EQ(formatResultFile(result.result(0)), formatResultFile(expected.result(0)));
         }
+        // An empty message only notes the file, once for each time it is
+        // given, and the run goes on to the same result.
+        std::vector<std::string> noted;
+        BatchOptions noting = plainOptions;
+        noting.severalRecords = [&noted](const std::string& file) {
+          noted.push_back(file);
+          return std::string();
+        };
+        BatchResult went;
+        ASSERT_EQ(runBatch(settings, pairs, noting, went, error), BatchOutcome::Done) << error;
+        const std::vector<std::string> twice = {path, path};
+        EXPECT_EQ(noted, c.several ? twice : std::vector<std::string>());
+        EXPECT_EQ(formatResultFile(went.result(0)), formatResultFile(expected.result(0)));
       }
   }
 }
