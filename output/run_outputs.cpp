@@ -89,8 +89,8 @@ void onPool(TaskPool& pool, std::size_t count, const std::function<void(std::siz
 // A file of every pair in a format that joins by pair (see OutputFormat):
 // its bytes, each pair's counted on the pool, and its producer, which
 // formats blocks of whole pairs on the pool and writes them in order. The
-// same bytes as the format of all the pairs at once; a tenth of a
-// 10,000-pair run was this file's two passes on one thread.
+// same bytes as the format of all the pairs at once. Its two passes on one
+// thread were 240 ms of a 10,000-pair run's 5 s on 15 threads.
 struct JoinedFile {
   std::uint64_t size = 0;
   OutputProducer produce;

@@ -67,7 +67,7 @@ enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
 // A site found by a search, until its pair's prediction: 12 bytes, not the
 // 16 of an aligned pair. A run holds every site of a template's searches
 // until the template's last chunk is searched (10,000 pairs on 5.4 Mbp:
-// about 125 million sites), so these bytes are most of a large panel's
+// about 80 million sites), so these bytes are most of a large panel's
 // memory and of its first touches of fresh pages.
 struct __attribute__((packed)) FoundSite {
   FoundSite(double s, std::int32_t b) : score(s), begin(b) {}
