@@ -88,6 +88,9 @@ int flushFolders(const std::set<std::string>& folders) {
   return first;
 }
 
+// Files renamed per thread at the least: fewer are renamed on one.
+constexpr std::size_t kRenamesPerThread = 8;
+
 }  // namespace
 
 // The order is what keeps each file old or new after a crash: every new
@@ -188,17 +191,39 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
     // nothing is renamed, and the process ends with the folder as it was.
     if (!set.startRenames())
       for (;;) ::pause();
-    for (std::size_t t = 0; t < replaced.size(); ++t) {
-      const std::size_t i = replaced[t];
-      testPoint("rename", i);
-      if (::rename(set.path(t), plans[i].target.path.c_str()) != 0) {
-        failure.file = i;
-        fail(failure.failure, false, "the file cannot be replaced", errno);
-        failure.renamesCut = true;
-        break;
+    // Renames issued on several threads at once: a rename over a file
+    // frees the old file's blocks after the folder is unlocked, and those
+    // frees (on a disk that discards, the larger part of a rename) then
+    // overlap. With one thread they are issued in order, and a rename that
+    // fails stops the others; on several, those still to come.
+    std::vector<char> done(replaced.size(), 0);
+    std::atomic<std::size_t> nextRename{0};
+    std::atomic<bool> cut{false};
+    std::vector<int> renameErr(replaced.size(), 0);
+    auto renameSome = [&](std::size_t) {
+      for (std::size_t t; !cut.load() && (t = nextRename.fetch_add(1)) < replaced.size();) {
+        const std::size_t i = replaced[t];
+        testPoint("rename", i);
+        if (::rename(set.path(t), plans[i].target.path.c_str()) != 0) {
+          renameErr[t] = errno;
+          cut = true;
+          break;
+        }
+        set.renamed(t);
+        done[t] = 1;
       }
-      set.renamed(t);
-      failure.renamed.push_back(i);
+    };
+    const std::size_t renamers =
+        pool ? std::min<std::size_t>(replaced.size() / kRenamesPerThread, 16) : 1;
+    if (renamers > 1) pool->runTasks(renamers, renameSome);
+    else renameSome(0);
+    for (std::size_t t = 0; t < replaced.size(); ++t) {
+      if (done[t]) failure.renamed.push_back(replaced[t]);
+      else if (renameErr[t] && !failure.renamesCut) {
+        failure.file = replaced[t];
+        fail(failure.failure, false, "the file cannot be replaced", renameErr[t]);
+        failure.renamesCut = true;
+      }
     }
     if (failure.renamesCut) set.removeAll();
     const int folderErr = flushFolders(folders);

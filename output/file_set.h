@@ -24,7 +24,7 @@ struct FileSetFailure {
   std::size_t file = 0;  // the number of the file that failed
   WriteFailure failure;
   // True when the renames were cut short (a rename failed): the files in
-  // renamed are new, the others as they were.
+  // renamed (in order) are new, the others as they were.
   bool renamesCut = false;
   std::vector<std::size_t> renamed;
 };
@@ -32,7 +32,8 @@ struct FileSetFailure {
 // Writes every file: each under a temporary name beside it (as
 // writeFileAtomically does, its mode and owner taken over), on the pool's
 // threads when a pool is given; then one flush of their file system; then
-// each renamed over its target; then the folders flushed. A failure before
+// each renamed over its target (on the pool's threads too, where there are
+// enough files); then the folders flushed. A failure before
 // the renames, or a signal that ends the process before them, removes
 // every temporary file: no target is touched. A signal that comes during the
 // renames takes effect once they are done. A file that names a stream or a

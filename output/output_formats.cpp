@@ -16,21 +16,21 @@ void formatPairResultFile(std::span<const NamedResult> pairs, OutputSink& out,
 
 const OutputFormat kFormats[] = {
     {"result", nullptr, "RESULT", nullptr, {"result file", "the result"}, OutputScope::EachPair,
-     ".txt", formatPairResultFile},
+     ".txt", formatPairResultFile, false},
     {"tsv", "--tsv", "FILE",
      "one row per product, tab-separated, under a header\n"
      "line of column names; \"-\": standard output",
-     {"TSV file", "the TSV table"}, OutputScope::AllPairs, nullptr, formatProductTsv},
+     {"TSV file", "the TSV table"}, OutputScope::AllPairs, nullptr, formatProductTsv, true},
     {"bed", "--bed", "FILE", "the products as BED6 intervals; \"-\": standard output",
-     {"BED file", "the BED intervals"}, OutputScope::AllPairs, nullptr, formatProductBed},
+     {"BED file", "the BED intervals"}, OutputScope::AllPairs, nullptr, formatProductBed, true},
     {"fasta", "--fasta", "FILE", "the product sequences in FASTA; \"-\": standard output",
-     {"FASTA file", "the product sequences"}, OutputScope::AllPairs, nullptr, formatProductFasta},
+     {"FASTA file", "the product sequences"}, OutputScope::AllPairs, nullptr, formatProductFasta, true},
     {"alignments", "--alignments", "FILE",
      "each product's two sites, the primer over the\n"
      "template with a mark where it pairs; \"-\": standard\n"
      "output",
      {"alignments file", "the site alignments"}, OutputScope::AllPairs, nullptr,
-     formatProductAlignments},
+     formatProductAlignments, false},
 };
 
 // The column of an item's text in the help ("  --tsv FILE" padded to it).

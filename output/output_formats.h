@@ -36,6 +36,10 @@ struct OutputFormat {
   OutputFormatter format;
   // Text taken from the user's files is escaped on a terminal (set on the
   // sink by the writer).
+  // True when the output of several pairs is the output of none followed by
+  // each pair's output less that beginning (no row depends on another
+  // pair's): the writer may then format blocks of pairs on several threads.
+  bool joinsByPair;
 };
 
 // Every format, in the order the outputs are written and listed.

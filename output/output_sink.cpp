@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <charconv>
 
-OutputSink::OutputSink(int fd) : fd_(fd) { buf_.reserve(kFlushAt + 4096); }
+// The buffer starts below the allocator's threshold for mapping blocks of
+// their own and grows as the file does: a folder's small files were each a
+// fresh mapping of a whole megabyte, and its unmapping a flush of every
+// thread's address translations (a fifth of a panel's writing, on a guest).
+OutputSink::OutputSink(int fd) : fd_(fd) { buf_.reserve(kFirstBuffer); }
 
 void OutputSink::writeInt(long long v) {
   char tmp[32];

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <algorithm>
 #include <string_view>
 
 class OutputSink {
@@ -28,6 +29,11 @@ class OutputSink {
       return;
     }
     if (err_) return;
+    if (drop_) [[unlikely]] {
+      const std::size_t n = std::min(drop_, s.size());
+      drop_ -= n;
+      s.remove_prefix(n);
+    }
     std::string& b = into_ ? *into_ : buf_;
     b.append(s.data(), s.size());
     if (!into_ && buf_.size() >= kFlushAt) flush();
@@ -56,6 +62,10 @@ class OutputSink {
     else put(s);
   }
   void setTerminal(bool terminal) { terminal_ = terminal; }
+  bool terminal() const { return terminal_; }
+  // The next bytes put, up to this many, are dropped (a beginning that was
+  // written already). Not for a counting sink.
+  void dropNext(std::size_t bytes) { drop_ = bytes; }
 
   // True when the sink only counts.
   bool counting() const { return count_ != nullptr; }
@@ -79,10 +89,12 @@ class OutputSink {
   void writeFixed(double v, int decimals);
 
   static constexpr std::size_t kFlushAt = 1 << 20;
+  static constexpr std::size_t kFirstBuffer = 64 << 10;
   std::string* into_ = nullptr;
   std::uint64_t* count_ = nullptr;
   int fd_ = -1;
   std::string buf_;
+  std::size_t drop_ = 0;
   int err_ = 0;
   bool terminal_ = false;
 };

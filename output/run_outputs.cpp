@@ -1,6 +1,9 @@
 #include "output/run_outputs.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -8,6 +11,7 @@
 
 #include "engine/control.h"
 #include "output/file_set.h"
+#include "pipeline/task_pool.h"
 
 namespace {
 
@@ -55,6 +59,105 @@ class CheckPoints : public RunControl {
  private:
   const std::function<void()>& check_;
 };
+
+// ---- a file of every pair, formatted on several threads ----------------------
+
+// A block of pairs formatted on one thread holds at most this many bytes; a
+// pair of more is formatted straight into the file, on the writing thread.
+constexpr std::uint64_t kBlockBytes = 512u << 10;
+// Blocks formatted at once: with kBlockBytes, at most 16 MB held.
+constexpr std::size_t kBlocksAtOnce = 32;
+
+// Runs task(i) for i below count on the pool, every exception (the memory
+// watch's, a spill file's read error) thrown again on the calling thread.
+void onPool(TaskPool& pool, std::size_t count, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr thrown;
+  std::atomic<bool> threw{false};
+  pool.runTasks(std::min<std::size_t>(count, 64), [&](std::size_t) {
+    for (std::size_t i; !threw.load() && (i = next.fetch_add(1)) < count;) {
+      try {
+        task(i);
+      } catch (...) {
+        if (!threw.exchange(true)) thrown = std::current_exception();
+      }
+    }
+  });
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+// A file of every pair in a format that joins by pair (see OutputFormat):
+// its bytes, each pair's counted on the pool, and its producer, which
+// formats blocks of whole pairs on the pool and writes them in order. The
+// same bytes as the format of all the pairs at once. Its two passes on one
+// thread were 240 ms of a 10,000-pair run's 5 s on 15 threads.
+struct JoinedFile {
+  std::uint64_t size = 0;
+  OutputProducer produce;
+};
+
+JoinedFile joinedFile(const OutputFormat& f, std::span<const NamedResult> pairs, TaskPool& pool,
+                      const std::function<void()>& check) {
+  const OutputFormatter format = f.format;
+  const std::uint64_t head = outputSize({}, format);
+  auto pairBytes = std::make_shared<std::vector<std::uint64_t>>(pairs.size());
+  onPool(pool, pairs.size(), [&](std::size_t i) {
+    (*pairBytes)[i] = outputSize(pairs.subspan(i, 1), format) - head;
+  });
+  JoinedFile file;
+  file.size = head;
+  for (std::uint64_t b : *pairBytes) file.size += b;
+  // Small files are cut finer, so that every thread has a block.
+  const std::uint64_t target = std::clamp<std::uint64_t>(file.size / (2 * kBlocksAtOnce), 1, kBlockBytes);
+  file.produce = [format, pairs, &pool, &check, pairBytes, target](OutputSink& out) {
+    std::string headBytes;
+    {
+      OutputSink into(&headBytes);
+      format({}, into, nullptr);
+    }
+    out.put(headBytes);
+    const std::vector<std::uint64_t>& bytes = *pairBytes;
+    // Formats pairs [a, b) as the file would hold them, less the head.
+    auto block = [&](std::size_t a, std::size_t b, OutputSink& sink) {
+      CheckPoints points(check);
+      format(pairs.subspan(a, b - a), sink, points.control());
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> wave;
+    std::vector<std::string> texts;
+    auto writeWave = [&] {
+      texts.assign(wave.size(), std::string());
+      onPool(pool, wave.size(), [&](std::size_t k) {
+        OutputSink into(&texts[k]);
+        into.setTerminal(out.terminal());
+        block(wave[k].first, wave[k].second, into);
+      });
+      for (std::string& t : texts) {
+        out.put(std::string_view(t).substr(headBytes.size()));
+        std::string().swap(t);
+      }
+      wave.clear();
+    };
+    for (std::size_t a = 0; a < pairs.size();) {
+      if (bytes[a] > kBlockBytes) {
+        // A large pair: straight into the file, after the blocks before it.
+        writeWave();
+        out.dropNext(headBytes.size());
+        block(a, a + 1, out);
+        a += 1;
+        continue;
+      }
+      std::size_t b = a;
+      std::uint64_t held = 0;
+      while (b < pairs.size() && bytes[b] <= kBlockBytes && (b == a || held + bytes[b] <= target))
+        held += bytes[b++];
+      wave.emplace_back(a, b);
+      if (wave.size() == kBlocksAtOnce) writeWave();
+      a = b;
+    }
+    writeWave();
+  };
+  return file;
+}
 
 }  // namespace
 
@@ -172,6 +275,11 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
   }
   for (const OutputFormat& f : outputFormats()) {
     if (f.scope != OutputScope::AllPairs || request.path(f).empty()) continue;
+    if (pool && f.joinsByPair && pairs.size() > 1) {
+      const JoinedFile file = joinedFile(f, pairs, *pool, check);
+      if (!writeRunOutput(request.path(f), file.produce, f.names, error, file.size)) failed(error);
+      continue;
+    }
     CheckPoints points(check);
     if (!writeRunOutput(request.path(f), pairs, f.format, points.control(), f.names, error,
                         outputSize(pairs, f.format)))

@@ -64,7 +64,18 @@ enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
 
 // ---- the run's state --------------------------------------------------------------
 
-using Sites = std::vector<std::pair<double, std::int32_t>>;  // (score, begin)
+// A site found by a search, until its pair's prediction: 12 bytes, not the
+// 16 of an aligned pair. A run holds every site of a template's searches
+// until the template's last chunk is searched (10,000 pairs on 5.4 Mbp:
+// about 80 million sites), so these bytes are most of a large panel's
+// memory and of its first touches of fresh pages.
+struct __attribute__((packed)) FoundSite {
+  FoundSite(double s, std::int32_t b) : score(s), begin(b) {}
+  double score;
+  std::int32_t begin;
+};
+static_assert(sizeof(FoundSite) == 12);
+using Sites = std::vector<FoundSite>;
 
 // The sites of one group of searches over one chunk, span by span: each
 // span's task fills its part, and the parts join the chunk's lists in

@@ -214,6 +214,11 @@ void BatchDriver::launchSearches(Record& r) {
                                          Sites& out = part[k];
                                          for (const BindingSite& s : found) out.emplace_back(s.score, s.begin);
                                        });
+              // The lists are held until the template's last chunk is
+              // searched: without the room their growth left (a third of
+              // their bytes, on average).
+              for (Sites& out : part)
+                if (out.capacity() - out.size() > out.size() / 8) out.shrink_to_fit();
             },
             [this, rec, sites, merge, span, g, g1] {
               --rec->searchesInFlight;
@@ -289,7 +294,12 @@ void BatchDriver::launchPredictions(Record& r) {
             job.sequence = seq;
             job.templateNumber = rec->number;
             SiteList& list = lists[job.direction == Upstream ? 0 : 1];
+            // Sized once: grown site by site, it was a twentieth of a
+            // one-thread run of a large panel (malloc and fresh pages).
+            std::size_t n = 0;
+            for (const auto& chunk : rec->chunkSites) n += (*chunk)[j].size();
             std::vector<SiteList::Packed> run;
+            run.reserve(n);
             for (auto& chunk : rec->chunkSites) {
               Sites& sites = (*chunk)[j];
               for (const auto& [score, begin] : sites) run.push_back(list.pack(siteOf(job, begin, score)));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -166,26 +167,40 @@ TEST_F(FileSet, AFailureBeforeTheRenamesReplacesNothing) {
 }
 
 // A rename that fails (a folder has taken the place of a file meanwhile)
-// stops the renames: the files before it are new and named, the others old.
+// stops the renames: on one thread the files before it are new and named,
+// the others old; on the pool's threads, whichever were renamed meanwhile
+// are named and new, every other file is old, and no temporary file stays.
 TEST_F(FileSet, RenamesCutShortSayWhichFilesAreNew) {
   const fs::path blocker = pathOf(200);
-  FileSetFailure failure;
-  const bool ok = writeFilesAtomically(files([&](std::size_t i) {
-                                         if (i != 0) return;
-                                         fs::remove(blocker);
-                                         fs::create_directories(blocker / "full");
-                                       }),
-                                       nullptr, failure);
-  EXPECT_FALSE(ok);
-  EXPECT_TRUE(failure.renamesCut);
-  EXPECT_EQ(failure.file, 200u);
-  ASSERT_EQ(failure.renamed.size(), 200u);
-  for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(failure.renamed[i], i);
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    if (i == 200) continue;
-    EXPECT_EQ(slurp(pathOf(i)), i < 200 ? newBytes(i) : "old " + std::to_string(i)) << i;
+  ThreadTasks pool(8);
+  for (TaskPool* p : {static_cast<TaskPool*>(nullptr), static_cast<TaskPool*>(&pool)}) {
+    SCOPED_TRACE(p ? "pool" : "one thread");
+    fs::remove_all(blocker);
+    for (std::size_t i = 0; i < kFiles; ++i) spit(pathOf(i), "old " + std::to_string(i));
+    FileSetFailure failure;
+    const bool ok = writeFilesAtomically(files([&](std::size_t i) {
+                                           if (i != 0) return;
+                                           fs::remove(blocker);
+                                           fs::create_directories(blocker / "full");
+                                         }),
+                                         p, failure);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(failure.renamesCut);
+    EXPECT_EQ(failure.file, 200u);
+    EXPECT_TRUE(std::is_sorted(failure.renamed.begin(), failure.renamed.end()));
+    std::vector<char> renamed(kFiles, 0);
+    for (std::size_t i : failure.renamed) renamed.at(i) = 1;
+    EXPECT_FALSE(renamed[200]);
+    if (!p) {
+      ASSERT_EQ(failure.renamed.size(), 200u);
+      for (std::size_t i = 0; i < 200; ++i) EXPECT_EQ(failure.renamed[i], i);
+    }
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      if (i == 200) continue;
+      EXPECT_EQ(slurp(pathOf(i)), renamed[i] ? newBytes(i) : "old " + std::to_string(i)) << i;
+    }
+    for (const std::string& name : listing()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
   }
-  for (const std::string& name : listing()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -40,6 +42,45 @@ RunSettings defaults(int templates) {
 }
 
 TemplateRecord bare(std::string seq) { return namedTemplate("Template_01", std::move(seq)); }
+
+// A sink told to drop a beginning drops exactly those bytes, whichever puts
+// they fall in, into a string as into a file (a table's head written once
+// before the blocks of pairs that each format it again).
+class OutputSinkDrop : public testfiles::ScratchDir {};
+
+TEST_F(OutputSinkDrop, DropsExactlyTheBeginning) {
+  struct Case {
+    std::size_t drop;
+    std::string want;
+  } cases[] = {{0, "head\t42\t1.50\n"}, {4, "\t42\t1.50\n"}, {6, "2\t1.50\n"},
+               {12, "\n"}, {13, ""}, {99, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drop);
+    auto produce = [&](OutputSink& out) {
+      out.dropNext(c.drop);
+      out.put("head");
+      out.put("\t");
+      out.putInt(42);
+      out.put("\t");
+      out.putFixed(1.5, 2);
+      out.put("\n");
+    };
+    std::string text;
+    OutputSink into(&text);
+    produce(into);
+    EXPECT_EQ(text, c.want);
+    const std::filesystem::path file = dir / "out";
+    {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      OutputSink out(fd);
+      produce(out);
+      EXPECT_TRUE(out.flush());
+      ::close(fd);
+    }
+    EXPECT_EQ(testfiles::slurp(file), c.want);
+  }
+}
 
 TEST(ResultFile, EmptyRunLayout) {
   const std::vector<TemplateRecord> ts = {bare(std::string(1234, 'A'))};

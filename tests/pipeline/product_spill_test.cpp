@@ -199,6 +199,38 @@ TEST_F(ProductSpill, OutputsAreTheSameFromMemoryAndFromTheSpill) {
   EXPECT_TRUE(spillListing().empty());
 }
 
+// A table of all pairs written on the pool's threads (blocks of pairs
+// formatted at once, written in order) holds the bytes of the formatter run
+// once over every pair, from memory and from the spill: 40 pairs (the two
+// repeated) make more blocks than are formatted at once.
+TEST_F(ProductSpill, TablesWrittenOnThreadsAreTheFormattersBytes) {
+  for (std::uint64_t memoryBytes : {ProductSequences::kDefaultMemoryBytes, std::uint64_t{0}}) {
+    SCOPED_TRACE(memoryBytes ? "in memory" : "from the spill");
+    BatchResult result;
+    std::string error;
+    ASSERT_EQ(run(result, memoryBytes, 3, error), BatchOutcome::Done) << error;
+    std::vector<RunResult> results;
+    for (std::size_t i = 0; i < result.pairs.size(); ++i) results.push_back(result.result(i));
+    std::vector<NamedResult> named;
+    for (int k = 0; k < 20; ++k)
+      for (std::size_t i = 0; i < results.size(); ++i) named.push_back({result.pairs[i].name, results[i]});
+    ThreadTasks pool(4);
+    for (const OutputFormat& f : outputFormats()) {
+      if (f.scope != OutputScope::AllPairs) continue;
+      SCOPED_TRACE(f.name);
+      std::string want;
+      OutputSink all(&want);
+      f.format(named, all, nullptr);
+      OutputRequest request;
+      request.path(f) = (dir / "table").string();
+      std::vector<std::string> reports;
+      EXPECT_TRUE(writeOutputs(request, named, &pool, [&](const std::string& m) { reports.push_back(m); }));
+      EXPECT_TRUE(reports.empty());
+      EXPECT_EQ(testfiles::slurp(dir / "table"), want);
+    }
+  }
+}
+
 TEST_F(ProductSpill, ASpillThatCannotBeWrittenFailsTheRunWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A file size limit with its signal ignored: the spill's write fails
@@ -268,6 +300,7 @@ TEST_F(ProductSpill, OutputsGrowingPastTheRoomEndWithoutAFile) {
   } cases[] = {
       {"TSV", "tsv", false, true},
       {"FASTA", "fasta", false, true},
+      {"TSV on threads", "tsv", true, true},
       {"a folder of result files on threads", nullptr, true, true},
       {"room to spare", "tsv", false, false},
   };
