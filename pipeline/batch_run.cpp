@@ -14,8 +14,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "engine/alphabet.h"
@@ -301,7 +299,6 @@ std::string primerProblem(const std::vector<PrimerPair>& pairs) {
 
 BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
                       const BatchOptions& options, BatchResult& result, std::string& error) {
-  if (result.releasing.joinable()) result.releasing.join();
   result.templates.clear();
   result.templateFiles.clear();
   result.pairs.clear();
@@ -339,19 +336,9 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
     // Whoever drives the run, its searches, predictions and commits are
     // watched (within the caller's watch when it holds one).
     const memwatch::ArmedWatch watch;
-    auto driver = std::make_unique<BatchDriver>(settings, options, primers, result);
-    outcome = driver->run(error);
+    BatchDriver driver(settings, options, primers, result);
+    outcome = driver.run(error);
     if (outcome == BatchOutcome::Done && !result.sequences.finish(error)) outcome = BatchOutcome::Failed;
-    // A done run's state is let go beside the outputs' writing (10,000
-    // pairs: 80 ms of freeing on the caller's thread). Its destruction
-    // reads nothing of this call's locals, nor of the result.
-    if (outcome == BatchOutcome::Done && !options.steps) {
-      try {
-        result.releasing = std::jthread([d = std::move(driver)]() mutable { d.reset(); });
-      } catch (const std::system_error&) {
-        // No thread to be had: freed here, as before.
-      }
-    }
   } catch (const std::bad_alloc&) {
     error = kNotEnoughMemoryMessage;
     outcome = BatchOutcome::Failed;

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/products.h"
@@ -144,11 +143,6 @@ struct BatchResult {
 
   // What a formatter takes for pair i; valid while this result lives.
   RunResult result(std::size_t pair) const;
-
-  // The run's own state (its pool, buffers, search plans), let go on a
-  // thread of its own while the caller writes the outputs; joined when the
-  // result goes or is run into again.
-  std::jthread releasing;
 };
 
 enum class BatchOutcome { Done, Failed, Stopped };
