@@ -1,5 +1,6 @@
 #include "input/piece_reader.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,34 @@
 
 #include "input/template_record.h"
 
+namespace {
+
+// A stretch of a regular plain file mapped read-only: the pieces within it
+// view its pages in the page cache instead of copying them into buffers of
+// their own. Its pages leave the process when its last piece lets it go, so
+// what the run holds stays the pieces in flight (and at most one window
+// beyond them).
+struct MappedWindow {
+  char* base = nullptr;
+  std::uint64_t from = 0;  // file offset of base[0]
+  std::size_t bytes = 0;
+  ~MappedWindow() {
+    if (base) ::munmap(base, bytes);
+  }
+};
+
+// The bytes a window maps at least (fewer calls into the system than one
+// mapping a piece, and no more pages kept than a few pieces' worth).
+constexpr std::size_t kWindowBytes = 8u << 20;
+
+}  // namespace
+
 struct PieceReader::FileState {
   TemplateFile file;
+  // The window the next pieces are cut from; mapped false once a mapping
+  // was refused (the pieces are then read into buffers).
+  std::shared_ptr<MappedWindow> window;
+  bool mapped = true;
   RecordSplitter splitter;
   std::uint64_t nextOffset = 0;  // of the next piece to read
   std::uint64_t piecesIssued = 0;
@@ -43,6 +70,44 @@ bool laterRecordStarts(const Piece& p, std::size_t firstRecord) {
   return false;
 }
 
+// Makes `window` a mapping of fd that holds the file's bytes [from, to):
+// the one it is when it does, otherwise a new one from the page that holds
+// `from`, of kWindowBytes or more, within the file's size. False when the
+// system refuses the mapping.
+bool mapWindow(std::shared_ptr<MappedWindow>& window, int fd, std::uint64_t fileSize, std::uint64_t from,
+               std::uint64_t to) {
+  if (window && from >= window->from && to <= window->from + window->bytes) return true;
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = from / page * page;
+  const std::uint64_t end = std::min(fileSize, std::max(to, start + kWindowBytes));
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(end - start), PROT_READ, MAP_PRIVATE, fd,
+                   static_cast<off_t>(start));
+  if (p == MAP_FAILED) return false;
+  auto w = std::make_shared<MappedWindow>();
+  w->base = static_cast<char*>(p);
+  w->from = start;
+  w->bytes = static_cast<std::size_t>(end - start);
+  window = std::move(w);
+  return true;
+}
+
+// Brings the mapped pages of [p, p + n) in; false when a part of them is
+// no longer in the file. Where the system cannot do it at once the pages
+// come in as they are read.
+bool populate(const char* p, std::size_t n) {
+#ifdef MADV_POPULATE_READ
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) / page * page;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(p) + n;
+  if (end > at && ::madvise(reinterpret_cast<void*>(at), end - at, MADV_POPULATE_READ) != 0)
+    return errno != EFAULT;
+#else
+  (void)p;
+  (void)n;
+#endif
+  return true;
+}
+
 }  // namespace
 
 PieceReader::PieceReader(TemplateSplit split, std::size_t pieceBytes)
@@ -72,7 +137,61 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
   const std::size_t firstRecord = f.splitter.firstRecord();
   while (!f.readEnded && f.error.empty() && f.piecesOut < maxPiecesOut) {
     if (f.file.text && f.streamBusy) return;
-    std::shared_ptr<Piece> piece = buffers_->take();
+    std::shared_ptr<Piece> piece;
+    if (!f.file.text && f.mapped) {
+      piece = std::make_shared<Piece>();
+      const std::uint64_t offset = f.nextOffset;
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(f.file.size - offset, pieceBytes));
+      // With the byte before it, for the line-start test.
+      const std::uint64_t from = offset ? offset - 1 : 0, to = offset + size;
+      if (!mapWindow(f.window, f.file.fd, f.file.size, from, to)) {
+        f.mapped = false;
+        piece.reset();
+      } else {
+        const MappedWindow& w = *f.window;
+        piece->number = f.piecesIssued++;
+        piece->offset = offset;
+        piece->size = size;
+        piece->raw = w.base + (offset - w.from);
+        piece->view = f.window;
+        f.nextOffset = to;
+        if (f.nextOffset >= f.file.size) f.readEnded = true;
+        ++f.piecesOut;
+        auto error = std::make_shared<bool>(false);
+        auto second = std::make_shared<bool>(false);
+        const std::size_t watched = f.firstRecord;
+        Piece* p = piece.get();
+        spawn(
+            Work::Read, p->size,
+            [p, error, second, watched, layout, firstRecord, start = w.base + (from - w.from), length = to - from] {
+              // The pages come in from the page cache here, on the task's
+              // thread; a file that became shorter than its mapping says so
+              // here instead of faulting in the scan.
+              if (!populate(start, length)) {
+                *error = true;
+                return;
+              }
+              if (p->offset) p->before = p->raw[-1];
+              scanPiece(*p, layout, firstRecord);
+              if (watched != SIZE_MAX) *second = laterRecordStarts(*p, watched);
+            },
+            [fp, piece, error, second]() mutable {
+              if (*error) {
+                piece.reset();
+                --fp->piecesOut;  // the piece goes
+                if (fp->error.empty())
+                  fp->error = templateReadMessage(
+                      fp->file.path, "reading failed (the file became shorter while it was read)");
+                return;
+              }
+              const std::uint64_t number = piece->number;
+              if (*second) fp->secondRecordPiece = std::min(fp->secondRecordPiece, number);
+              fp->scanned[number] = std::move(piece);
+            });
+        continue;
+      }
+    }
+    piece = buffers_->take();
     piece->number = f.piecesIssued++;
     piece->offset = f.nextOffset;
     ++f.piecesOut;
