@@ -1,6 +1,7 @@
 #include "input/piece_reader.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +26,8 @@ struct MappedWindow {
   }
 };
 
-// The bytes a window maps at least (fewer calls into the system than one
-// mapping a piece, and no more pages kept than a few pieces' worth).
+// The bytes a window maps at least: fewer calls into the system than one
+// mapping a piece, and no more pages kept than a few pieces' worth.
 constexpr std::size_t kWindowBytes = 8u << 20;
 
 }  // namespace
@@ -36,6 +37,7 @@ struct PieceReader::FileState {
   // The window the next pieces are cut from; mapped false once a mapping
   // was refused (the pieces are then read into buffers).
   std::shared_ptr<MappedWindow> window;
+  std::size_t windowBytes = 0;
   bool mapped = true;
   RecordSplitter splitter;
   std::uint64_t nextOffset = 0;  // of the next piece to read
@@ -72,14 +74,14 @@ bool laterRecordStarts(const Piece& p, std::size_t firstRecord) {
 
 // Makes `window` a mapping of fd that holds the file's bytes [from, to):
 // the one it is when it does, otherwise a new one from the page that holds
-// `from`, of kWindowBytes or more, within the file's size. False when the
+// `from`, of windowBytes or more, within the file's size. False when the
 // system refuses the mapping.
 bool mapWindow(std::shared_ptr<MappedWindow>& window, int fd, std::uint64_t fileSize, std::uint64_t from,
-               std::uint64_t to) {
+               std::uint64_t to, std::size_t windowBytes) {
   if (window && from >= window->from && to <= window->from + window->bytes) return true;
   static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   const std::uint64_t start = from / page * page;
-  const std::uint64_t end = std::min(fileSize, std::max(to, start + kWindowBytes));
+  const std::uint64_t end = std::min(fileSize, std::max(to, start + windowBytes));
   void* p = ::mmap(nullptr, static_cast<std::size_t>(end - start), PROT_READ, MAP_PRIVATE, fd,
                    static_cast<off_t>(start));
   if (p == MAP_FAILED) return false;
@@ -111,7 +113,9 @@ bool populate(const char* p, std::size_t n) {
 }  // namespace
 
 PieceReader::PieceReader(TemplateSplit split, std::size_t pieceBytes)
-    : split_(split), buffers_(std::make_shared<PieceBuffers>(std::max<std::size_t>(pieceBytes, 1))) {}
+    : split_(split),
+      buffers_(std::make_shared<PieceBuffers>(std::max<std::size_t>(pieceBytes, 1))),
+      windowBytes_(kWindowBytes) {}
 
 PieceReader::~PieceReader() = default;
 
@@ -122,6 +126,8 @@ bool PieceReader::open(const std::string& path, std::string& error) {
     std::size_t at = 0;
     if (layoutOf(f->file.head, TemplateSplit::EachRecord, at) == Layout::Records) f->firstRecord = at;
   }
+  f->windowBytes = windowBytes_;
+  f->mapped = windowBytes_ > 0;
   f->file.head.clear();
   f->file.head.shrink_to_fit();
   f->splitter = RecordSplitter(f->file.path, f->file.layout, f->file.firstRecord);
@@ -144,7 +150,7 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
       const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(f.file.size - offset, pieceBytes));
       // With the byte before it, for the line-start test.
       const std::uint64_t from = offset ? offset - 1 : 0, to = offset + size;
-      if (!mapWindow(f.window, f.file.fd, f.file.size, from, to)) {
+      if (!mapWindow(f.window, f.file.fd, f.file.size, from, to, f.windowBytes)) {
         f.mapped = false;
         piece.reset();
       } else {
@@ -160,14 +166,18 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
         auto error = std::make_shared<bool>(false);
         auto second = std::make_shared<bool>(false);
         const std::size_t watched = f.firstRecord;
+        const int fd = f.file.fd;
         Piece* p = piece.get();
         spawn(
             Work::Read, p->size,
-            [p, error, second, watched, layout, firstRecord, start = w.base + (from - w.from), length = to - from] {
+            [p, fd, error, second, watched, layout, firstRecord, start = w.base + (from - w.from), to] {
               // The pages come in from the page cache here, on the task's
               // thread; a file that became shorter than its mapping says so
-              // here instead of faulting in the scan.
-              if (!populate(start, length)) {
+              // here instead of faulting in the scan (or, within its last
+              // page, reading as zeros).
+              struct stat st {};
+              if (!populate(start, static_cast<std::size_t>(to - (p->offset ? p->offset - 1 : 0))) ||
+                  ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < to) {
                 *error = true;
                 return;
               }
