@@ -93,23 +93,6 @@ bool mapWindow(std::shared_ptr<MappedWindow>& window, int fd, std::uint64_t file
   return true;
 }
 
-// Brings the mapped pages of [p, p + n) in; false when a part of them is
-// no longer in the file. Where the system cannot do it at once the pages
-// come in as they are read.
-bool populate(const char* p, std::size_t n) {
-#ifdef MADV_POPULATE_READ
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) / page * page;
-  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(p) + n;
-  if (end > at && ::madvise(reinterpret_cast<void*>(at), end - at, MADV_POPULATE_READ) != 0)
-    return errno != EFAULT;
-#else
-  (void)p;
-  (void)n;
-#endif
-  return true;
-}
-
 }  // namespace
 
 PieceReader::PieceReader(TemplateSplit split, std::size_t pieceBytes)
@@ -170,14 +153,15 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
         Piece* p = piece.get();
         spawn(
             Work::Read, p->size,
-            [p, fd, error, second, watched, layout, firstRecord, start = w.base + (from - w.from), to] {
-              // The pages come in from the page cache here, on the task's
-              // thread; a file that became shorter than its mapping says so
-              // here instead of faulting in the scan (or, within its last
-              // page, reading as zeros).
+            [p, fd, error, second, watched, layout, firstRecord, to] {
+              // The pages come in from the page cache as the scan reads
+              // them, on the task's thread (bringing them in beforehand, with
+              // madvise, holds the process's memory map against the buffers'
+              // changes and costs more than it saves). A file that became
+              // shorter than its mapping says so here rather than faulting in
+              // the scan, or reading as zeros within its last page.
               struct stat st {};
-              if (!populate(start, static_cast<std::size_t>(to - (p->offset ? p->offset - 1 : 0))) ||
-                  ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < to) {
+              if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < to) {
                 *error = true;
                 return;
               }
