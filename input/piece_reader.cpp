@@ -16,7 +16,10 @@ namespace {
 // view its pages in the page cache instead of copying them into buffers of
 // their own. Its pages leave the process when its last piece lets it go, so
 // what the run holds stays the pieces in flight (and at most one window
-// beyond them).
+// beyond them). Each piece checks the file's size before it is scanned; a
+// file that another program cuts shorter after that check, while its piece
+// is still to be cleaned, faults on the pages past its new end (SIGBUS),
+// where a reading into buffers would have kept the bytes read.
 struct MappedWindow {
   char* base = nullptr;
   std::uint64_t from = 0;  // file offset of base[0]
