@@ -1,5 +1,7 @@
 #include "input/piece_reader.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +10,38 @@
 
 #include "input/template_record.h"
 
+namespace {
+
+// A stretch of a regular plain file mapped read-only: the pieces within it
+// view its pages in the page cache instead of copying them into buffers of
+// their own. Its pages leave the process when its last piece lets it go, so
+// what the run holds stays the pieces in flight (and at most one window
+// beyond them). Each piece checks the file's size before it is scanned; a
+// file that another program cuts shorter after that check, while its piece
+// is still to be cleaned, faults on the pages past its new end (SIGBUS),
+// where a reading into buffers would have kept the bytes read.
+struct MappedWindow {
+  char* base = nullptr;
+  std::uint64_t from = 0;  // file offset of base[0]
+  std::size_t bytes = 0;
+  ~MappedWindow() {
+    if (base) ::munmap(base, bytes);
+  }
+};
+
+// The bytes a window maps at least: fewer calls into the system than one
+// mapping a piece, and no more pages kept than a few pieces' worth.
+constexpr std::size_t kWindowBytes = 8u << 20;
+
+}  // namespace
+
 struct PieceReader::FileState {
   TemplateFile file;
+  // The window the next pieces are cut from; mapped false once a mapping
+  // was refused (the pieces are then read into buffers).
+  std::shared_ptr<MappedWindow> window;
+  std::size_t windowBytes = 0;
+  bool mapped = true;
   RecordSplitter splitter;
   std::uint64_t nextOffset = 0;  // of the next piece to read
   std::uint64_t piecesIssued = 0;
@@ -43,10 +75,33 @@ bool laterRecordStarts(const Piece& p, std::size_t firstRecord) {
   return false;
 }
 
+// Makes `window` a mapping of fd that holds the file's bytes [from, to):
+// the one it is when it does, otherwise a new one from the page that holds
+// `from`, of windowBytes or more, within the file's size. False when the
+// system refuses the mapping.
+bool mapWindow(std::shared_ptr<MappedWindow>& window, int fd, std::uint64_t fileSize, std::uint64_t from,
+               std::uint64_t to, std::size_t windowBytes) {
+  if (window && from >= window->from && to <= window->from + window->bytes) return true;
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = from / page * page;
+  const std::uint64_t end = std::min(fileSize, std::max(to, start + windowBytes));
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(end - start), PROT_READ, MAP_PRIVATE, fd,
+                   static_cast<off_t>(start));
+  if (p == MAP_FAILED) return false;
+  auto w = std::make_shared<MappedWindow>();
+  w->base = static_cast<char*>(p);
+  w->from = start;
+  w->bytes = static_cast<std::size_t>(end - start);
+  window = std::move(w);
+  return true;
+}
+
 }  // namespace
 
 PieceReader::PieceReader(TemplateSplit split, std::size_t pieceBytes)
-    : split_(split), buffers_(std::make_shared<PieceBuffers>(std::max<std::size_t>(pieceBytes, 1))) {}
+    : split_(split),
+      buffers_(std::make_shared<PieceBuffers>(std::max<std::size_t>(pieceBytes, 1))),
+      windowBytes_(kWindowBytes) {}
 
 PieceReader::~PieceReader() = default;
 
@@ -57,6 +112,8 @@ bool PieceReader::open(const std::string& path, std::string& error) {
     std::size_t at = 0;
     if (layoutOf(f->file.head, TemplateSplit::EachRecord, at) == Layout::Records) f->firstRecord = at;
   }
+  f->windowBytes = windowBytes_;
+  f->mapped = windowBytes_ > 0;
   f->file.head.clear();
   f->file.head.shrink_to_fit();
   f->splitter = RecordSplitter(f->file.path, f->file.layout, f->file.firstRecord);
@@ -72,7 +129,66 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
   const std::size_t firstRecord = f.splitter.firstRecord();
   while (!f.readEnded && f.error.empty() && f.piecesOut < maxPiecesOut) {
     if (f.file.text && f.streamBusy) return;
-    std::shared_ptr<Piece> piece = buffers_->take();
+    std::shared_ptr<Piece> piece;
+    if (!f.file.text && f.mapped) {
+      piece = std::make_shared<Piece>();
+      const std::uint64_t offset = f.nextOffset;
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(f.file.size - offset, pieceBytes));
+      // With the byte before it, for the line-start test.
+      const std::uint64_t from = offset ? offset - 1 : 0, to = offset + size;
+      if (!mapWindow(f.window, f.file.fd, f.file.size, from, to, f.windowBytes)) {
+        f.mapped = false;
+        piece.reset();
+      } else {
+        const MappedWindow& w = *f.window;
+        piece->number = f.piecesIssued++;
+        piece->offset = offset;
+        piece->size = size;
+        piece->raw = w.base + (offset - w.from);
+        piece->view = f.window;
+        f.nextOffset = to;
+        if (f.nextOffset >= f.file.size) f.readEnded = true;
+        ++f.piecesOut;
+        auto error = std::make_shared<bool>(false);
+        auto second = std::make_shared<bool>(false);
+        const std::size_t watched = f.firstRecord;
+        const int fd = f.file.fd;
+        Piece* p = piece.get();
+        spawn(
+            Work::Read, p->size,
+            [p, fd, error, second, watched, layout, firstRecord, to] {
+              // The pages come in from the page cache as the scan reads
+              // them, on the task's thread (bringing them in beforehand, with
+              // madvise, holds the process's memory map against the buffers'
+              // changes and costs more than it saves). A file that became
+              // shorter than its mapping says so here rather than faulting in
+              // the scan, or reading as zeros within its last page.
+              struct stat st {};
+              if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < to) {
+                *error = true;
+                return;
+              }
+              if (p->offset) p->before = p->raw[-1];
+              scanPiece(*p, layout, firstRecord);
+              if (watched != SIZE_MAX) *second = laterRecordStarts(*p, watched);
+            },
+            [fp, piece, error, second]() mutable {
+              if (*error) {
+                piece.reset();
+                --fp->piecesOut;  // the piece goes
+                if (fp->error.empty())
+                  fp->error = templateReadMessage(
+                      fp->file.path, "reading failed (the file became shorter while it was read)");
+                return;
+              }
+              const std::uint64_t number = piece->number;
+              if (*second) fp->secondRecordPiece = std::min(fp->secondRecordPiece, number);
+              fp->scanned[number] = std::move(piece);
+            });
+        continue;
+      }
+    }
+    piece = buffers_->take();
     piece->number = f.piecesIssued++;
     piece->offset = f.nextOffset;
     ++f.piecesOut;

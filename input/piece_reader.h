@@ -53,6 +53,11 @@ class PieceReader {
     secondRecord_ = std::move(message);
   }
 
+  // A regular plain file is read through read-only mappings of it, each
+  // of at least this many bytes (by default a few pieces' worth); 0 reads
+  // it into buffers of its own instead. From the next file on.
+  void setWindowBytes(std::size_t bytes) { windowBytes_ = bytes; }
+
   // Opens the next file (the one before must be closed). False with a
   // message naming the file when it cannot be read (openTemplate's
   // refusals).
@@ -96,5 +101,6 @@ class PieceReader {
   TemplateSplit split_;
   std::function<std::string(const std::string&)> secondRecord_;
   std::shared_ptr<PieceBuffers> buffers_;
+  std::size_t windowBytes_;
   std::unique_ptr<FileState> file_;
 };

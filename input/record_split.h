@@ -40,7 +40,10 @@ struct Piece {
   std::uint64_t number = 0;  // in its file, from 0
   std::uint64_t offset = 0;  // of raw[0] in the file's text
   std::unique_ptr<char[]> buffer;
-  char* raw = nullptr;  // buffer + 1: buffer[0] is the byte before the piece
+  // buffer + 1 (buffer[0] is the byte before the piece), or a place in the
+  // memory `view` holds (a mapped file, text already in memory).
+  char* raw = nullptr;
+  std::shared_ptr<const void> view;
   std::size_t size = 0;
   char before = '\n';   // the byte before raw[0] in the text (a line end at its start)
   // From the scan:
