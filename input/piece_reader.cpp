@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "input/mapping_guard.h"
 #include "input/template_record.h"
 
 namespace {
@@ -18,14 +19,17 @@ namespace {
 // what the run holds stays the pieces in flight (and at most one window
 // beyond them). Each piece checks the file's size before it is scanned; a
 // file that another program cuts shorter after that check, while its piece
-// is still to be cleaned, faults on the pages past its new end (SIGBUS),
-// where a reading into buffers would have kept the bytes read.
+// is still to be cleaned, faults on the pages past its new end (SIGBUS):
+// the mapping guard turns that into a message and exit status 1 (a reading
+// into buffers would have kept the bytes read).
 struct MappedWindow {
   char* base = nullptr;
   std::uint64_t from = 0;  // file offset of base[0]
   std::size_t bytes = 0;
   ~MappedWindow() {
-    if (base) ::munmap(base, bytes);
+    if (!base) return;
+    mapping_guard::unwatch(base);
+    ::munmap(base, bytes);
   }
 };
 
@@ -92,6 +96,7 @@ bool mapWindow(std::shared_ptr<MappedWindow>& window, int fd, std::uint64_t file
   w->base = static_cast<char*>(p);
   w->from = start;
   w->bytes = static_cast<std::size_t>(end - start);
+  mapping_guard::watch(w->base, w->bytes);
   window = std::move(w);
   return true;
 }
