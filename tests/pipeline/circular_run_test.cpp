@@ -250,6 +250,39 @@ TEST_F(CircularRun, LinesAndCirclesInOneFile) {
   EXPECT_EQ(run(records, Circular::All, 1), all);
 }
 
+// Sites longer than their product reach before its start: on a circle the
+// downstream site of a product just past the origin begins at the record's
+// end. Its window, the product's bytes and every count made from them are
+// those of the same circle rotated so that nothing lies across the origin.
+TEST_F(CircularRun, ASiteReachingBackAcrossTheOriginKeepsItsWindow) {
+  std::mt19937 rng(23);
+  const std::size_t n = 300, primer = 25, up = 42, product = 11;
+  const std::string bases = randomBases(n, rng);
+  // The product [42, 53): primer 1 from 42, the site of primer 2 ending at 52.
+  settings.primer1 = bases.substr(up, primer);
+  settings.primer2 = reverseComplement(bases.substr(up + product - primer, primer));
+  settings.minProduct = 10;
+  settings.maxProduct = 100;
+  const std::vector<Found> before = run({{"c", bases}}, Circular::All);
+  ASSERT_EQ(std::count_if(before.begin(), before.end(), [&](const Found& f) {
+              return f.begin == static_cast<std::int32_t>(up) && perfect(f) &&
+                     f.downstream == reverseComplement(settings.primer2);
+            }),
+            1);
+  // Rotated by k the product starts at 42 - k: for k from 29 its downstream
+  // site begins before the origin, for k above 42 the product wraps.
+  for (std::size_t k : {28u, 29u, 30u, 40u, 42u, 43u, 53u}) {
+    SCOPED_TRACE("rotated by " + std::to_string(k));
+    std::vector<Found> expected = before;
+    for (Found& f : expected) {
+      f.begin = static_cast<std::int32_t>((f.begin + n - k) % n);
+      f.end = f.begin + f.length - 1;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(run({{"c", rotated(bases, k)}}, Circular::All), expected);
+  }
+}
+
 // Records no longer than a primer, or than two, give nothing they cannot
 // hold, and nothing breaks.
 TEST_F(CircularRun, RecordsShorterThanThePrimers) {
