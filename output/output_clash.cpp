@@ -40,12 +40,14 @@ std::string followDanglingLinks(std::string path) {
 
 // The identity of a file; none for what cannot be one of the run's files
 // (standard input or output that is not a regular file, a device, a pipe,
-// a folder).
-std::optional<Identity> identityOf(const RunFile& f, int standardFd) {
+// a folder). streams: a pipe or a socket has one too (two outputs written
+// into one would be mixed; a device such as /dev/null takes any number).
+std::optional<Identity> identityOf(const RunFile& f, int standardFd, bool streams = false) {
   struct stat st {};
   const bool found = f.path == "-" ? ::fstat(standardFd, &st) == 0 : ::stat(f.path.c_str(), &st) == 0;
   if (found) {
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    const bool stream = streams && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    if (!S_ISREG(st.st_mode) && !stream) return std::nullopt;
     Identity id;
     id.inode = true;
     id.dev = st.st_dev;
@@ -80,7 +82,9 @@ bool checkNoClash(std::span<const RunFile> inputs, std::span<const RunFile> outp
   for (std::size_t i = 0; i < inputs.size(); ++i)
     if (const auto id = identityOf(inputs[i], STDIN_FILENO)) inputOf.emplace(key(*id), i);
   for (std::size_t o = 0; o < outputs.size(); ++o) {
-    const auto id = identityOf(outputs[o], STDOUT_FILENO);
+    // An input is never a pipe's other end here: what reads standard input
+    // from the pipe that standard output writes to is left to the caller.
+    const auto id = identityOf(outputs[o], STDOUT_FILENO, true);
     if (!id) continue;
     const std::string k = key(*id);
     if (const auto in = inputOf.find(k); in != inputOf.end()) {

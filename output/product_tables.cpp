@@ -298,8 +298,15 @@ void formatProductAlignments(std::span<const NamedResult> pairs, OutputSink& out
                      p.begin, up, line);
     minus.assign(downWindow.rbegin(), downWindow.rend());
     for (char& c : minus) c = complementOf(c);
+    // A circle's downstream site can begin before the origin, ahead of a
+    // product shorter than it: shown from the record's end, as a wrapped
+    // product is.
+    std::int32_t downBegin = p.end + 1 - static_cast<std::int32_t>(downWindow.size());
+    if (downBegin < 0 && p.templateNumber >= 1 &&
+        static_cast<std::size_t>(p.templateNumber) <= named.result.templates.size())
+      downBegin += named.result.templates[static_cast<std::size_t>(p.templateNumber) - 1].length;
     putSiteAlignment(out, "  down", p.downPrimer, primers->entered(p.downPrimer), minus, true,
-                     p.end + 1 - static_cast<std::int32_t>(downWindow.size()), down, line);
+                     downBegin, down, line);
     out.put("\n");
   });
 }

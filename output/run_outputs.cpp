@@ -21,6 +21,12 @@ std::string folderFile(const OutputRequest& request, const OutputFormat& f,
       .string();
 }
 
+// A spill read back short while an output's size was counted or its bytes
+// made (writeRunOutput words it so for the writing alone).
+std::string spillFailure(const char* file, const std::string& path, const SpillReadError& e) {
+  return "Cannot write " + std::string(file) + " \"" + path + "\": " + e.what();
+}
+
 bool inFolder(const OutputFormat& f) { return f.scope == OutputScope::EachPair && f.folderSuffix; }
 
 std::string folderProblem(const std::string& folder, const std::string& reason) {
@@ -241,9 +247,13 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
   for (const OutputFormat& f : outputFormats()) {
     if (f.scope != OutputScope::EachPair || request.path(f).empty() || pairs.empty()) continue;
     CheckPoints points(check);
-    if (!writeRunOutput(request.path(f), onePair(pairs.front()), f.format, points.control(), f.names,
-                        error, outputSize(onePair(pairs.front()), f.format)))
-      failed(error);
+    try {
+      if (!writeRunOutput(request.path(f), onePair(pairs.front()), f.format, points.control(),
+                          f.names, error, outputSize(onePair(pairs.front()), f.format)))
+        failed(error);
+    } catch (const SpillReadError& e) {
+      failed(spillFailure(f.names.file, request.path(f), e));
+    }
   }
   if (!request.outputDir.empty()) {
     std::error_code ec;
@@ -251,7 +261,7 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
     if (!std::filesystem::is_directory(dir, ec) && !std::filesystem::create_directories(dir, ec) &&
         ec) {
       failed(folderProblem(request.outputDir, ec.message()));
-    } else {
+    } else try {
       for (const OutputFormat& f : outputFormats()) {
         if (!inFolder(f)) continue;
         for (const NamedResult& pair : pairs) {
@@ -271,6 +281,10 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
       FileSetFailure failure;
       if (!writeFilesAtomically(files, pool, failure))
         failed(setFailureMessage(request, files, formats, failure));
+    } catch (const SpillReadError& e) {
+      // Thrown before any file is renamed in, its temporary files removed.
+      failed("Cannot write the result files in \"" + request.outputDir + "\": " + e.what() +
+             " No file in \"" + request.outputDir + "\" was replaced.");
     }
   }
   for (const OutputFormat& f : outputFormats()) {
@@ -281,9 +295,13 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
       continue;
     }
     CheckPoints points(check);
-    if (!writeRunOutput(request.path(f), pairs, f.format, points.control(), f.names, error,
-                        outputSize(pairs, f.format)))
-      failed(error);
+    try {
+      if (!writeRunOutput(request.path(f), pairs, f.format, points.control(), f.names, error,
+                          outputSize(pairs, f.format)))
+        failed(error);
+    } catch (const SpillReadError& e) {
+      failed(spillFailure(f.names.file, request.path(f), e));
+    }
   }
   return all;
 }
@@ -308,21 +326,27 @@ bool writeOutputSet(const OutputRequest& request, std::span<const NamedResult> r
   CheckPoints points(check);  // the files are written one after another
   std::vector<FileToWrite> files;
   std::vector<const OutputFormat*> formats;
-  for (const OutputFormat& f : outputFormats()) {
-    const std::string& path = request.path(f);
-    if (path.empty()) continue;
-    const bool result = &f == &resultFileFormat();
-    const std::span<const NamedResult> pairs = result ? resultFile : tables;
-    const OutputFormatter format = f.format;
-    files.push_back({path,
-                     [format, pairs, control = result ? control : points.control()](OutputSink& out) {
-                       format(pairs, out, control);
-                     },
-                     outputSize(pairs, format)});
-    formats.push_back(&f);
-  }
   FileSetFailure failure;
-  if (writeFilesAtomically(files, nullptr, failure)) return true;
+  try {
+    for (const OutputFormat& f : outputFormats()) {
+      const std::string& path = request.path(f);
+      if (path.empty()) continue;
+      const bool result = &f == &resultFileFormat();
+      const std::span<const NamedResult> pairs = result ? resultFile : tables;
+      const OutputFormatter format = f.format;
+      files.push_back({path,
+                       [format, pairs, control = result ? control : points.control()](OutputSink& out) {
+                         format(pairs, out, control);
+                       },
+                       outputSize(pairs, format)});
+      formats.push_back(&f);
+    }
+    if (writeFilesAtomically(files, nullptr, failure)) return true;
+  } catch (const SpillReadError& e) {
+    // Thrown before any file is renamed in, its temporary files removed.
+    error = std::string("Cannot write the run's files: ") + e.what() + " No file was replaced.";
+    return false;
+  }
   error = "Cannot write " + std::string(formats[failure.file]->names.file) + " \"" +
           files[failure.file].path + "\": " + failure.failure.text() + ".";
   if (failure.renamesCut) {

@@ -29,17 +29,18 @@ namespace {
 // the result has them, else from the template's sequence.
 std::string_view templateBytes(const RunResult& result, std::int32_t number, std::int64_t begin,
                                std::int64_t length, int slot) {
-  if (number < 1 || static_cast<std::size_t>(number) > result.templates.size() || begin < 0 ||
-      length <= 0)
+  if (number < 1 || static_cast<std::size_t>(number) > result.templates.size() || length <= 0)
     return {};
   const TemplateRecord& t = result.templates[static_cast<std::size_t>(number) - 1];
   const std::int64_t size = result.sequences ? t.length : static_cast<std::int64_t>(t.sequence.size());
   if (length > size) return {};
   // Only a product of a circle reaches past the template's end: a window
   // wholly past its origin lies at its start, one across the origin is its
-  // two pieces joined (in a buffer of this thread, one per slot).
+  // two pieces joined (in a buffer of this thread, one per slot). A site
+  // longer than its product can begin before a circle's origin: at its end.
+  if (begin < 0) begin += size;
+  if (begin < 0 || begin >= size + size) return {};
   if (begin >= size) begin -= size;
-  if (begin >= size) return {};
   if (begin + length > size) {
     thread_local std::string joined[ProductSequences::kSlots];
     std::string& j = joined[slot];
@@ -83,6 +84,13 @@ void coverProducts(std::span<const Product> products, std::size_t templateLength
     std::int64_t lo = std::min<std::int64_t>(p.begin, downFrom);
     std::int64_t hi = std::max<std::int64_t>(static_cast<std::int64_t>(p.end) + 1,
                                              static_cast<std::int64_t>(p.begin) + p.upLength);
+    if (lo < 0 && hi - lo <= size) {
+      // A site that begins before a circle's origin, ahead of its product:
+      // the template's end, then its start.
+      out.push_back({size + lo, size});
+      out.push_back({0, hi});
+      continue;
+    }
     lo = std::max<std::int64_t>(lo, 0);
     if (hi > size && lo < size && hi - lo <= size) {
       // Across the origin of a circle: its end of the template, then its

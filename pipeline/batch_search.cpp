@@ -43,10 +43,12 @@ std::uint64_t cutProducts(ProductList& fresh, std::string_view seq, PairCut& cut
 void BatchDriver::prepareCircle(Record& r) {
   if (options_.split != TemplateSplit::EachRecord || !searchedAsCircle(settings_.circular, r.name))
     return;
-  std::size_t reach = 0;
+  std::size_t longest = 0;
   for (const PairResult& pair : result_.pairs)
-    reach = std::max<std::size_t>(reach, pair.settings.maxProduct);
-  reach += maxPrimer_;
+    longest = std::max<std::size_t>(longest, pair.settings.maxProduct);
+  // A product and its sites span at most the longest product and a primer,
+  // or, where the sites are longer than the product, the two primers.
+  const std::size_t reach = std::max(longest + maxPrimer_, 2 * maxPrimer_);
   auto junction = std::make_unique<CircleJunction>(makeJunction(sequenceOf(r, r.length), reach));
   if (junction->half > 0) r.circle = std::move(junction);
 }

@@ -3,8 +3,10 @@
 // `half`, is searched with the same searches, and of the junction's products
 // only those that reach across the middle (the record's origin) are kept:
 // each of them is one the line cannot form, and none repeats one of the
-// line's. half = min(n, longest product + longest primer), so every product
-// and every pair of sites across the origin lies within the junction.
+// line's. half = min(n, reach), reach the most a product spans with its
+// sites (the longest product and the longest primer, or two primers where
+// sites are longer than their product), so every product and every pair of
+// sites across the origin lies within the junction.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +34,7 @@ bool headerMarksCircular(std::string_view header);
 bool searchedAsCircle(Circular mode, std::string_view header);
 
 // The junction of a record; reach: the most bases a product spans with its
-// sites (longest product + longest primer). Empty (half 0) for an empty
+// sites (longest product + longest primer, at least two longest primers). Empty (half 0) for an empty
 // record, or one whose wrapped coordinates would not fit 32 bits.
 CircleJunction makeJunction(std::string_view record, std::size_t reach);
 

@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 fuzz_only=0
 [ "${1:-}" = "--fuzz-only" ] && fuzz_only=1
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"template band_list engine_diff panel lane_table"}
+targets=${FUZZ_TARGETS:-"template band_list engine_diff panel lane_table circle"}
 build=build-sanitize
 
 bash scripts/install-deps.sh

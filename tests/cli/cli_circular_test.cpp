@@ -106,6 +106,47 @@ TEST_F(CliCircular, AwayFromTheOriginTheTableIsTheLines) {
   EXPECT_EQ(tables[1], tables[0]);
 }
 
+// Primers longer than their product: on a circle the downstream site of a
+// product just past the origin begins at the record's end. The TSV gives
+// that site as the circle turned so that it lies whole shows it, and the
+// alignments place it at the record's end, wrapping as a product does.
+TEST_F(CliCircular, ASiteBeforeTheOriginIsTheRecordsEndJoinedToItsStart) {
+  std::mt19937 rng(5);
+  const std::size_t n = 300, primer = 25, up = 2, product = 11;
+  std::string bases(n, 'A');
+  for (char& c : bases) c = "ACGT"[rng() % 4];
+  const std::string twice = bases + bases;
+  // Primer 1 from 2; the site of primer 2 ends at 12 and begins 12 bases
+  // before the origin.
+  const std::size_t downFrom = n + up + product - primer;
+  const std::string site = twice.substr(downFrom, primer);
+  const std::string primer1 = bases.substr(up, primer), primer2 = reverseComplement(site);
+  const std::size_t turn = 20;  // turned so that the site lies whole
+  spit(dir / "back.fa", ">c\n" + bases + "\n>turned\n" + twice.substr(n - turn, n) + "\n");
+  const Outcome r = cli({"run", "--primer1", primer1, "--primer2", primer2, "--min-product", "10",
+                         "--max-product", "100", "--circular", "all", "--tsv", "t.tsv",
+                         "--alignments", "a.txt", "-q", "back.fa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The designed product on each record: its site columns (upstream_site
+  // to the end, the file column aside) are the same.
+  std::map<std::string, std::vector<std::string>> designed;
+  for (const std::vector<std::string>& row : rows(slurp(dir / "t.tsv"))) {
+    ASSERT_GE(row.size(), 18u);
+    if (row[6] != std::to_string(product) || row[12] != site) continue;
+    std::vector<std::string> sites(row.begin() + 11, row.end());
+    sites.erase(sites.begin() + 2);  // file
+    designed[row[3]] = sites;
+  }
+  ASSERT_EQ(designed.size(), 2u);
+  EXPECT_EQ(designed["c"], designed["turned"]);
+  EXPECT_EQ(designed["c"][3], "0");  // down_mismatches
+  // The alignments: the site from the record's end across the origin.
+  const std::string shown =
+      "  " + std::to_string(downFrom + 1) + "-" + std::to_string(downFrom + primer) + " (-)";
+  const std::string aligned = slurp(dir / "a.txt");
+  EXPECT_NE(aligned.find(primer2 + " 3'" + shown), std::string::npos) << aligned;
+}
+
 // HS11286 with a pair placed across the origin of pKPHS2 (from its last and
 // first 300 bases), on both strands, beside pairs that bind elsewhere.
 class CliPlasmid : public CliCircular {

@@ -21,8 +21,9 @@ using testfiles::spit;
 // file for each: a signal raised at a known point of the writing
 // (TAVO_TEST_SIGNAL_AT, read by the folder's writer) ends the run by that
 // signal, with the folder all old before the renames and all new during
-// them, and no temporary file left. The file size limit's own SIGXFSZ and
-// the failure it causes when ignored leave the folder as it was too.
+// them, and no temporary file left; the run log of such a run is not
+// written. The file size limit's own SIGXFSZ and the failure it causes when
+// ignored leave the folder as it was too.
 class CliOutputFolder : public clitest::CliFixture {
  protected:
   static constexpr int kPairs = 10000;
@@ -48,6 +49,7 @@ class CliOutputFolder : public clitest::CliFixture {
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
     for (int i = 0; i < kPairs; ++i) spit(dir / "out" / (name(i) + ".txt"), "old");
+    spit(dir / "run.log", "old");
   }
   // How many of the folder's files are old and how many are the pair's
   // result; fails on a temporary or any other file.
@@ -68,7 +70,7 @@ class CliOutputFolder : public clitest::CliFixture {
     std::string command = point.empty() ? "" : "TAVO_TEST_SIGNAL_AT=" + point + " ";
     if (fileLimit) command += "prlimit --fsize=512:512 ";
     command += "$CLI run --primers big.txt --template piece.fa --output-dir out --threads 4 "
-               "2>err.txt; echo $? > status.txt";
+               "--log run.log 2>err.txt; echo $? > status.txt";
     const std::string prefix = ignoreXfsz ? "trap '' XFSZ; " : "";
     sh("(" + prefix + command + ")");
     return std::stoi(slurp(dir / "status.txt"));
@@ -95,6 +97,11 @@ TEST_F(CliOutputFolder, ASignalAtAnyPointLeavesTheFolderAllOldOrAllNew) {
     const int status = runWith(c.point + ":" + std::to_string(c.sig));
     EXPECT_EQ(status, 128 + c.sig) << slurp(dir / "err.txt");
     EXPECT_EQ(oldAndNew(result), c.allNew ? std::make_pair(0, kPairs) : std::make_pair(kPairs, 0));
+    // The run log of a run ended by a signal is not written: an earlier
+    // one stays, with nothing beside it.
+    EXPECT_EQ(slurp(dir / "run.log"), "old");
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find("run.log."), std::string::npos) << e.path();
   }
   // Beyond the file size limit: SIGXFSZ ends the run, or, ignored, the write
   // fails and says that nothing was replaced.
@@ -106,10 +113,11 @@ TEST_F(CliOutputFolder, ASignalAtAnyPointLeavesTheFolderAllOldOrAllNew) {
   const std::string err = slurp(dir / "err.txt");
   EXPECT_NE(err.find("No file in \"out\" was replaced."), std::string::npos) << err;
   EXPECT_EQ(oldAndNew(result), std::make_pair(kPairs, 0));
-  // Without a signal, every file is new.
+  // Without a signal, every file is new, and so is the log.
   fillOld();
   EXPECT_EQ(runWith(""), 0) << slurp(dir / "err.txt");
   EXPECT_EQ(oldAndNew(result), std::make_pair(0, kPairs));
+  EXPECT_NE(slurp(dir / "run.log").find("status\t0\n"), std::string::npos);
 }
 
 }  // namespace

@@ -85,4 +85,36 @@ TEST_F(OutputClash, StandardStreamsCountWhenTheyAreFiles) {
   EXPECT_TRUE(pipeClashes) << pipeError;
 }
 
+// Two outputs into one pipe would be mixed in it: standard output and a
+// name of it clash when it is a pipe; a device takes any number of them.
+TEST_F(OutputClash, TwoOutputsIntoOnePipeClash) {
+  const int savedOut = ::dup(1);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::dup2(ends[1], 1);
+  const struct {
+    std::vector<RunFile> outputs;
+    bool clash;
+  } cases[] = {
+      {{{"TSV file", "-"}, {"the run log", "/dev/stdout"}}, true},
+      {{{"TSV file", "/dev/fd/1"}, {"BED file", "/dev/stdout"}}, true},
+      {{{"TSV file", "-"}, {"the run log", "/dev/stderr"}}, false},
+      {{{"TSV file", "/dev/null"}, {"BED file", "/dev/null"}}, false},
+  };
+  std::vector<std::pair<bool, std::string>> got;
+  for (const auto& c : cases) {
+    std::string error;
+    got.emplace_back(checkNoClash({}, c.outputs, error), error);
+  }
+  ::dup2(savedOut, 1);
+  for (int fd : {ends[0], ends[1], savedOut}) ::close(fd);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].outputs.back().path);
+    EXPECT_EQ(!got[i].first, cases[i].clash) << got[i].second;
+    if (cases[i].clash)
+      EXPECT_NE(got[i].second.find("\"" + cases[i].outputs.back().path + "\""), std::string::npos)
+          << got[i].second;
+  }
+}
+
 }  // namespace

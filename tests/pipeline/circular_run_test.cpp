@@ -250,6 +250,56 @@ TEST_F(CircularRun, LinesAndCirclesInOneFile) {
   EXPECT_EQ(run(records, Circular::All, 1), all);
 }
 
+// Sites longer than their product reach beyond it: on a circle the
+// downstream site of a product just past the origin begins at the record's
+// end, and a product and its two sites can span more than the longest
+// product and a primer. Their windows, bytes and every count made from them
+// are those of the same circle turned so that nothing lies across the
+// origin.
+TEST_F(CircularRun, SitesLongerThanTheirProductAcrossTheOrigin) {
+  struct Case {
+    const char* what;
+    std::size_t primer, up, product;  // the product [up, up + product)
+    std::uint32_t maxProduct;
+    std::vector<std::size_t> turns;  // each moves every start back by it
+  };
+  const Case cases[] = {
+      // The downstream site begins before the origin from a turn of 29;
+      // from 43 the product wraps.
+      {"a downstream site before the origin", 25, 42, 11, 100, {28, 29, 30, 40, 42, 43, 53}},
+      // The product, its sites included, spans [71, 140): 69 bases, more
+      // than the longest product and a primer (60).
+      {"sites spanning more than a product and a primer", 40, 100, 11, 20,
+       {72, 75, 100, 105, 135, 139, 140}},
+  };
+  std::mt19937 rng(23);
+  const std::size_t n = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bases = randomBases(n, rng);
+    settings.primer1 = bases.substr(c.up, c.primer);
+    settings.primer2 = reverseComplement(bases.substr(c.up + c.product - c.primer, c.primer));
+    settings.minProduct = 10;
+    settings.maxProduct = c.maxProduct;
+    const std::vector<Found> before = run({{"c", bases}}, Circular::All);
+    ASSERT_EQ(std::count_if(before.begin(), before.end(), [&](const Found& f) {
+                return f.begin == static_cast<std::int32_t>(c.up) && perfect(f) &&
+                       f.downstream == reverseComplement(settings.primer2);
+              }),
+              1);
+    for (std::size_t k : c.turns) {
+      SCOPED_TRACE("rotated by " + std::to_string(k));
+      std::vector<Found> expected = before;
+      for (Found& f : expected) {
+        f.begin = static_cast<std::int32_t>((f.begin + n - k) % n);
+        f.end = f.begin + f.length - 1;
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(run({{"c", rotated(bases, k)}}, Circular::All), expected);
+    }
+  }
+}
+
 // Records no longer than a primer, or than two, give nothing they cannot
 // hold, and nothing breaks.
 TEST_F(CircularRun, RecordsShorterThanThePrimers) {

@@ -7,7 +7,9 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testfiles::slurp;
 using testfiles::spit;
 
 const std::vector<PrimerPair> kPairs = {
@@ -267,6 +270,78 @@ TEST_F(ProductSpill, NoSpillFileIsLeftAfterASignal) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(runUntilSignal(c.signal, c.limit), ::testing::KilledBySignal(c.signal), "");
     EXPECT_TRUE(spillListing().empty());
+  }
+}
+
+// The spill cut short under the run (as by a failing disk): every output
+// that reads bases from it fails with the spill's message, and the file or
+// folder it would have replaced is as it was, with nothing beside it.
+TEST_F(ProductSpill, ASpillThatCannotBeReadBackFailsTheWritingWithItsMessage) {
+  BatchResult result;
+  std::string error;
+  ASSERT_EQ(run(result, 0, 2, error), BatchOutcome::Done) << error;
+  ASSERT_GT(result.sequences.spilledBytes(), 0u);
+  std::vector<RunResult> results;
+  for (std::size_t i = 0; i < result.pairs.size(); ++i) results.push_back(result.result(i));
+  std::vector<NamedResult> named;
+  for (std::size_t i = 0; i < results.size(); ++i) named.push_back({result.pairs[i].name, results[i]});
+
+  // The spill's descriptor is the one open file in its folder.
+  int spillFd = -1;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(spillDir.string() + "/", 0) == 0)
+      spillFd = std::stoi(e.path().filename().string());
+  }
+  ASSERT_GE(spillFd, 0);
+  ASSERT_EQ(::ftruncate(spillFd, 0), 0);
+
+  const fs::path out = dir / "out";
+  struct Case {
+    const char* what;
+    const char* format;  // an output by its name, or null: a folder of result files
+    bool pool;
+  } cases[] = {
+      {"TSV", "tsv", false},
+      {"FASTA", "fasta", false},
+      {"alignments", "alignments", false},
+      {"result file", "result", false},
+      {"a folder of result files on threads", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::create_directories(out / "folder");
+    OutputRequest request;
+    for (const OutputFormat& f : outputFormats())
+      if (c.format && std::string(f.name) == c.format) request.path(f) = (out / "old").string();
+    if (c.format) {
+      spit(out / "old", "old");
+      ASSERT_TRUE(request.any(OutputScope::AllPairs) || request.any(OutputScope::EachPair));
+    } else {
+      request.outputDir = (out / "folder").string();
+      for (const PrimerPair& p : kPairs) spit(out / "folder" / (p.name + ".txt"), "old");
+    }
+    ThreadTasks pool(4);
+    std::vector<std::string> reports;
+    EXPECT_FALSE(writeOutputs(request, named, c.pool ? &pool : nullptr,
+                              [&](const std::string& m) { reports.push_back(m); }, {}));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("Cannot read the temporary file that holds the products' bases"),
+              std::string::npos)
+        << reports[0];
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (!fs::is_directory(e.path())) {
+        left.push_back(fs::relative(e.path(), out).string());
+        EXPECT_EQ(slurp(e.path()), "old") << e.path();
+      }
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> kept =
+        c.format ? std::vector<std::string>{"old"}
+                 : std::vector<std::string>{"folder/lam.txt", "folder/other.txt"};
+    EXPECT_EQ(left, kept);
   }
 }
 

@@ -608,6 +608,8 @@ class Local(unittest.TestCase):
             (["circular=round"], "'round' is not one of ['none', 'marked', 'all']"),
             (["extra_args=--circular=all"], "extra_args: --circular=all is set by the config key circular"),
             (["extra_args=--output x"], "extra_args: --output is set by the workflow"),
+            (["extra_args=--alignments=a.txt"], "extra_args: --alignments=a.txt is set by the workflow"),
+            (["extra_args=--log=run.log"], "extra_args: --log=run.log is set by the workflow"),
             (["extra_args=--threads=8"], "extra_args: --threads=8 is set by the config key threads"),
             (["extra_args=--bogus"], 'unknown option "--bogus"'),
             (["max_products=5000"], "config key max_products is not known: did you mean max_product?"),

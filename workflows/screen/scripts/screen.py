@@ -40,6 +40,8 @@ OWNED_OPTIONS = {
     "--primers": "the config key panel", "--template": "the config key genomes",
     "--template-list": "the config key genomes", "--tsv": "the workflow (each shard's table)",
     "--bed": "the workflow (it writes products.tsv)",
+    "--alignments": "the workflow (each shard's run would write the file over another's)",
+    "--log": "the workflow (each shard's run logs to logs/shard-N.log)",
     "--fasta": "the workflow (it writes products.tsv)",
     "--output": "the workflow (it writes products.tsv)",
     "--output-dir": "the workflow (it writes products.tsv)",
