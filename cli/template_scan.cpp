@@ -62,7 +62,8 @@ TemplateScan scanTemplate(const std::string& path) {
   // A template's leading blank lines are not its first line.
   const std::size_t firstText = head.find_first_not_of("\r\n");
   head = firstText == std::string_view::npos ? std::string_view() : head.substr(firstText);
-  scan.protein = looksLikeProtein(head);
+  // Reads' quality lines are letters too, and reads are not protein.
+  scan.protein = file.layout != Layout::Fastq && looksLikeProtein(head);
   scan.fileNameLine = looksLikeFileName(head);
   return scan;
 }

@@ -57,6 +57,9 @@ TEST_F(CliShell, CommandLinesOfALab) {
   spit(dir / "list.txt", "# the genomes\n\ng/one.fa\n  lambda.fa  \n");
   fs::create_directories(dir / "lists");
   spit(dir / "lists" / "up.txt", "../lambda.fa\r\n");
+  // Reads whose quality lines are letters no nucleotide code is.
+  spit(dir / "reads.fq", "@r1\nACGTACGTACGTACGTACGTACGT\n+\nIIIIIIIIIIIIIIIIIIIIIIII\n"
+                         "@r2\nTTGCAACGTTGCAACGTTGCAACG\n+\nIIIIIIIIIIIIIIIIIIIIIIII\n");
   spit(dir / "long.txt", "lambda.fa\n" + std::string((1u << 20) + 5, 'x') + "\n");
   // Carriage-return line ends, a ">" inside a header, and the second record's
   // ">" the first byte of the second MiB read (its line end the last of the
@@ -115,6 +118,8 @@ TEST_F(CliShell, CommandLinesOfALab) {
        "warning: \"protein.fa\": most of its letters are not nucleotide codes", {"r.txt"}},
       {"a list of file names as a template is named", pair({"--output", "r.txt", "names.txt"}), 0,
        "warning: \"names.txt\": its first line reads like a file name", {"r.txt"}},
+      {"nor are reads, their quality lines apart", pair({"--each-record", "--tsv", "t.tsv", "reads.fq"}),
+       0, "warning", {"t.tsv"}, true},
       {"DNA is not warned about", pair({"--output", "r.txt", "lambda.fa"}), 0, "warning", {"r.txt"},
        true},
   };
