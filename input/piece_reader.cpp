@@ -103,6 +103,24 @@ bool mapWindow(std::shared_ptr<MappedWindow>& window, int fd, std::uint64_t file
 
 }  // namespace
 
+// A piece read from a regular file (by a mapping or by pread) is done: kept
+// for assembly in its place, or, when its reading failed (err: errno, or -1
+// for a file that became shorter), let go with the file's message.
+void PieceReader::placeReadPiece(FileState& f, std::shared_ptr<Piece> piece, int err, bool second) {
+  if (err != 0) {
+    piece.reset();
+    --f.piecesOut;  // the piece goes
+    if (f.error.empty())
+      f.error = templateReadMessage(
+          f.file.path, err > 0 ? std::string("reading failed (") + std::strerror(err) + ")"
+                               : std::string("reading failed (the file became shorter while it was read)"));
+    return;
+  }
+  const std::uint64_t number = piece->number;
+  if (second) f.secondRecordPiece = std::min(f.secondRecordPiece, number);
+  f.scanned[number] = std::move(piece);
+}
+
 PieceReader::PieceReader(TemplateSplit split, std::size_t pieceBytes)
     : split_(split),
       buffers_(std::make_shared<PieceBuffers>(std::max<std::size_t>(pieceBytes, 1))),
@@ -178,17 +196,7 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
               if (watched != SIZE_MAX) *second = laterRecordStarts(*p, watched);
             },
             [fp, piece, error, second]() mutable {
-              if (*error) {
-                piece.reset();
-                --fp->piecesOut;  // the piece goes
-                if (fp->error.empty())
-                  fp->error = templateReadMessage(
-                      fp->file.path, "reading failed (the file became shorter while it was read)");
-                return;
-              }
-              const std::uint64_t number = piece->number;
-              if (*second) fp->secondRecordPiece = std::min(fp->secondRecordPiece, number);
-              fp->scanned[number] = std::move(piece);
+              placeReadPiece(*fp, std::move(piece), *error ? -1 : 0, *second);
             });
         continue;
       }
@@ -231,18 +239,7 @@ void PieceReader::issueReads(const Spawn& spawn, std::size_t maxPiecesOut) {
           // The task lets its piece go as soon as it is done with it (a
           // piece let go is a buffer for the next one).
           [fp, piece, error, second]() mutable {
-            if (*error) {
-              piece.reset();
-              --fp->piecesOut;  // the piece goes
-              if (fp->error.empty())
-                fp->error = templateReadMessage(
-                    fp->file.path, *error > 0 ? std::string("reading failed (") + std::strerror(*error) + ")"
-                                              : std::string("reading failed (the file became shorter while it was read)"));
-              return;
-            }
-            const std::uint64_t number = piece->number;
-            if (*second) fp->secondRecordPiece = std::min(fp->secondRecordPiece, number);
-            fp->scanned[number] = std::move(piece);
+            placeReadPiece(*fp, std::move(piece), *error, *second);
           });
     } else {
       // A stream: one read at a time, each piece scanned on its own while

@@ -98,6 +98,9 @@ class PieceReader {
 
  private:
   struct FileState;
+  // A piece read from a regular file is done (err: errno, -1 for a file that
+  // became shorter, 0 for none).
+  static void placeReadPiece(FileState& f, std::shared_ptr<Piece> piece, int err, bool second);
   TemplateSplit split_;
   std::function<std::string(const std::string&)> secondRecord_;
   std::shared_ptr<PieceBuffers> buffers_;
