@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <set>
 #include <string_view>
 
@@ -91,6 +93,71 @@ int flushFolders(const std::set<std::string>& folders) {
 // Files renamed per thread at the least: fewer are renamed on one.
 constexpr std::size_t kRenamesPerThread = 8;
 
+// The most files held open from their writing to their flush, and the
+// share of the process's limit on descriptors they may take.
+constexpr std::size_t kMostHeldFiles = 4096;
+constexpr rlim_t kHeldShareOfLimit = 4;
+
+std::size_t filesHeldAtMost() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return kMostHeldFiles;
+  return static_cast<std::size_t>(std::min<rlim_t>(kMostHeldFiles, limit.rlim_cur / kHeldShareOfLimit));
+}
+
+// Unwritten data beyond this (the system's, less the set's own) makes a
+// syncfs cost more than the files' own flushes: it waits for all of it,
+// which once took 0.2 to 0.4 s after a 1 GB file was written, against 5 ms
+// for the fdatasyncs of 100 files. On a quiet disk a syncfs of files whose
+// write-back has begun is the cheaper (1.2 against 3.8 ms for 100 files).
+constexpr std::uint64_t kQuietDirtyBytes = 8ull << 20;
+
+// The system's data waiting to be written or being written (Dirty and
+// Writeback of /proc/meminfo), or UINT64_MAX when it cannot be read.
+std::uint64_t unwrittenBytes() {
+  std::ifstream in("/proc/meminfo");
+  if (!in) return UINT64_MAX;
+  std::uint64_t total = 0;
+  int seen = 0;
+  std::string key;
+  std::uint64_t kb = 0;
+  std::string unit;
+  while (seen < 2 && in >> key >> kb) {
+    std::getline(in, unit);
+    if (key == "Dirty:" || key == "Writeback:") {
+      total += kb << 10;
+      ++seen;
+    }
+  }
+  return seen == 2 ? total : UINT64_MAX;
+}
+
+// The descriptors of the files written, until they are flushed; closed
+// when the set is left another way.
+class HeldFiles {
+ public:
+  explicit HeldFiles(std::size_t n) : fds_(n, -1) {}
+  ~HeldFiles() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  int& operator[](std::size_t i) { return fds_[i]; }
+  std::size_t size() const { return fds_.size(); }
+  // Closes every file; the errno of the first failure, or 0.
+  int closeAll() {
+    int first = 0;
+    for (int& fd : fds_) {
+      if (fd < 0) continue;
+      if (::close(fd) != 0 && errno != EINTR && !first) first = errno;
+      fd = -1;
+    }
+    return first;
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
 }  // namespace
 
 // The order is what keeps each file old or new after a crash: every new
@@ -100,15 +167,21 @@ constexpr std::size_t kRenamesPerThread = 8;
 // file's. Renaming before the bytes are flushed would let a file system
 // that writes its metadata first (delayed allocation) show a new name with
 // missing bytes after a crash. The folders are flushed last so that the
-// renames are on the disk before the write is reported done. One flush of
-// the file system for the whole set, not one per file, is what makes a
-// folder of many small files cheap.
+// renames are on the disk before the write is reported done. Either flush
+// serves: a syncfs returns once every file of the file system written
+// before it is on the disk, a file's fdatasync once its bytes and what is
+// needed to read them back (its size, its blocks) are; both are awaited in
+// full before the first rename. One flush for the whole set, not one after
+// another per file, is what makes a folder of many small files cheap, and
+// the write-back begun as each file is written leaves that flush little to
+// wait for.
 bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
-                          FileSetFailure& failure) {
+                          FileSetFailure& failure, SetFlush flush) {
   failure = FileSetFailure{};
   std::vector<Plan> plans(files.size());
+  PlanMemo memo;  // each folder looked at once
   for (std::size_t i = 0; i < files.size(); ++i)
-    if (!planWrite(files[i].path, files[i].size, plans[i], failure.failure)) {
+    if (!planWrite(files[i].path, files[i].size, plans[i], failure.failure, &memo)) {
       failure.file = i;
       return false;
     }
@@ -123,9 +196,17 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
     folders.insert(folderOf(plans[i].target.path));
   }
 
+  // The files stay open from their writing to their flush when each is to
+  // be flushed on its own (or may be).
+  std::uint64_t setBytes = 0;
+  for (std::size_t i : replaced) setBytes += files[i].size.value_or(0);
+  const bool hold = flush != SetFlush::FileSystem && pool && !replaced.empty() &&
+                    replaced.size() <= filesHeldAtMost();
+
   int held = 0;
   {
     TemporarySet set(patterns);
+    HeldFiles open(hold ? replaced.size() : 0);
     std::vector<WriteFailure> failures(files.size());
     std::atomic<bool> failed{false};
     std::atomic<std::size_t> next{0};
@@ -153,7 +234,15 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
             files[i].produce(out);
             testPoint("write", i);
           }, nullptr);
-          if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+          // The write-back starts now, while the other files are written:
+          // the flush then finds it done or under way. (Only a start: not
+          // every file system takes it, and the flush reports the errors.)
+          if (err == 0) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+          if (hold && err == 0) {
+            open[t] = fd;
+          } else if (::close(fd) != 0 && err == 0 && errno != EINTR) {
+            err = errno;
+          }
           if (err) {
             fail(failures[i], false, "writing failed", err);
             failed = true;
@@ -180,10 +269,45 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
     }
 
     testPoint("flush", 0);
-    if (const int err = flushFileSystems(folders)) {
+    const bool eachFile =
+        hold && (flush == SetFlush::EachFile ||
+                 (flush == SetFlush::Chosen && [&] {
+                   const std::uint64_t unwritten = unwrittenBytes();
+                   return unwritten == UINT64_MAX ||
+                          unwritten > setBytes + kQuietDirtyBytes;
+                 }()));
+    std::size_t flushFailed = 0;  // the file whose flush failed
+    int flushErr = 0;
+    if (eachFile) {
+      // Every file's flush issued at once, one per thread at a time; the
+      // pool's end is the one wait for them all.
+      std::vector<int> errs(replaced.size(), 0);
+      std::atomic<std::size_t> nextFlush{0};
+      pool->runTasks(std::min<std::size_t>(replaced.size(), 64), [&](std::size_t) {
+        for (std::size_t t; (t = nextFlush.fetch_add(1)) < replaced.size();)
+          if (::fdatasync(open[t]) != 0 && errno != EINVAL) errs[t] = errno;
+      });
+      for (std::size_t t = 0; t < replaced.size() && !flushErr; ++t)
+        if (errs[t]) {
+          flushErr = errs[t];
+          flushFailed = replaced[t];
+        }
+      if (const int err = open.closeAll(); err && !flushErr) {
+        flushErr = err;
+        flushFailed = replaced.front();
+      }
+    } else {
+      if (const int err = open.closeAll()) {
+        flushErr = err;
+      } else {
+        flushErr = flushFileSystems(folders);
+      }
+      flushFailed = replaced.empty() ? 0 : replaced.front();
+    }
+    if (flushErr) {
       set.removeAll();
-      failure.file = replaced.empty() ? 0 : replaced.front();
-      fail(failure.failure, false, "writing failed", err);
+      failure.file = flushFailed;
+      fail(failure.failure, false, "writing failed", flushErr);
       return false;
     }
 

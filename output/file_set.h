@@ -29,9 +29,22 @@ struct FileSetFailure {
   std::vector<std::size_t> renamed;
 };
 
+// How the new files' bytes are made durable before the renames.
+enum class SetFlush {
+  Chosen,      // as below
+  FileSystem,  // one syncfs of each file system the files are on
+  EachFile,    // every file's fdatasync, issued at once on the pool's threads
+               // (without a pool, as FileSystem)
+};
+
 // Writes every file: each under a temporary name beside it (as
 // writeFileAtomically does, its mode and owner taken over), on the pool's
-// threads when a pool is given; then one flush of their file system; then
+// threads when a pool is given, its write-back started as soon as it is
+// written; then the flush of them all, awaited once: by default one syncfs
+// of their file system when the system holds little other unwritten data
+// (a syncfs waits for all of it), otherwise each file's own fdatasync, on
+// the pool's threads (a syncfs all the same where the files are too many to
+// hold open); then
 // each renamed over its target (on the pool's threads too, where there are
 // enough files); then the folders flushed. A failure before
 // the renames, or a signal that ends the process before them, removes
@@ -40,4 +53,4 @@ struct FileSetFailure {
 // device is written in place, as writeFileAtomically writes it. False with
 // failure filled in.
 bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
-                          FileSetFailure& failure);
+                          FileSetFailure& failure, SetFlush flush = SetFlush::Chosen);

@@ -11,6 +11,7 @@
 
 #include "engine/control.h"
 #include "output/file_set.h"
+#include "output/write_plan.h"
 #include "pipeline/task_pool.h"
 
 namespace {
@@ -222,11 +223,14 @@ bool checkOutputs(const OutputRequest& request, std::span<const std::string> pai
       error = folderProblem(request.outputDir, "a file of that name is in its place");
       return false;
     }
-    if (std::filesystem::is_directory(dir, ec))
+    if (std::filesystem::is_directory(dir, ec)) {
+      // The folder itself is looked at once for all its files.
+      atomicwrite::PlanMemo memo;
       for (const OutputFormat& f : outputFormats())
         if (inFolder(f))
           for (const std::string& name : pairNames)
-            if (!checkRunOutput(folderFile(request, f, name), f.names, error)) return false;
+            if (!checkRunOutput(folderFile(request, f, name), f.names, error, &memo)) return false;
+    }
   }
   return true;
 }

@@ -16,6 +16,7 @@
 
 #include "engine/alphabet.h"
 #include "output/atomic_write.h"
+#include "output/write_plan.h"
 
 std::string_view cutProductSequence(std::string_view s, const Product& p) {
   if (p.length <= 0 || p.begin < 0 || p.end < 0 || static_cast<std::size_t>(p.end) >= s.size())
@@ -379,9 +380,11 @@ std::string failureMessage(const std::string& path, const OutputNames& names,
 }
 }  // namespace
 
-bool checkRunOutput(const std::string& path, const OutputNames& names, std::string& error) {
+bool checkRunOutput(const std::string& path, const OutputNames& names, std::string& error,
+                    atomicwrite::PlanMemo* memo) {
   WriteFailure failure;
-  if (checkOutputPath(path, failure)) return true;
+  atomicwrite::Plan plan;
+  if (atomicwrite::planWrite(path, std::nullopt, plan, failure, memo)) return true;
   error = failureMessage(path, names, failure);
   return false;
 }

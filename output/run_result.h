@@ -198,9 +198,16 @@ struct OutputNames {
   const char* stream;  // "the result"
 };
 
+namespace atomicwrite {
+class PlanMemo;
+}
+
 // What writeRunOutput would refuse before writing, checked without writing;
-// false with the message it would give.
-bool checkRunOutput(const std::string& path, const OutputNames& names, std::string& error);
+// false with the message it would give. memo (output/write_plan.h), when
+// given, keeps what is learnt of each folder for the next paths checked on
+// the same thread.
+bool checkRunOutput(const std::string& path, const OutputNames& names, std::string& error,
+                    atomicwrite::PlanMemo* memo = nullptr);
 
 // The exact number of bytes the formatter writes for the result, counted
 // without keeping them.

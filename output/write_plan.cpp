@@ -59,24 +59,38 @@ int descriptorNumber(const std::string& digits) {
   return n;
 }
 
-// The stream the process has open for writing that path names, or -1.
-int streamNamed(const std::string& path) {
-  int fd = -1;
-  const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+// The stream that a name such as /dev/stdout or /dev/fd/N stands for: its
+// descriptor, or -1 when it is not open for writing; -2 when the path is
+// not such a name.
+int streamByName(const std::string& path) {
+  int fd = -2;
   if (path == "/dev/stdout") fd = STDOUT_FILENO;
   else if (path == "/dev/stderr") fd = STDERR_FILENO;
   else if (path.rfind("/dev/fd/", 0) == 0) fd = descriptorNumber(path.substr(8));
   else if (path.rfind("/proc/self/fd/", 0) == 0) fd = descriptorNumber(path.substr(14));
-  else if (path.rfind(self, 0) == 0) fd = descriptorNumber(path.substr(self.size()));
-  if (fd >= 0) return writableDescriptor(fd) ? fd : -1;
-  // Any other name of the file standard output or standard error stands on.
-  struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) return -1;
-  for (int candidate : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat st {};
-    if (::fstat(candidate, &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
-        writableDescriptor(candidate))
-      return candidate;
+  else if (path.rfind("/proc/", 0) == 0) {
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    if (path.rfind(self, 0) == 0) fd = descriptorNumber(path.substr(self.size()));
+  }
+  // Not such a name, also when what follows fd/ is no number.
+  if (fd < 0) return -2;
+  return writableDescriptor(fd) ? fd : -1;
+}
+
+// Standard output or standard error when the file st describes is the one
+// it stands on and it is open for writing, or -1.
+int streamOnFile(const struct stat& named, PlanMemo* memo) {
+  PlanMemo own;
+  PlanMemo& m = memo ? *memo : own;
+  if (!m.streamsKnown) {
+    for (int k = 0; k < 2; ++k) m.streamSeen[k] = ::fstat(STDOUT_FILENO + k, &m.streams[k]) == 0;
+    m.streamsKnown = true;
+  }
+  for (int k = 0; k < 2; ++k) {
+    const struct stat& st = m.streams[k];
+    if (m.streamSeen[k] && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
+        writableDescriptor(STDOUT_FILENO + k))
+      return STDOUT_FILENO + k;
   }
   return -1;
 }
@@ -101,7 +115,9 @@ bool resolveTarget(const std::string& path, Target& t, WriteFailure& failure) {
       return true;
     }
     if (!S_ISLNK(st.st_mode)) {
-      t.exists = ::stat(t.path.c_str(), &t.st) == 0;
+      // Not a link: what lstat saw is what stat would.
+      t.exists = true;
+      t.st = st;
       return true;
     }
     std::string link(PATH_MAX, '\0');
@@ -118,9 +134,23 @@ namespace {
 std::string bytesText(unsigned long long n) { return std::to_string(n) + " bytes"; }
 }  // namespace
 
+PlanMemo::Folder& PlanMemo::folder(const std::string& path) {
+  for (Folder& f : folders_)
+    if (f.path == path) return f;
+  Folder& f = folders_.emplace_back();
+  f.path = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) f.statErr = errno;
+  else if (!S_ISDIR(st.st_mode)) f.statErr = ENOTDIR;
+  if (f.statErr) return f;
+  f.nameMax = ::pathconf(path.c_str(), _PC_NAME_MAX);
+  if (::access(path.c_str(), W_OK | X_OK) != 0) f.accessErr = errno;
+  return f;
+}
+
 // Everything that can be checked before a byte is written.
 bool planWrite(const std::string& path, std::optional<std::uint64_t> size, Plan& plan,
-               WriteFailure& failure) {
+               WriteFailure& failure, PlanMemo* memo) {
   if (path.empty()) return fail(failure, true, "no file name was given", 0);
   if (path == kStandardOutputPath) {
     plan.kind = Plan::Stream;
@@ -129,13 +159,23 @@ bool planWrite(const std::string& path, std::optional<std::uint64_t> size, Plan&
       return fail(failure, true, "standard output is not open", EBADF);
     return true;
   }
-  if (const int fd = streamNamed(path); fd >= 0) {
+  const int named = streamByName(path);
+  if (named >= 0) {
     plan.kind = Plan::Stream;
-    plan.fd = fd;
+    plan.fd = named;
     return true;
   }
   Target& target = plan.target;
   if (!resolveTarget(path, target, failure)) return false;
+  // Any other name of the file standard output or standard error stands on
+  // (not for a name such as /dev/fd/N whose stream is not open for writing).
+  if (named == -2 && target.exists) {
+    if (const int fd = streamOnFile(target.st, memo); fd >= 0) {
+      plan.kind = Plan::Stream;
+      plan.fd = fd;
+      return true;
+    }
+  }
   if (target.exists && S_ISDIR(target.st.st_mode)) return fail(failure, true, "it is a folder", 0);
   if (target.path.back() == '/')
     return fail(failure, true, "the name ends in \"/\": it names a folder, not a file", 0);
@@ -144,12 +184,10 @@ bool planWrite(const std::string& path, std::optional<std::uint64_t> size, Plan&
     return true;
   }
 
-  const std::string folder = folderOf(target.path);
-  struct stat folderStat {};
-  if (::stat(folder.c_str(), &folderStat) != 0)
-    return fail(failure, true, "its folder does not exist", errno);
-  if (!S_ISDIR(folderStat.st_mode)) return fail(failure, true, "its folder does not exist", ENOTDIR);
-  const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  PlanMemo own;
+  PlanMemo::Folder& folder = (memo ? *memo : own).folder(folderOf(target.path));
+  if (folder.statErr) return fail(failure, true, "its folder does not exist", folder.statErr);
+  const long nameMax = folder.nameMax;
   if (nameMax > 0 && nameOf(target.path).size() > static_cast<std::size_t>(nameMax))
     return fail(failure, true,
                 "the file name is " + std::to_string(nameOf(target.path).size()) +
@@ -160,17 +198,26 @@ bool planWrite(const std::string& path, std::optional<std::uint64_t> size, Plan&
   // not written into.
   if (target.exists && ::access(target.path.c_str(), W_OK) != 0)
     return fail(failure, true, "the file is read-only", errno);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return fail(failure, true, "its folder \"" + folder + "\" may not be written to", errno);
+  if (folder.accessErr)
+    return fail(failure, true, "its folder \"" + folder.path + "\" may not be written to",
+                folder.accessErr);
   if (size) {
-    struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) == 0 && fs.f_frsize > 0) {
-      const unsigned long long unit = fs.f_frsize;
+    if (!folder.roomAsked) {
+      folder.roomAsked = true;
+      struct statvfs fs {};
+      if (::statvfs(folder.path.c_str(), &fs) == 0 && fs.f_frsize > 0) {
+        folder.room = true;
+        folder.unit = fs.f_frsize;
+        folder.available = fs.f_bavail;
+      }
+    }
+    if (folder.room) {
+      const unsigned long long unit = folder.unit;
       const unsigned long long blocks = (*size + unit - 1) / unit;
-      if (blocks > fs.f_bavail)
+      if (blocks > folder.available)
         return fail(failure, true,
                     "it needs " + bytesText(*size) + ", but its file system has only " +
-                        bytesText(static_cast<unsigned long long>(fs.f_bavail) * unit) + " free",
+                        bytesText(folder.available * unit) + " free",
                     0);
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "output/atomic_write.h"
 
@@ -43,9 +44,36 @@ struct Plan {
   Target target;
 };
 
-// Everything that can be checked before a byte is written.
+// What planWrite learns of a folder and of the process's standard streams,
+// kept for the other files of a set that it plans on one thread: a folder
+// of many files is looked at once, not once per file.
+class PlanMemo {
+ public:
+  struct Folder {
+    std::string path;
+    int statErr = 0;  // of stat, or ENOTDIR when it is no folder
+    long nameMax = -1;
+    int accessErr = 0;  // of access(W_OK | X_OK)
+    bool roomAsked = false;  // statvfs was called
+    bool room = false;       // and unit and available are known
+    unsigned long long unit = 0, available = 0;
+  };
+  // The folder's checks, made on the first call for it (its room on the
+  // first call that asks for it).
+  Folder& folder(const std::string& path);
+  // The standard streams' files (device and inode) once looked at.
+  bool streamsKnown = false;
+  struct stat streams[2] {};
+  bool streamSeen[2] = {false, false};
+
+ private:
+  std::vector<Folder> folders_;
+};
+
+// Everything that can be checked before a byte is written. memo, when
+// given, holds what is known of the folders already planned (one thread).
 bool planWrite(const std::string& path, std::optional<std::uint64_t> size, Plan& plan,
-               WriteFailure& failure);
+               WriteFailure& failure, PlanMemo* memo = nullptr);
 // Opens what a Stream or Device plan names and writes the producer's bytes
 // into it in place.
 bool writePlannedInPlace(const Plan& plan, const OutputProducer& produce, WriteFailure& failure);

@@ -3,6 +3,7 @@
 // renames waits for them; renames cut short say which files are new.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,10 @@ using testfiles::spit;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kFiles = 300;
+
+// Each way of flushing the set, named for the traces.
+constexpr std::pair<SetFlush, const char*> kFlushes[] = {
+    {SetFlush::Chosen, "chosen"}, {SetFlush::FileSystem, "syncfs"}, {SetFlush::EachFile, "each file"}};
 
 int inChild(const std::function<int()>& body) {
   const pid_t pid = ::fork();
@@ -79,17 +84,78 @@ class FileSet : public testfiles::ScratchDir {
 TEST_F(FileSet, EveryFileIsNewOnThePoolAsOnOneThreadAndKeepsItsMode) {
   ::chmod(pathOf(7).c_str(), 0600);
   ThreadTasks pool(8);
-  for (TaskPool* p : {static_cast<TaskPool*>(&pool), static_cast<TaskPool*>(nullptr)}) {
-    for (std::size_t i = 0; i < kFiles; ++i)
-      if (i != 7) spit(pathOf(i), "old " + std::to_string(i));
+  for (const auto& [flush, name] : kFlushes)
+    for (TaskPool* p : {static_cast<TaskPool*>(&pool), static_cast<TaskPool*>(nullptr)}) {
+      SCOPED_TRACE(std::string(name) + (p ? " pool" : " one thread"));
+      for (std::size_t i = 0; i < kFiles; ++i)
+        if (i != 7) spit(pathOf(i), "old " + std::to_string(i));
+      FileSetFailure failure;
+      ASSERT_TRUE(writeFilesAtomically(files(), p, failure, flush)) << failure.failure.text();
+      EXPECT_EQ(newAndOld(), std::make_pair(kFiles, std::size_t{0}));
+      struct stat st {};
+      ASSERT_EQ(::stat(pathOf(7).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      expectNoTemporaryFile();
+    }
+}
+
+// The folders are looked at once each, not once per file: a file in a
+// second folder that does not exist is still refused, and named, before a
+// byte is written; so is one beyond the room of its file system.
+TEST_F(FileSet, EachFolderOfTheSetIsCheckedForItself) {
+  std::vector<FileToWrite> set = files();
+  set.insert(set.begin() + 10, FileToWrite{(dir / "missing" / "a.txt").string(),
+                                            [](OutputSink& out) { out.put("a"); }, std::nullopt});
+  set.push_back({(dir / "f0.txt").string(), [](OutputSink& out) { out.put("a"); },
+                 std::uint64_t{1} << 62});
+  ThreadTasks pool(8);
+  FileSetFailure failure;
+  EXPECT_FALSE(writeFilesAtomically(set, &pool, failure));
+  EXPECT_EQ(failure.file, 10u);
+  EXPECT_TRUE(failure.failure.beforeWriting);
+  EXPECT_EQ(failure.failure.reason, "its folder does not exist");
+  set.erase(set.begin() + 10);
+  EXPECT_FALSE(writeFilesAtomically(set, &pool, failure));
+  EXPECT_EQ(failure.file, kFiles);
+  EXPECT_EQ(failure.failure.reason.rfind("it needs ", 0), 0u) << failure.failure.reason;
+  EXPECT_EQ(newAndOld(), std::make_pair(std::size_t{0}, kFiles));
+  expectNoTemporaryFile();
+}
+
+// A file system that fills up while the set is written (a small tmpfs):
+// the write that finds no room fails, with the system's reason; no file is
+// replaced and no temporary file stays, whichever way the set is flushed.
+TEST_F(FileSet, AFullFileSystemReplacesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const fs::path small = dir / "small";
+  fs::create_directory(small);
+  if (::mount("tavo-test", small.c_str(), "tmpfs", 0, "size=128k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  constexpr std::size_t kSmall = 24;  // a page each: the new ones do not all fit
+  auto old = [](std::size_t i) { return "old " + std::to_string(i); };
+  ThreadTasks pool(8);
+  for (const auto& [flush, name] : kFlushes) {
+    SCOPED_TRACE(name);
+    std::vector<FileToWrite> set;
+    for (std::size_t i = 0; i < kSmall; ++i) {
+      spit(small / ("s" + std::to_string(i)), old(i));
+      set.push_back({(small / ("s" + std::to_string(i))).string(),
+                     [](OutputSink& out) { out.put(std::string(3000, 'n')); }, std::nullopt});
+    }
     FileSetFailure failure;
-    ASSERT_TRUE(writeFilesAtomically(files(), p, failure)) << failure.failure.text();
-    EXPECT_EQ(newAndOld(), std::make_pair(kFiles, std::size_t{0}));
-    struct stat st {};
-    ASSERT_EQ(::stat(pathOf(7).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    expectNoTemporaryFile();
+    EXPECT_FALSE(writeFilesAtomically(set, &pool, failure, flush));
+    EXPECT_EQ(failure.failure.err, ENOSPC) << failure.failure.text();
+    EXPECT_FALSE(failure.renamesCut);
+    for (std::size_t i = 0; i < kSmall; ++i)
+      EXPECT_EQ(slurp(small / ("s" + std::to_string(i))), old(i)) << i;
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(small)) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+      ++entries;
+    }
+    EXPECT_EQ(entries, kSmall);
   }
+  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 // A signal at the first, a middle and the last file, at the flush or during
@@ -103,16 +169,23 @@ TEST_F(FileSet, ASignalLeavesEveryFileOldOrEveryFileNew) {
     std::size_t at;     // the producer's file that raises
     bool allNew;
     bool ignored;
+    SetFlush flush = SetFlush::Chosen;
   } cases[] = {
       {SIGINT, "", 0, false, false},          {SIGTERM, "", kFiles / 2, false, false},
       {SIGHUP, "", kFiles - 1, false, false}, {SIGXFSZ, "", 17, false, false},
       {SIGTERM, "flush:0", 0, false, false},  {SIGINT, "rename:0", 0, true, false},
       {SIGTERM, "rename:150", 0, true, false}, {SIGHUP, "rename:299", 0, true, false},
       {SIGHUP, "", 40, true, true},
+      // The files held open for their own flushes are removed all the same.
+      {SIGTERM, "", kFiles / 2, false, false, SetFlush::EachFile},
+      {SIGTERM, "flush:0", 0, false, false, SetFlush::EachFile},
+      {SIGINT, "rename:150", 0, true, false, SetFlush::EachFile},
+      {SIGINT, "flush:0", 0, false, false, SetFlush::FileSystem},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.point + " " + std::to_string(c.at) +
-                 (c.ignored ? " ignored" : ""));
+                 (c.ignored ? " ignored" : "") + " flush " +
+                 std::to_string(static_cast<int>(c.flush)));
     for (std::size_t i = 0; i < kFiles; ++i) spit(pathOf(i), "old " + std::to_string(i));
     const int status = inChild([&] {
       // The pool's threads are made in the child: a fork keeps only the
@@ -126,7 +199,7 @@ TEST_F(FileSet, ASignalLeavesEveryFileOldOrEveryFileNew) {
           files([&](std::size_t i) {
             if (c.point.empty() && i == c.at) ::raise(c.sig);
           }),
-          &pool, failure);
+          &pool, failure, c.flush);
       return ok ? 0 : 1;
     });
     if (c.ignored) {
