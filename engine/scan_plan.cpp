@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "engine/alphabet.h"
@@ -147,6 +149,8 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
     }
   }
   chooseLaneFilter();
+  orderTriples();
+  chooseExit();
   if (rule != AnchorRule::Exact && !primer.empty()) {
     char bases[4];
     const int n = anchorBases(anchor_, rule, bases);
@@ -243,6 +247,120 @@ void ScanPlan::chooseLaneFilter() {
             if (3 * q + d < p_) v += lanes_[32 * (3 * q + d) + symbolCode[sym[d]]];
           triples_[128 * q + static_cast<std::size_t>(x + 5 * y + 25 * z)] = static_cast<std::uint8_t>(v);
         }
+}
+
+// The order of the triple tables: the one holding the anchor last (an
+// anchored window matches there, so its table says least about a window the
+// anchor test lets through): position order when the anchor is the last
+// base, the reverse when it is the first, so that a kernel knows every
+// table's offset from the table count and the direction alone.
+void ScanPlan::orderTriples() {
+  const std::size_t count = tripleCount();
+  tripleReversed_ = count > 1 && anchorOffset_ / 3 == 0;
+  std::vector<std::uint8_t> natural = triples_;
+  tripleOffsets_.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t q = tripleReversed_ ? count - 1 - k : k;
+    std::copy_n(natural.begin() + 128 * static_cast<std::ptrdiff_t>(q), 128,
+                triples_.begin() + 128 * static_cast<std::ptrdiff_t>(k));
+    tripleOffsets_[k] = static_cast<std::uint32_t>(3 * q);
+  }
+  tripleMax_.resize(count);
+  for (std::size_t k = 0; k < count; ++k)
+    tripleMax_[k] = *std::max_element(triples_.begin() + 128 * static_cast<std::ptrdiff_t>(k),
+                                      triples_.begin() + 128 * static_cast<std::ptrdiff_t>(k) + 125);
+}
+
+int ScanPlan::exitBar(std::size_t h) const {
+  int rest = 0;
+  for (std::size_t k = h; k < tripleCount(); ++k) rest += tripleMax_[k];
+  return laneMin_ - rest;
+}
+
+double ScanPlan::exitPassChance(std::size_t h) const {
+  return h <= tripleCount() ? passChances()[h] : 1.0;
+}
+
+std::vector<double> ScanPlan::passChances() const {
+  const std::size_t tables = tripleCount();
+  std::vector<double> out(tables + 1, 1.0);
+  // The distribution of the saturated partial sum, table by table, over
+  // the 64 codes of three bases: a table's few distinct entries with their
+  // counts, convolved over the sums reached so far.
+  // Sums from 255 on are one (saturated) value, folded in after each table.
+  std::array<double, 512> dist{}, next{};
+  dist[0] = 1.0;
+  int reach = 0;
+  for (std::size_t k = 0; k < tables; ++k) {
+    const std::uint8_t* t = triples_.data() + 128 * k;
+    std::array<int, 256> count{};
+    for (int x = 0; x < 4; ++x)
+      for (int y = 0; y < 4; ++y)
+        for (int z = 0; z < 4; ++z) ++count[t[x + 5 * y + 25 * z]];
+    next.fill(0.0);
+    for (std::size_t add = 0; add <= static_cast<std::size_t>(tripleMax_[k]); ++add) {
+      if (count[add] == 0) continue;
+      const double share = count[add] / 64.0;
+      for (std::size_t v = 0; v <= static_cast<std::size_t>(reach); ++v) next[v + add] += dist[v] * share;
+    }
+    reach = std::min(255, reach + tripleMax_[k]);
+    for (std::size_t v = 256; v < next.size(); ++v) next[255] += next[v];
+    std::copy_n(next.begin(), 256, dist.begin());
+    const int bar = exitBar(k + 1);
+    if (bar <= 0) continue;
+    double pass = 0.0;
+    for (int v = bar; v <= reach; ++v) pass += dist[static_cast<std::size_t>(v)];
+    out[k + 1] = pass;
+  }
+  return out;
+}
+
+// The way out pays where, after h tables, a run's anchored windows are all
+// below the bar often enough to save more lookups than it costs. Model: a
+// run is 64 windows, a quarter of them anchored (uniform bases); a table's
+// lookups cost 1 per run, the test and the partial sums' store
+// kExitTestCost, a run left for the second pass kRunLeftCost more than its
+// tables (it is scanned alone, after a bit search). The h of least
+// expected cost wins if it beats adding every table. The costs are measured
+// on an AVX-512 VBMI processor (one table lookup per run is about two
+// cycles): with them, 18- to 25-mers at threshold 0.8 take no way out (it
+// would cost more than the one or two tables it saves), 32-mers at 0.8 and
+// most primers at 0.9 do (about 15 % less scan time).
+void ScanPlan::chooseExit() {
+  constexpr double kRunWindows = 64, kAnchoredShare = 0.25, kExitTestCost = 1.5, kRunLeftCost = 8;
+  exitAfter_ = 0;
+  exitMin_ = 0;
+  const std::size_t count = tripleCount();
+  double best = static_cast<double>(count);
+  const std::vector<double> chances = passChances();
+  for (std::size_t h = 1; h < count; ++h) {
+    if (exitBar(h) <= 0) continue;
+    const double q = chances[h];
+    const double left = 1.0 - std::pow(1.0 - kAnchoredShare * q, kRunWindows);
+    const double cost =
+        static_cast<double>(h) + kExitTestCost + left * (static_cast<double>(count - h) + kRunLeftCost);
+    if (cost < best) {
+      best = cost;
+      exitAfter_ = h;
+    }
+  }
+  // TAVO_SCAN_EXIT=off scans every table; =d takes the way out before the
+  // last d tables (for measuring the choice). The candidates do not change.
+  static const long forced = [] {
+    const char* v = std::getenv("TAVO_SCAN_EXIT");
+    if (!v) return -1L;
+    return std::strcmp(v, "off") == 0 ? 0L : std::max(0L, std::atol(v));
+  }();
+  if (forced == 0) exitAfter_ = 0;
+  if (forced > 0) exitAfter_ = count - std::min<std::size_t>(static_cast<std::size_t>(forced), count);
+  setExitAfter(exitAfter_);
+}
+
+void ScanPlan::setExitAfter(std::size_t h) {
+  const int bar = h == 0 || h >= tripleCount() ? 0 : exitBar(h);
+  exitAfter_ = bar > 0 ? h : 0;
+  exitMin_ = static_cast<std::uint8_t>(std::max(bar, 0));
+  for (ScanPlan& other : others_) other.setExitAfter(h);
 }
 
 bool ScanPlan::scoreWindow(const char* window, double& score) const {

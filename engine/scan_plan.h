@@ -74,9 +74,33 @@ class ScanPlan {
   // The same for three positions at once, over any bytes: 128 bytes per
   // triple of positions (j, j+1, j+2), j = 0, 3, 6, ..., indexed by triple
   // code x + 5y + 25z of the three bytes (A 0, C 1, G 2, T 3, any other
-  // byte 4; entries 125-127 are 0); positions from P on add nothing.
+  // byte 4; entries 125-127 are 0); positions from P on add nothing. The
+  // tables stand in the order a scan adds them (saturated sums of
+  // non-negative addends do not depend on it): table k covers positions
+  // tripleOffsets()[k] .. + 2, so its codes start tripleOffsets()[k] codes
+  // after a window's first.
   const std::uint8_t* tripleTables() const { return triples_.data(); }
+  const std::uint32_t* tripleOffsets() const { return tripleOffsets_.data(); }
+  // Whether the order is the reverse of position order (table k covers
+  // triple tripleCount() - 1 - k); otherwise it is position order.
+  bool triplesReversed() const { return tripleReversed_; }
   std::size_t tripleCount() const { return (p_ + 2) / 3; }
+  // The scan's early way out: once the first exitAfter() tables are added,
+  // the others add at most laneMin() - exitMin() to any window, so a window
+  // whose partial sum is below exitMin() has no candidate bit; a run of 64
+  // windows whose anchored ones are all below it skips the other tables.
+  // 0: the scan adds every table (the bound would cut too seldom to pay).
+  // Chosen per plan from the chance of a random window to pass the bar
+  // (chooseExit in scan_plan.cpp); TAVO_SCAN_EXIT=off (or =d: before the
+  // last d tables) overrides it, for measuring.
+  std::size_t exitAfter() const { return exitAfter_; }
+  std::uint8_t exitMin() const { return exitMin_; }
+  // Of a random window of uniform bases: the chance that its partial sum
+  // after the first h tables reaches the way out's bar (1 where none).
+  double exitPassChance(std::size_t h) const;
+  // The way out after h tables (0: none), for tests and benchmarks; the
+  // other anchors' plans take it too. The candidates do not change.
+  void setExitAfter(std::size_t h);
 
   // The exact test of one window, with the score bindingScore gives.
   bool scoreWindow(const char* window, double& score) const;
@@ -106,6 +130,13 @@ class ScanPlan {
 
  private:
   void chooseLaneFilter();
+  void orderTriples();
+  void chooseExit();
+  // laneMin() less the largest the tables from h on can add (0 or less:
+  // no window is cut after h tables).
+  int exitBar(std::size_t h) const;
+  // exitPassChance of every h from 0 to tripleCount().
+  std::vector<double> passChances() const;
   // (L(T+M) - L(T)) - L(M) from the table of L(k) = xLog2x(k).
   double denominator(int total, int matched) const {
     return score::entropyTerm(xlog_[static_cast<std::size_t>(total + matched)],
@@ -127,7 +158,12 @@ class ScanPlan {
   bool missesAddZero_ = false;
   std::vector<std::uint8_t> lanes_;    // 32 bytes per primer position
   std::vector<std::uint8_t> pairs_;    // 32 bytes per pair of positions
-  std::vector<std::uint8_t> triples_;  // 128 bytes per triple of positions
+  std::vector<std::uint8_t> triples_;  // 128 bytes per triple of positions, in scan order
+  std::vector<std::uint32_t> tripleOffsets_;  // first position of each, in scan order
+  std::vector<int> tripleMax_;                // largest entry of each, in scan order
+  bool tripleReversed_ = false;
+  std::size_t exitAfter_ = 0;
+  std::uint8_t exitMin_ = 0;
   std::vector<int> cutoff_;            // by T - (lowest T of a window)
   std::vector<double> xlog_;           // xLog2x(k) for k = 0 .. highest T + M
   double terms_[4] = {};               // missAT, missCG, pairAT, pairCG (score.h)
