@@ -3,6 +3,7 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/alphabet.h"
@@ -315,13 +316,39 @@ TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, 
   }
 }
 
+// The numerator's first terms by a lookup: v[(1 << m) | kinds] is the
+// position-order sum (0 + t_0) + t_1 + ... + t_{m-1} of m paired positions'
+// terms, bit j of kinds telling whether t_j is pairCG (else pairAT), made
+// once with the very operations of the loop it replaces (the same bits).
+// 16 KB, shared by every plan: the terms are the score's constants.
+constexpr int kPrefixTerms = 10;
+struct PrefixSums {
+  double v[2 << kPrefixTerms];
+};
+const PrefixSums& prefixSums() {
+  static const PrefixSums sums = [] {
+    PrefixSums t{};
+    const score::PositionTerms& terms = score::positionTerms();
+    const double term[2] = {terms.pairAT, terms.pairCG};
+    t.v[1] = 0.0;
+    for (int m = 1; m <= kPrefixTerms; ++m)
+      for (int kinds = 0; kinds < (1 << m); ++kinds)
+        t.v[(1 << m) | kinds] =
+            t.v[(1 << (m - 1)) | (kinds & ((1 << (m - 1)) - 1))] + term[(kinds >> (m - 1)) & 1];
+    return t;
+  }();
+  return sums;
+}
+
 // plan.scoreWindow for primers of up to 64 bases: the window's 64 bytes at
 // once (a masked load reads only the P of the window), T and M from bit
 // counts, and the numerator over the paired positions only, in position
-// order (see ScanPlan::missesAddZero).
-__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool scoreWindowVbmi(const ScanPlan& plan,
-                                                                                    const char* window,
-                                                                                    double& score) {
+// order (see ScanPlan::missesAddZero): the kinds of the paired positions
+// gathered into the low bits (pext), the first kPrefixTerms terms' sum
+// looked up, the others added one by one.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi2"))) bool scoreWindowVbmi(const ScanPlan& plan,
+                                                                                         const char* window,
+                                                                                         double& score) {
   const std::size_t p = plan.primerLength();
   if (p > 64 || !plan.missesAddZero()) return plan.scoreWindow(window, score);
   const __mmask64 inWindow = p == 64 ? ~__mmask64{0} : (__mmask64{1} << p) - 1;
@@ -333,20 +360,23 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool scoreWindowVb
   const std::uint64_t cg = _mm512_test_epi8_mask(code, _mm512_set1_epi8(static_cast<char>(kBaseC | kBaseG)));
   constexpr int wAT = score::kWeightAT, wCG = score::kWeightCG;
   const int total = wAT * static_cast<int>(p) + (wCG - wAT) * __builtin_popcountll(cg);
-  const int matched = wAT * __builtin_popcountll(pairs) + (wCG - wAT) * __builtin_popcountll(pairs & cg);
+  const int paired = __builtin_popcountll(pairs);
+  const int matched = wAT * paired + (wCG - wAT) * __builtin_popcountll(pairs & cg);
   if (!plan.mayReach(total, matched)) return false;
   // The term by a load, not a branch: whether a paired position is C/G is
   // data no predictor knows.
   const double terms[2] = {plan.pairTerm(false), plan.pairTerm(true)};
-  double numerator = 0.0;
-  for (std::uint64_t bits = pairs; bits; bits &= bits - 1)
-    numerator += terms[(cg >> __builtin_ctzll(bits)) & 1];
+  const std::uint64_t kinds = _pext_u64(cg, pairs);
+  const int first = std::min(paired, kPrefixTerms);
+  double numerator = prefixSums().v[(std::uint64_t{1} << first) | (kinds & ((std::uint64_t{1} << first) - 1))];
+  for (std::uint64_t rest = kinds >> first, n = static_cast<std::uint64_t>(paired - first); n; --n, rest >>= 1)
+    numerator += terms[rest & 1];
   return plan.finish(numerator, total, matched, score);
 }
 
 bool supportsVbmi() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
 }
 
 }  // namespace sitescan::vbmi
