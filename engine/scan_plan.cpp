@@ -277,10 +277,6 @@ int ScanPlan::exitBar(std::size_t h) const {
   return laneMin_ - rest;
 }
 
-double ScanPlan::exitPassChance(std::size_t h) const {
-  return h <= tripleCount() ? passChances()[h] : 1.0;
-}
-
 std::vector<double> ScanPlan::passChances() const {
   const std::size_t tables = tripleCount();
   std::vector<double> out(tables + 1, 1.0);

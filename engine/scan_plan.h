@@ -95,9 +95,6 @@ class ScanPlan {
   // last d tables) overrides it, for measuring.
   std::size_t exitAfter() const { return exitAfter_; }
   std::uint8_t exitMin() const { return exitMin_; }
-  // Of a random window of uniform bases: the chance that its partial sum
-  // after the first h tables reaches the way out's bar (1 where none).
-  double exitPassChance(std::size_t h) const;
   // The way out after h tables (0: none), for tests and benchmarks; the
   // other anchors' plans take it too. The candidates do not change.
   void setExitAfter(std::size_t h);
@@ -135,7 +132,9 @@ class ScanPlan {
   // laneMin() less the largest the tables from h on can add (0 or less:
   // no window is cut after h tables).
   int exitBar(std::size_t h) const;
-  // exitPassChance of every h from 0 to tripleCount().
+  // For every h from 0 to tripleCount(): the chance that a random window of
+  // uniform bases has a partial sum after the first h tables at or above
+  // the bar (1 where there is none).
   std::vector<double> passChances() const;
   // (L(T+M) - L(T)) - L(M) from the table of L(k) = xLog2x(k).
   double denominator(int total, int matched) const {
