@@ -277,35 +277,41 @@ int ScanPlan::exitBar(std::size_t h) const {
   return laneMin_ - rest;
 }
 
-std::vector<double> ScanPlan::passChances() const {
+std::vector<double> ScanPlan::passChances(std::size_t upTo) const {
   const std::size_t tables = tripleCount();
   std::vector<double> out(tables + 1, 1.0);
-  // The distribution of the saturated partial sum, table by table, over
-  // the 64 codes of three bases: a table's few distinct entries with their
-  // counts, convolved over the sums reached so far.
-  // Sums from 255 on are one (saturated) value, folded in after each table.
-  std::array<double, 512> dist{}, next{};
+  upTo = std::min(upTo, tables);
+  // A partial sum after h tables reaches the bar exactly when its deficit
+  // (the sum of each table's largest entry less the entry taken) is at most
+  // slack = (all tables' largest entries) - laneMin, whatever h: the
+  // deficit only grows, so its distribution is kept for 0 .. slack alone.
+  // Saturation changes no verdict (the bar is at most 255). A table's
+  // largest entry is the sum of its positions' largest addends (a byte
+  // other than A, C, G and T adds no more than a mismatched A or T), so the
+  // deficit is convolved position by position: four bases, each a quarter.
+  int slack = -static_cast<int>(laneMin_);
+  for (std::size_t k = 0; k < tables; ++k) slack += tripleMax_[k];
+  if (slack < 0 || upTo == 0 || exitBar(upTo) <= 0) return out;  // no bar above 0 up to there
+  std::vector<double> dist(static_cast<std::size_t>(slack) + 1, 0.0), next(dist.size());
   dist[0] = 1.0;
-  int reach = 0;
-  for (std::size_t k = 0; k < tables; ++k) {
-    const std::uint8_t* t = triples_.data() + 128 * k;
-    std::array<int, 256> count{};
-    for (int x = 0; x < 4; ++x)
-      for (int y = 0; y < 4; ++y)
-        for (int z = 0; z < 4; ++z) ++count[t[x + 5 * y + 25 * z]];
-    next.fill(0.0);
-    for (std::size_t add = 0; add <= static_cast<std::size_t>(tripleMax_[k]); ++add) {
-      if (count[add] == 0) continue;
-      const double share = count[add] / 64.0;
-      for (std::size_t v = 0; v <= static_cast<std::size_t>(reach); ++v) next[v + add] += dist[v] * share;
+  const std::uint8_t oneHot[4] = {kBaseA, kBaseC, kBaseG, kBaseT};
+  for (std::size_t k = 0; k < upTo; ++k) {
+    for (std::size_t j = tripleOffsets_[k]; j < std::min<std::size_t>(tripleOffsets_[k] + 3, p_); ++j) {
+      int add[4], largest = 0;
+      for (int x = 0; x < 4; ++x) {
+        add[x] = lanes_[32 * j + oneHot[x]];
+        largest = std::max(largest, add[x]);
+      }
+      std::fill(next.begin(), next.end(), 0.0);
+      for (int x = 0; x < 4; ++x) {
+        const std::size_t d = static_cast<std::size_t>(largest - add[x]);
+        for (std::size_t v = 0; v + d < dist.size(); ++v) next[v + d] += 0.25 * dist[v];
+      }
+      dist.swap(next);
     }
-    reach = std::min(255, reach + tripleMax_[k]);
-    for (std::size_t v = 256; v < next.size(); ++v) next[255] += next[v];
-    std::copy_n(next.begin(), 256, dist.begin());
-    const int bar = exitBar(k + 1);
-    if (bar <= 0) continue;
+    if (exitBar(k + 1) <= 0) continue;
     double pass = 0.0;
-    for (int v = bar; v <= reach; ++v) pass += dist[static_cast<std::size_t>(v)];
+    for (double x : dist) pass += x;
     out[k + 1] = pass;
   }
   return out;
@@ -324,12 +330,15 @@ std::vector<double> ScanPlan::passChances() const {
 // most primers at 0.9 do (about 15 % less scan time).
 void ScanPlan::chooseExit() {
   constexpr double kRunWindows = 64, kAnchoredShare = 0.25, kExitTestCost = 1.5, kRunLeftCost = 8;
+  static_assert(kExitTestCost >= 1, "the way out after all tables but one never pays");
   exitAfter_ = 0;
   exitMin_ = 0;
   const std::size_t count = tripleCount();
   double best = static_cast<double>(count);
-  const std::vector<double> chances = passChances();
-  for (std::size_t h = 1; h < count; ++h) {
+  // h + kExitTestCost >= count - 1 cannot win.
+  const std::size_t last = count > 2 ? count - 2 : 0;
+  const std::vector<double> chances = passChances(last);
+  for (std::size_t h = 1; h <= last; ++h) {
     if (exitBar(h) <= 0) continue;
     const double q = chances[h];
     const double left = 1.0 - std::pow(1.0 - kAnchoredShare * q, kRunWindows);

@@ -134,8 +134,8 @@ class ScanPlan {
   int exitBar(std::size_t h) const;
   // For every h from 0 to tripleCount(): the chance that a random window of
   // uniform bases has a partial sum after the first h tables at or above
-  // the bar (1 where there is none).
-  std::vector<double> passChances() const;
+  // the bar (1 where there is none, and from upTo + 1 on).
+  std::vector<double> passChances(std::size_t upTo) const;
   // (L(T+M) - L(T)) - L(M) from the table of L(k) = xLog2x(k).
   double denominator(int total, int matched) const {
     return score::entropyTerm(xlog_[static_cast<std::size_t>(total + matched)],
