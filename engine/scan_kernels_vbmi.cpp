@@ -316,36 +316,12 @@ TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, 
   }
 }
 
-// The numerator's first terms by a lookup: v[(1 << m) | kinds] is the
-// position-order sum (0 + t_0) + t_1 + ... + t_{m-1} of m paired positions'
-// terms, bit j of kinds telling whether t_j is pairCG (else pairAT), made
-// once with the very operations of the loop it replaces (the same bits).
-// 16 KB, shared by every plan: the terms are the score's constants.
-constexpr int kPrefixTerms = 10;
-struct PrefixSums {
-  double v[2 << kPrefixTerms];
-};
-const PrefixSums& prefixSums() {
-  static const PrefixSums sums = [] {
-    PrefixSums t{};
-    const score::PositionTerms& terms = score::positionTerms();
-    const double term[2] = {terms.pairAT, terms.pairCG};
-    t.v[1] = 0.0;
-    for (int m = 1; m <= kPrefixTerms; ++m)
-      for (int kinds = 0; kinds < (1 << m); ++kinds)
-        t.v[(1 << m) | kinds] =
-            t.v[(1 << (m - 1)) | (kinds & ((1 << (m - 1)) - 1))] + term[(kinds >> (m - 1)) & 1];
-    return t;
-  }();
-  return sums;
-}
-
 // plan.scoreWindow for primers of up to 64 bases: the window's 64 bytes at
 // once (a masked load reads only the P of the window), T and M from bit
 // counts, and the numerator over the paired positions only, in position
 // order (see ScanPlan::missesAddZero): the kinds of the paired positions
-// gathered into the low bits (pext), the first kPrefixTerms terms' sum
-// looked up, the others added one by one.
+// gathered into the low bits (pext), the first ScanPlan::kPrefixTerms
+// terms' sum looked up (ScanPlan::prefixSum), the others added one by one.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi2"))) bool scoreWindowVbmi(const ScanPlan& plan,
                                                                                          const char* window,
                                                                                          double& score) {
@@ -367,8 +343,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi2"))) bool scoreWin
   // data no predictor knows.
   const double terms[2] = {plan.pairTerm(false), plan.pairTerm(true)};
   const std::uint64_t kinds = _pext_u64(cg, pairs);
-  const int first = std::min(paired, kPrefixTerms);
-  double numerator = prefixSums().v[(std::uint64_t{1} << first) | (kinds & ((std::uint64_t{1} << first) - 1))];
+  const int first = std::min(paired, ScanPlan::kPrefixTerms);
+  double numerator = plan.prefixSum(first, kinds);
   for (std::uint64_t rest = kinds >> first, n = static_cast<std::uint64_t>(paired - first); n; --n, rest >>= 1)
     numerator += terms[rest & 1];
   return plan.finish(numerator, total, matched, score);

@@ -90,6 +90,25 @@ constexpr std::array<std::uint8_t, 256> kBaseCodes = makeBaseCodes();
 // Lane code of a template byte without the anchor flag.
 inline std::uint8_t baseCode(char c) { return kBaseCodes[static_cast<unsigned char>(c)]; }
 
+// ScanPlan::prefixSum's table: v[(1 << m) | kinds], 16 KB. The terms are
+// the score's constants, the same for every plan.
+const double* prefixSums() {
+  static const std::vector<double> sums = [] {
+    constexpr int n = ScanPlan::kPrefixTerms;
+    std::vector<double> v(std::size_t{2} << n, 0.0);
+    const score::PositionTerms& terms = score::positionTerms();
+    const double term[2] = {terms.pairAT, terms.pairCG};
+    v[1] = 0.0;
+    for (int m = 1; m <= n; ++m)
+      for (int kinds = 0; kinds < (1 << m); ++kinds)
+        v[static_cast<std::size_t>((1 << m) | kinds)] =
+            v[static_cast<std::size_t>((1 << (m - 1)) | (kinds & ((1 << (m - 1)) - 1)))] +
+            term[(kinds >> (m - 1)) & 1];
+    return v;
+  }();
+  return sums.data();
+}
+
 }  // namespace
 
 ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double threshold,
@@ -113,6 +132,7 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
 
   const score::PositionTerms& terms = score::positionTerms();
   missesAddZero_ = terms.missAT == 0.0 && terms.missCG == 0.0;
+  prefix_ = prefixSums();
   terms_[0] = terms.missAT;
   terms_[1] = terms.missCG;
   terms_[2] = terms.pairAT;

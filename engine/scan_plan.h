@@ -118,6 +118,15 @@ class ScanPlan {
   // the literal one (x + 0 = x for the non-negative partial sums).
   bool missesAddZero() const { return missesAddZero_; }
   double pairTerm(bool cg) const { return terms_[2 + (cg ? 1 : 0)]; }
+  // The numerator's first terms at once (with missesAddZero()): the
+  // position-order sum (0 + t_0) + t_1 + ... + t_{m-1} of the first
+  // m <= kPrefixTerms paired positions' terms, bit j of kinds telling
+  // whether t_j is pairCG (else pairAT); a table made once with the very
+  // additions it replaces, so the same bits.
+  static constexpr int kPrefixTerms = 10;
+  double prefixSum(int m, std::uint64_t kinds) const {
+    return prefix_[(std::uint64_t{1} << m) | (kinds & ((std::uint64_t{1} << m) - 1))];
+  }
   // The stored test of a window's numerator: the score and whether it
   // reaches the threshold.
   bool finish(double numerator, int total, int matched, double& score) const {
@@ -166,6 +175,7 @@ class ScanPlan {
   std::vector<int> cutoff_;            // by T - (lowest T of a window)
   std::vector<double> xlog_;           // xLog2x(k) for k = 0 .. highest T + M
   double terms_[4] = {};               // missAT, missCG, pairAT, pairCG (score.h)
+  const double* prefix_ = nullptr;     // 2 << kPrefixTerms sums, shared by every plan
 };
 
 }  // namespace sitescan
