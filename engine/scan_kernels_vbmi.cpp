@@ -3,6 +3,7 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/alphabet.h"
@@ -80,15 +81,19 @@ TAVO_VBMI void encodeTriplesVbmi(const char* bytes, std::size_t n, std::uint8_t*
 constexpr std::size_t kVbmiUnroll = 4;
 static_assert(64 % (2 * kVbmiUnroll) == 0, "the occupied bits of one step stay in one word");
 
-// Saturated lane sums of the U runs of 64 windows whose codes start at c.
+// Adds tables from .. to - 1 (in the plan's scan order) to the saturated
+// lane sums of the U runs of 64 windows whose codes start at c.
 template <std::size_t U>
-TAVO_VBMI inline void sumTriples(const std::uint8_t* tables, std::size_t count, const std::uint8_t* c,
+TAVO_VBMI inline void addTriples(const ScanPlan& plan, const std::uint8_t* c, std::size_t from, std::size_t to,
                                  __m512i sums[U]) {
-  for (std::size_t u = 0; u < U; ++u) sums[u] = _mm512_setzero_si512();
-  for (std::size_t k = 0; k < count; ++k) {
+  const std::uint8_t* tables = plan.tripleTables();
+  // Table k's codes: 3 k codes on, or 3 (count - 1 - k) in reverse order.
+  const std::ptrdiff_t step = plan.triplesReversed() ? -3 : 3;
+  const std::uint8_t* first = plan.triplesReversed() ? c + 3 * (plan.tripleCount() - 1) : c;
+  for (std::size_t k = from; k < to; ++k) {
     const __m512i lo = _mm512_loadu_si512(tables + 128 * k);
     const __m512i hi = _mm512_loadu_si512(tables + 128 * k + 64);
-    const std::uint8_t* ck = c + 3 * k;
+    const std::uint8_t* ck = first + step * static_cast<std::ptrdiff_t>(k);
     for (std::size_t u = 0; u < U; ++u) {
       const __m512i idx = _mm512_loadu_si512(ck + 64 * u);
       sums[u] = _mm512_adds_epu8(sums[u], _mm512_permutex2var_epi8(lo, idx, hi));
@@ -121,59 +126,82 @@ TAVO_VBMI inline void finishRun(std::size_t r, __m512i sum, std::size_t windows,
   occupied[g / 64] |= bits << (g % 64);  // g is even: both bits stay in one word
 }
 
-// sumTriples for a table count known at compile time, the tables held in
-// registers (loaded once per call, not once per step): 2 C of the 32
-// registers for primers of up to 3 C bases.
-template <std::size_t C>
+// addTriples for a table count known at compile time, the tables and their
+// offsets held in registers (loaded once per call, not once per step): 2 C
+// of the 32 registers for primers of up to 3 C bases.
+template <std::size_t C, bool Reversed>
 struct HeldTables {
   __m512i lo[C], hi[C];
-  TAVO_VBMI explicit HeldTables(const std::uint8_t* tables) {
+  // The codes of table k start this many codes after a window's first.
+  static constexpr std::size_t offset(std::size_t k) { return 3 * (Reversed ? C - 1 - k : k); }
+  TAVO_VBMI explicit HeldTables(const ScanPlan& plan) {
     for (std::size_t k = 0; k < C; ++k) {
-      lo[k] = _mm512_loadu_si512(tables + 128 * k);
-      hi[k] = _mm512_loadu_si512(tables + 128 * k + 64);
+      lo[k] = _mm512_loadu_si512(plan.tripleTables() + 128 * k);
+      hi[k] = _mm512_loadu_si512(plan.tripleTables() + 128 * k + 64);
     }
   }
   template <std::size_t U>
-  TAVO_VBMI inline void sum(const std::uint8_t* c, __m512i sums[U]) const {
-    for (std::size_t u = 0; u < U; ++u) sums[u] = _mm512_setzero_si512();
+  TAVO_VBMI inline void add(const std::uint8_t* c, std::size_t from, std::size_t to, __m512i sums[U]) const {
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < C; ++k) {
+      if (k < from || k >= to) continue;
+#pragma GCC unroll 8
+      for (std::size_t u = 0; u < U; ++u)
+        sums[u] = _mm512_adds_epu8(
+            sums[u], _mm512_permutex2var_epi8(lo[k], _mm512_loadu_si512(c + offset(k) + 64 * u), hi[k]));
+    }
+  }
+  // Every table: no test per table.
+  template <std::size_t U>
+  TAVO_VBMI inline void addAll(const std::uint8_t* c, __m512i sums[U]) const {
 #pragma GCC unroll 16
     for (std::size_t k = 0; k < C; ++k)
 #pragma GCC unroll 8
       for (std::size_t u = 0; u < U; ++u)
         sums[u] = _mm512_adds_epu8(
-            sums[u], _mm512_permutex2var_epi8(lo[k], _mm512_loadu_si512(c + 3 * k + 64 * u), hi[k]));
+            sums[u], _mm512_permutex2var_epi8(lo[k], _mm512_loadu_si512(c + offset(k) + 64 * u), hi[k]));
   }
 };
 
 // The tables read from memory at every step, for any count.
 struct LoadedTables {
-  const std::uint8_t* tables;
-  std::size_t count;
+  const ScanPlan& plan;
+  explicit LoadedTables(const ScanPlan& p) : plan(p) {}
   template <std::size_t U>
-  TAVO_VBMI inline void sum(const std::uint8_t* c, __m512i sums[U]) const {
-    sumTriples<U>(tables, count, c, sums);
+  TAVO_VBMI inline void add(const std::uint8_t* c, std::size_t from, std::size_t to, __m512i sums[U]) const {
+    addTriples<U>(plan, c, from, to, sums);
+  }
+  template <std::size_t U>
+  TAVO_VBMI inline void addAll(const std::uint8_t* c, __m512i sums[U]) const {
+    addTriples<U>(plan, c, 0, plan.tripleCount(), sums);
   }
 };
 
+// Runs per stretch of the scan with the way out: their partial sums wait
+// in 4 KB (the first-level cache) for the second pass.
+constexpr std::size_t kExitRuns = 64;
+
+// The scan without a way out, from run r on: whole runs, kVbmiUnroll at a
+// time (plain loads of the anchor bytes and the two words of each mask
+// stored at once, little-endian: the lower group first; the occupied bits
+// of the 2 * kVbmiUnroll groups join their word together), then the last
+// runs (fewer than kVbmiUnroll, the last one partial).
+// Each pass makes its own Tables (held ones stay in registers only where
+// their address does not leave the function).
 template <class Tables>
-TAVO_VBMI inline void scanTriplesWith(const Tables& tables, const ScanPlan& plan, const std::uint8_t* codes,
-                                      const char* bytes, std::size_t windows, std::uint32_t* anchored,
-                                      std::uint32_t* candidates, std::uint64_t* occupied) {
+TAVO_VBMI inline void scanRunsFrom(std::size_t r, const ScanPlan& plan, const std::uint8_t* codes,
+                                   const char* bytes, std::size_t windows, std::uint32_t* anchored,
+                                   std::uint32_t* candidates, std::uint64_t* occupied) {
+  const Tables tables(plan);
   const char* at = bytes + plan.anchorOffset();
   const __m512i minV = _mm512_set1_epi8(static_cast<char>(plan.laneMin()));
   const __m512i anchorV = _mm512_set1_epi8(plan.anchor());
-  const std::size_t groups = (windows + 31) / 32;
   const std::size_t runs = (windows + 63) / 64;
-  for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] = 0;
-  // Whole runs, kVbmiUnroll at a time: plain loads of the anchor bytes and
-  // the two words of each mask stored at once (little-endian: the lower
-  // group first); the occupied bits of the 2 * kVbmiUnroll groups join their
-  // word together.
   const std::size_t whole = windows / 64;
-  std::size_t r = 0;
   for (; r + kVbmiUnroll <= whole; r += kVbmiUnroll) {
     __m512i sums[kVbmiUnroll];
-    tables.template sum<kVbmiUnroll>(codes + 64 * r, sums);
+    for (std::size_t u = 0; u < kVbmiUnroll; ++u) sums[u] = _mm512_setzero_si512();
+    tables.template addAll<kVbmiUnroll>(codes + 64 * r, sums);
     std::uint64_t bits = 0;
     for (std::size_t u = 0; u < kVbmiUnroll; ++u) {
       const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 64 * (r + u)), anchorV);
@@ -189,10 +217,78 @@ TAVO_VBMI inline void scanTriplesWith(const Tables& tables, const ScanPlan& plan
     occupied[2 * r / 64] |= bits << (2 * r % 64);
   }
   for (; r < runs; ++r) {
-    __m512i sum[1];
-    tables.template sum<1>(codes + 64 * r, sum);
+    __m512i sum[1] = {_mm512_setzero_si512()};
+    tables.template addAll<1>(codes + 64 * r, sum);
     finishRun(r, sum[0], windows, at, minV, anchorV, anchored, candidates, occupied);
   }
+}
+
+// The way out (plan.exitAfter() tables first), in two passes over each
+// stretch of up to kExitRuns whole runs. First: the anchor masks and the
+// first h tables; a run whose anchored windows are all below the bar (the
+// other tables add at most laneMin - bar) has no candidate. Then the other
+// tables for the runs left, in run order: a loop over set bits, not a
+// branch per run to predict. Returns the first run it did not scan.
+template <class Tables>
+TAVO_VBMI std::size_t scanRunsWithExit(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
+                                       std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
+                                       std::uint64_t* occupied) {
+  const Tables tables(plan);
+  const char* at = bytes + plan.anchorOffset();
+  const std::size_t h = plan.exitAfter(), count = plan.tripleCount();
+  const __m512i minV = _mm512_set1_epi8(static_cast<char>(plan.laneMin()));
+  const __m512i anchorV = _mm512_set1_epi8(plan.anchor());
+  const __m512i bar = _mm512_set1_epi8(static_cast<char>(plan.exitMin()));
+  const std::size_t whole = windows / 64;
+  alignas(64) __m512i partial[kExitRuns];
+  std::size_t r = 0;
+  while (r + kVbmiUnroll <= whole) {
+    const std::size_t r0 = r;
+    const std::size_t end = r0 + std::min(kExitRuns, (whole - r0) / kVbmiUnroll * kVbmiUnroll);
+    std::uint64_t left = 0;
+    for (; r < end; r += kVbmiUnroll) {
+      __mmask64 a[kVbmiUnroll];
+      __m512i sums[kVbmiUnroll];
+      for (std::size_t u = 0; u < kVbmiUnroll; ++u) {
+        a[u] = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 64 * (r + u)), anchorV);
+        sums[u] = _mm512_setzero_si512();
+      }
+      tables.template add<kVbmiUnroll>(codes + 64 * r, 0, h, sums);
+      for (std::size_t u = 0; u < kVbmiUnroll; ++u) {
+        const std::uint64_t a64 = a[u], none = 0;
+        std::memcpy(anchored + 2 * (r + u), &a64, sizeof a64);
+        std::memcpy(candidates + 2 * (r + u), &none, sizeof none);
+        partial[r + u - r0] = sums[u];
+        left |= static_cast<std::uint64_t>(_mm512_mask_cmpge_epu8_mask(a[u], sums[u], bar) != 0)
+                << (r + u - r0);
+      }
+    }
+    for (; left; left &= left - 1) {
+      const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(left));
+      const std::size_t run = r0 + j;
+      __m512i sum[1] = {partial[j]};
+      tables.template add<1>(codes + 64 * run, h, count, sum);
+      std::uint64_t a64;
+      std::memcpy(&a64, anchored + 2 * run, sizeof a64);
+      const std::uint64_t m = _mm512_mask_cmpge_epu8_mask(a64, sum[0], minV);
+      std::memcpy(candidates + 2 * run, &m, sizeof m);
+      const std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0) |
+                                 static_cast<std::uint64_t>((m >> 32) != 0) << 1;
+      occupied[2 * run / 64] |= bits << (2 * run % 64);  // 2 run is even: one word
+    }
+  }
+  return r;
+}
+
+template <class Tables>
+TAVO_VBMI inline void scanTriplesWith(const ScanPlan& plan, const std::uint8_t* codes,
+                                      const char* bytes, std::size_t windows, std::uint32_t* anchored,
+                                      std::uint32_t* candidates, std::uint64_t* occupied) {
+  const std::size_t groups = (windows + 31) / 32;
+  for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] = 0;
+  const std::size_t r =
+      plan.exitAfter() ? scanRunsWithExit<Tables>(plan, codes, bytes, windows, anchored, candidates, occupied) : 0;
+  scanRunsFrom<Tables>(r, plan, codes, bytes, windows, anchored, candidates, occupied);
 }
 
 // Primers of 13 to 27 bases (most of them) keep their tables in registers.
@@ -200,8 +296,10 @@ template <std::size_t C>
 TAVO_VBMI void scanTriplesHeld(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
                                std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
                                std::uint64_t* occupied) {
-  scanTriplesWith(HeldTables<C>(plan.tripleTables()), plan, codes, bytes, windows, anchored, candidates,
-                  occupied);
+  if (plan.triplesReversed())
+    scanTriplesWith<HeldTables<C, true>>(plan, codes, bytes, windows, anchored, candidates, occupied);
+  else
+    scanTriplesWith<HeldTables<C, false>>(plan, codes, bytes, windows, anchored, candidates, occupied);
 }
 
 TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
@@ -214,18 +312,19 @@ TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, 
     case 8: return scanTriplesHeld<8>(plan, codes, bytes, windows, anchored, candidates, occupied);
     case 9: return scanTriplesHeld<9>(plan, codes, bytes, windows, anchored, candidates, occupied);
     default:
-      return scanTriplesWith(LoadedTables{plan.tripleTables(), plan.tripleCount()}, plan, codes, bytes,
-                             windows, anchored, candidates, occupied);
+      return scanTriplesWith<LoadedTables>(plan, codes, bytes, windows, anchored, candidates, occupied);
   }
 }
 
 // plan.scoreWindow for primers of up to 64 bases: the window's 64 bytes at
 // once (a masked load reads only the P of the window), T and M from bit
 // counts, and the numerator over the paired positions only, in position
-// order (see ScanPlan::missesAddZero).
-__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool scoreWindowVbmi(const ScanPlan& plan,
-                                                                                    const char* window,
-                                                                                    double& score) {
+// order (see ScanPlan::missesAddZero): the kinds of the paired positions
+// gathered into the low bits (pext), the first ScanPlan::kPrefixTerms
+// terms' sum looked up (ScanPlan::prefixSum), the others added one by one.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt,bmi2"))) bool scoreWindowVbmi(const ScanPlan& plan,
+                                                                                         const char* window,
+                                                                                         double& score) {
   const std::size_t p = plan.primerLength();
   if (p > 64 || !plan.missesAddZero()) return plan.scoreWindow(window, score);
   const __mmask64 inWindow = p == 64 ? ~__mmask64{0} : (__mmask64{1} << p) - 1;
@@ -237,20 +336,23 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) bool scoreWindowVb
   const std::uint64_t cg = _mm512_test_epi8_mask(code, _mm512_set1_epi8(static_cast<char>(kBaseC | kBaseG)));
   constexpr int wAT = score::kWeightAT, wCG = score::kWeightCG;
   const int total = wAT * static_cast<int>(p) + (wCG - wAT) * __builtin_popcountll(cg);
-  const int matched = wAT * __builtin_popcountll(pairs) + (wCG - wAT) * __builtin_popcountll(pairs & cg);
+  const int paired = __builtin_popcountll(pairs);
+  const int matched = wAT * paired + (wCG - wAT) * __builtin_popcountll(pairs & cg);
   if (!plan.mayReach(total, matched)) return false;
   // The term by a load, not a branch: whether a paired position is C/G is
   // data no predictor knows.
   const double terms[2] = {plan.pairTerm(false), plan.pairTerm(true)};
-  double numerator = 0.0;
-  for (std::uint64_t bits = pairs; bits; bits &= bits - 1)
-    numerator += terms[(cg >> __builtin_ctzll(bits)) & 1];
+  const std::uint64_t kinds = _pext_u64(cg, pairs);
+  const int first = std::min(paired, ScanPlan::kPrefixTerms);
+  double numerator = plan.prefixSum(first, kinds);
+  for (std::uint64_t rest = kinds >> first, n = static_cast<std::uint64_t>(paired - first); n; --n, rest >>= 1)
+    numerator += terms[rest & 1];
   return plan.finish(numerator, total, matched, score);
 }
 
 bool supportsVbmi() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
 }
 
 }  // namespace sitescan::vbmi

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "engine/alphabet.h"
@@ -88,6 +90,25 @@ constexpr std::array<std::uint8_t, 256> kBaseCodes = makeBaseCodes();
 // Lane code of a template byte without the anchor flag.
 inline std::uint8_t baseCode(char c) { return kBaseCodes[static_cast<unsigned char>(c)]; }
 
+// ScanPlan::prefixSum's table: v[(1 << m) | kinds], 16 KB. The terms are
+// the score's constants, the same for every plan.
+const double* prefixSums() {
+  static const std::vector<double> sums = [] {
+    constexpr int n = ScanPlan::kPrefixTerms;
+    std::vector<double> v(std::size_t{2} << n, 0.0);
+    const score::PositionTerms& terms = score::positionTerms();
+    const double term[2] = {terms.pairAT, terms.pairCG};
+    v[1] = 0.0;
+    for (int m = 1; m <= n; ++m)
+      for (int kinds = 0; kinds < (1 << m); ++kinds)
+        v[static_cast<std::size_t>((1 << m) | kinds)] =
+            v[static_cast<std::size_t>((1 << (m - 1)) | (kinds & ((1 << (m - 1)) - 1)))] +
+            term[(kinds >> (m - 1)) & 1];
+    return v;
+  }();
+  return sums.data();
+}
+
 }  // namespace
 
 ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double threshold,
@@ -111,6 +132,7 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
 
   const score::PositionTerms& terms = score::positionTerms();
   missesAddZero_ = terms.missAT == 0.0 && terms.missCG == 0.0;
+  prefix_ = prefixSums();
   terms_[0] = terms.missAT;
   terms_[1] = terms.missCG;
   terms_[2] = terms.pairAT;
@@ -147,6 +169,8 @@ ScanPlan::ScanPlan(std::string_view primer, std::int32_t direction, double thres
     }
   }
   chooseLaneFilter();
+  orderTriples();
+  chooseExit();
   if (rule != AnchorRule::Exact && !primer.empty()) {
     char bases[4];
     const int n = anchorBases(anchor_, rule, bases);
@@ -243,6 +267,125 @@ void ScanPlan::chooseLaneFilter() {
             if (3 * q + d < p_) v += lanes_[32 * (3 * q + d) + symbolCode[sym[d]]];
           triples_[128 * q + static_cast<std::size_t>(x + 5 * y + 25 * z)] = static_cast<std::uint8_t>(v);
         }
+}
+
+// The order of the triple tables: the one holding the anchor last (an
+// anchored window matches there, so its table says least about a window the
+// anchor test lets through): position order when the anchor is the last
+// base, the reverse when it is the first, so that a kernel knows every
+// table's offset from the table count and the direction alone.
+void ScanPlan::orderTriples() {
+  const std::size_t count = tripleCount();
+  tripleReversed_ = count > 1 && anchorOffset_ / 3 == 0;
+  std::vector<std::uint8_t> natural = triples_;
+  tripleOffsets_.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t q = tripleReversed_ ? count - 1 - k : k;
+    std::copy_n(natural.begin() + 128 * static_cast<std::ptrdiff_t>(q), 128,
+                triples_.begin() + 128 * static_cast<std::ptrdiff_t>(k));
+    tripleOffsets_[k] = static_cast<std::uint32_t>(3 * q);
+  }
+  tripleMax_.resize(count);
+  for (std::size_t k = 0; k < count; ++k)
+    tripleMax_[k] = *std::max_element(triples_.begin() + 128 * static_cast<std::ptrdiff_t>(k),
+                                      triples_.begin() + 128 * static_cast<std::ptrdiff_t>(k) + 125);
+}
+
+int ScanPlan::exitBar(std::size_t h) const {
+  int rest = 0;
+  for (std::size_t k = h; k < tripleCount(); ++k) rest += tripleMax_[k];
+  return laneMin_ - rest;
+}
+
+std::vector<double> ScanPlan::passChances(std::size_t upTo) const {
+  const std::size_t tables = tripleCount();
+  std::vector<double> out(tables + 1, 1.0);
+  upTo = std::min(upTo, tables);
+  // A partial sum after h tables reaches the bar exactly when its deficit
+  // (the sum of each table's largest entry less the entry taken) is at most
+  // slack = (all tables' largest entries) - laneMin, whatever h: the
+  // deficit only grows, so its distribution is kept for 0 .. slack alone.
+  // Saturation changes no verdict (the bar is at most 255). A table's
+  // largest entry is the sum of its positions' largest addends (a byte
+  // other than A, C, G and T adds no more than a mismatched A or T), so the
+  // deficit is convolved position by position: four bases, each a quarter.
+  int slack = -static_cast<int>(laneMin_);
+  for (std::size_t k = 0; k < tables; ++k) slack += tripleMax_[k];
+  if (slack < 0 || upTo == 0 || exitBar(upTo) <= 0) return out;  // no bar above 0 up to there
+  std::vector<double> dist(static_cast<std::size_t>(slack) + 1, 0.0), next(dist.size());
+  dist[0] = 1.0;
+  const std::uint8_t oneHot[4] = {kBaseA, kBaseC, kBaseG, kBaseT};
+  for (std::size_t k = 0; k < upTo; ++k) {
+    for (std::size_t j = tripleOffsets_[k]; j < std::min<std::size_t>(tripleOffsets_[k] + 3, p_); ++j) {
+      int add[4], largest = 0;
+      for (int x = 0; x < 4; ++x) {
+        add[x] = lanes_[32 * j + oneHot[x]];
+        largest = std::max(largest, add[x]);
+      }
+      std::fill(next.begin(), next.end(), 0.0);
+      for (int x = 0; x < 4; ++x) {
+        const std::size_t d = static_cast<std::size_t>(largest - add[x]);
+        for (std::size_t v = 0; v + d < dist.size(); ++v) next[v + d] += 0.25 * dist[v];
+      }
+      dist.swap(next);
+    }
+    if (exitBar(k + 1) <= 0) continue;
+    double pass = 0.0;
+    for (double x : dist) pass += x;
+    out[k + 1] = pass;
+  }
+  return out;
+}
+
+// The way out pays where, after h tables, a run's anchored windows are all
+// below the bar often enough to save more lookups than it costs. Model: a
+// run is 64 windows, a quarter of them anchored (uniform bases); a table's
+// lookups cost 1 per run, the test and the partial sums' store
+// kExitTestCost, a run left for the second pass kRunLeftCost more than its
+// tables (it is scanned alone, after a bit search). The h of least
+// expected cost wins if it beats adding every table. The costs are measured
+// on an AVX-512 VBMI processor (one table lookup per run is about two
+// cycles): with them, 18- to 25-mers at threshold 0.8 take no way out (it
+// would cost more than the one or two tables it saves), 32-mers at 0.8 and
+// most primers at 0.9 do (about 15 % less scan time).
+void ScanPlan::chooseExit() {
+  constexpr double kRunWindows = 64, kAnchoredShare = 0.25, kExitTestCost = 1.5, kRunLeftCost = 8;
+  static_assert(kExitTestCost >= 1, "the way out after all tables but one never pays");
+  exitAfter_ = 0;
+  exitMin_ = 0;
+  const std::size_t count = tripleCount();
+  double best = static_cast<double>(count);
+  // h + kExitTestCost >= count - 1 cannot win.
+  const std::size_t last = count > 2 ? count - 2 : 0;
+  const std::vector<double> chances = passChances(last);
+  for (std::size_t h = 1; h <= last; ++h) {
+    if (exitBar(h) <= 0) continue;
+    const double q = chances[h];
+    const double left = 1.0 - std::pow(1.0 - kAnchoredShare * q, kRunWindows);
+    const double cost =
+        static_cast<double>(h) + kExitTestCost + left * (static_cast<double>(count - h) + kRunLeftCost);
+    if (cost < best) {
+      best = cost;
+      exitAfter_ = h;
+    }
+  }
+  // TAVO_SCAN_EXIT=off scans every table; =d takes the way out before the
+  // last d tables (for measuring the choice). The candidates do not change.
+  static const long forced = [] {
+    const char* v = std::getenv("TAVO_SCAN_EXIT");
+    if (!v) return -1L;
+    return std::strcmp(v, "off") == 0 ? 0L : std::max(0L, std::atol(v));
+  }();
+  if (forced == 0) exitAfter_ = 0;
+  if (forced > 0) exitAfter_ = count - std::min<std::size_t>(static_cast<std::size_t>(forced), count);
+  setExitAfter(exitAfter_);
+}
+
+void ScanPlan::setExitAfter(std::size_t h) {
+  const int bar = h == 0 || h >= tripleCount() ? 0 : exitBar(h);
+  exitAfter_ = bar > 0 ? h : 0;
+  exitMin_ = static_cast<std::uint8_t>(std::max(bar, 0));
+  for (ScanPlan& other : others_) other.setExitAfter(h);
 }
 
 bool ScanPlan::scoreWindow(const char* window, double& score) const {

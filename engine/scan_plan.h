@@ -74,9 +74,30 @@ class ScanPlan {
   // The same for three positions at once, over any bytes: 128 bytes per
   // triple of positions (j, j+1, j+2), j = 0, 3, 6, ..., indexed by triple
   // code x + 5y + 25z of the three bytes (A 0, C 1, G 2, T 3, any other
-  // byte 4; entries 125-127 are 0); positions from P on add nothing.
+  // byte 4; entries 125-127 are 0); positions from P on add nothing. The
+  // tables stand in the order a scan adds them (saturated sums of
+  // non-negative addends do not depend on it): table k covers positions
+  // tripleOffsets()[k] .. + 2, so its codes start tripleOffsets()[k] codes
+  // after a window's first.
   const std::uint8_t* tripleTables() const { return triples_.data(); }
+  const std::uint32_t* tripleOffsets() const { return tripleOffsets_.data(); }
+  // Whether the order is the reverse of position order (table k covers
+  // triple tripleCount() - 1 - k); otherwise it is position order.
+  bool triplesReversed() const { return tripleReversed_; }
   std::size_t tripleCount() const { return (p_ + 2) / 3; }
+  // The scan's early way out: once the first exitAfter() tables are added,
+  // the others add at most laneMin() - exitMin() to any window, so a window
+  // whose partial sum is below exitMin() has no candidate bit; a run of 64
+  // windows whose anchored ones are all below it skips the other tables.
+  // 0: the scan adds every table (the bound would cut too seldom to pay).
+  // Chosen per plan from the chance of a random window to pass the bar
+  // (chooseExit in scan_plan.cpp); TAVO_SCAN_EXIT=off (or =d: before the
+  // last d tables) overrides it, for measuring.
+  std::size_t exitAfter() const { return exitAfter_; }
+  std::uint8_t exitMin() const { return exitMin_; }
+  // The way out after h tables (0: none), for tests and benchmarks; the
+  // other anchors' plans take it too. The candidates do not change.
+  void setExitAfter(std::size_t h);
 
   // The exact test of one window, with the score bindingScore gives.
   bool scoreWindow(const char* window, double& score) const;
@@ -97,6 +118,15 @@ class ScanPlan {
   // the literal one (x + 0 = x for the non-negative partial sums).
   bool missesAddZero() const { return missesAddZero_; }
   double pairTerm(bool cg) const { return terms_[2 + (cg ? 1 : 0)]; }
+  // The numerator's first terms at once (with missesAddZero()): the
+  // position-order sum (0 + t_0) + t_1 + ... + t_{m-1} of the first
+  // m <= kPrefixTerms paired positions' terms, bit j of kinds telling
+  // whether t_j is pairCG (else pairAT); a table made once with the very
+  // additions it replaces, so the same bits.
+  static constexpr int kPrefixTerms = 10;
+  double prefixSum(int m, std::uint64_t kinds) const {
+    return prefix_[(std::uint64_t{1} << m) | (kinds & ((std::uint64_t{1} << m) - 1))];
+  }
   // The stored test of a window's numerator: the score and whether it
   // reaches the threshold.
   bool finish(double numerator, int total, int matched, double& score) const {
@@ -106,6 +136,15 @@ class ScanPlan {
 
  private:
   void chooseLaneFilter();
+  void orderTriples();
+  void chooseExit();
+  // laneMin() less the largest the tables from h on can add (0 or less:
+  // no window is cut after h tables).
+  int exitBar(std::size_t h) const;
+  // For every h from 0 to tripleCount(): the chance that a random window of
+  // uniform bases has a partial sum after the first h tables at or above
+  // the bar (1 where there is none, and from upTo + 1 on).
+  std::vector<double> passChances(std::size_t upTo) const;
   // (L(T+M) - L(T)) - L(M) from the table of L(k) = xLog2x(k).
   double denominator(int total, int matched) const {
     return score::entropyTerm(xlog_[static_cast<std::size_t>(total + matched)],
@@ -127,10 +166,16 @@ class ScanPlan {
   bool missesAddZero_ = false;
   std::vector<std::uint8_t> lanes_;    // 32 bytes per primer position
   std::vector<std::uint8_t> pairs_;    // 32 bytes per pair of positions
-  std::vector<std::uint8_t> triples_;  // 128 bytes per triple of positions
+  std::vector<std::uint8_t> triples_;  // 128 bytes per triple of positions, in scan order
+  std::vector<std::uint32_t> tripleOffsets_;  // first position of each, in scan order
+  std::vector<int> tripleMax_;                // largest entry of each, in scan order
+  bool tripleReversed_ = false;
+  std::size_t exitAfter_ = 0;
+  std::uint8_t exitMin_ = 0;
   std::vector<int> cutoff_;            // by T - (lowest T of a window)
   std::vector<double> xlog_;           // xLog2x(k) for k = 0 .. highest T + M
   double terms_[4] = {};               // missAT, missCG, pairAT, pairCG (score.h)
+  const double* prefix_ = nullptr;     // 2 << kPrefixTerms sums, shared by every plan
 };
 
 }  // namespace sitescan

@@ -106,8 +106,11 @@ void Encoding(benchmark::State& state) {
 
 // A panel's scan: 200 primers (100 pairs, both directions) over one
 // block's codes, made once (the shared search); windows counted per primer.
+// The second argument sets the triple scan's early way out: -1 the plan's
+// own choice, 0 none, d > 0 after all tables but d.
 void PanelScan(benchmark::State& state) {
   const auto kernel = static_cast<sitescan::Kernel>(state.range(0));
+  const auto exitMode = state.range(1);
   const sitescan::KernelOps& ops = sitescan::kernelOps(kernel);
   if (!ops.scanTriples && !ops.scanPairsByBytes) {
     state.SkipWithError("this kernel has no shared scan");
@@ -123,6 +126,12 @@ void PanelScan(benchmark::State& state) {
   std::vector<sitescan::ScanPlan> plans;
   for (std::size_t i = 0; i < primers.size(); ++i)
     plans.emplace_back(primers[i], i % 2 ? Upstream : Downstream, 0.8);
+  std::size_t cut = 0;
+  for (sitescan::ScanPlan& plan : plans) {
+    if (exitMode == 0) plan.setExitAfter(0);
+    if (exitMode > 0) plan.setExitAfter(plan.tripleCount() - std::min<std::size_t>(exitMode, plan.tripleCount()));
+    cut += plan.exitAfter() != 0;
+  }
   const std::size_t windows = 4096, have = windows + 25 - 1;
   std::vector<std::uint8_t> codes(windows + 25 + 64);
   std::vector<std::uint32_t> anchored(windows / 32), candidates(windows / 32);
@@ -145,7 +154,8 @@ void PanelScan(benchmark::State& state) {
     at = (at + windows) % (g.size() - 2 * windows);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * windows * plans.size()));
-  state.SetLabel(std::string(sitescan::kernelName(kernel)) + (ops.scanTriples ? ", triples" : ", pairs"));
+  state.SetLabel(std::string(sitescan::kernelName(kernel)) + (ops.scanTriples ? ", triples" : ", pairs") +
+                 (ops.scanTriples ? ", way out in " + std::to_string(cut) + " plans" : ""));
 }
 
 void WholeSearch(benchmark::State& state) {
@@ -186,12 +196,20 @@ void kernelsAndThresholds(benchmark::internal::Benchmark* b) {
     for (int t : {80, 50, 0}) b->Args({static_cast<int>(k), t});
 }
 
+void kernelsAndExits(benchmark::internal::Benchmark* b) {
+  for (sitescan::Kernel k : sitescan::availableKernels())
+    for (int e : {-1, 0, 1, 2, 3}) {
+      if (e != -1 && !sitescan::kernelOps(k).scanTriples) continue;
+      b->Args({static_cast<int>(k), e});
+    }
+}
+
 }  // namespace
 
 BENCHMARK(KernelOnly)->Apply(kernels);
 BENCHMARK(SearchScan)->Apply(kernels);
 BENCHMARK(Encoding)->Apply(kernels);
-BENCHMARK(PanelScan)->Apply(kernels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PanelScan)->Apply(kernelsAndExits)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WholeSearch)->Apply(kernelsAndThresholds)->Unit(benchmark::kMillisecond);
 BENCHMARK(LiteralLoop)->Unit(benchmark::kMillisecond);
 

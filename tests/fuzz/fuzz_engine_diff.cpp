@@ -4,11 +4,14 @@
 // their order, a double's bits or the result file's bytes is a crash.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/alphabet.h"
 #include "engine/products.h"
+#include "engine/scan_kernels.h"
+#include "engine/scan_plan.h"
 #include "engine/site_scan.h"
 #include "engine/sites.h"
 #include "output/result_writer.h"
@@ -94,6 +97,20 @@ void everyKernel(SearchJob job, const char* what) {
         FUZZ_CHECK(literal::sameSite(fast[i], expected[i]), "%s, kernel %s, site %zu: %s, literal %s", what,
                    sitescan::kernelName(k), i, literal::describe(fast[i]).c_str(),
                    literal::describe(expected[i]).c_str());
+      // The triple scan's early way out after every number of tables.
+      std::unique_ptr<sitescan::ScanPlan> plan = sitescan::planFor(job);
+      if (!plan || !sitescan::kernelOps(k).scanTriples) continue;
+      for (std::size_t h = 1; h < plan->tripleCount(); ++h) {
+        plan->setExitAfter(h);
+        if (plan->exitAfter() == 0) continue;
+        fast.clear();
+        sitescan::findSites(k, plan.get(), job, fast, nullptr, 0, job.windowCount());
+        FUZZ_CHECK(fast.size() == expected.size(), "%s, kernel %s, way out after %zu: %zu sites, literal %zu",
+                   what, sitescan::kernelName(k), h, fast.size(), expected.size());
+        for (std::size_t i = 0; i < fast.size(); ++i)
+          FUZZ_CHECK(literal::sameSite(fast[i], expected[i]), "%s, kernel %s, way out after %zu, site %zu",
+                     what, sitescan::kernelName(k), h, i);
+      }
     }
   }
 }
