@@ -206,7 +206,7 @@ TEST(ScanExit, EdgeWindowsKeepTheirCandidateBitForEveryWayOut) {
           // Where, and whether one below the bar. The last window of a step
           // and the first of the next overlap: one of them per h.
           const struct { std::size_t at; bool below; } plants[] = {
-              {0, false}, {63, true}, {h % 2 ? 64 * 4 - 1 : 64 * 4, false}, {64 * 9 + 5, true},
+              {0, false}, {63, true}, {h % 2 ? std::size_t{64 * 4 - 1} : std::size_t{64 * 4}, false}, {64 * 9 + 5, true},
               {64 * 40, false}, {64 * 40 + 36, false}};
           for (const auto& plant : plants) {
             const std::string w = h == 0 ? std::string() : edgeWindow(plan, h, bar - (plant.below ? 1 : 0));
