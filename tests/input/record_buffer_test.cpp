@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "input/template_record.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -190,6 +191,42 @@ TEST(RecordBuffer, KeepsWithinTheAddressSpaceLimit) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "within the limit");
+}
+
+using BalloonFolder = testfiles::ScratchDir;
+
+// A guest whose balloon reports free memory to its host is told apart by
+// the device's sixth feature bit, on any of the driver's devices; entries
+// that are not devices, unreadable or short feature lines, and a system
+// without the driver say nothing.
+TEST_F(BalloonFolder, FreePageReportingIsTheBalloonsSixthFeatureBit) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> devices;  // entry, features ("" : no file)
+    bool reporting;
+  };
+  const Case cases[] = {
+      {"this machine's kind", {{"virtio0", "0110010100000000000000000000000010000000\n"}}, true},
+      {"statistics and deflate on memory pressure only", {{"virtio0", "0110000100000000\n"}}, false},
+      {"the fifth and seventh bits only", {{"virtio3", "0000101000000000\n"}}, false},
+      {"the second of two devices", {{"virtio1", "0100000000\n"}, {"virtio7", "0000010000\n"}}, true},
+      {"a feature line too short for the bit", {{"virtio0", "01100\n"}}, false},
+      {"a device without a feature file", {{"virtio0", ""}}, false},
+      {"not a device", {{"module", "1111111111\n"}}, false},
+      {"no device", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir / "driver";
+    testfiles::fs::remove_all(folder);
+    testfiles::fs::create_directories(folder);
+    for (const auto& [entry, features] : c.devices) {
+      testfiles::fs::create_directories(folder / entry);
+      if (!features.empty()) testfiles::spit(folder / entry / "features", features);
+    }
+    EXPECT_EQ(balloonReportsFreePages(folder.string()), c.reporting);
+  }
+  EXPECT_FALSE(balloonReportsFreePages((dir / "no such driver").string()));
 }
 
 }  // namespace
