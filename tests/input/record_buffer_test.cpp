@@ -156,6 +156,38 @@ TEST(RecordBuffer, AGrowingRecordTakesTheSparePagesOfAnother) {
   EXPECT_TRUE(next.growable());
 }
 
+// Pages passed on along a chain of records: each buffer's spare range
+// then spans mappings of several origins (its own, those moved in, those
+// made usable after), and the whole of it moves, in place and without a
+// gap, into the next record's buffer, which can grow through it and past.
+TEST(RecordBuffer, PagesPassAlongAChainOfRecordsAcrossTheirMappings) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  BufferTally tally;
+  RecordBuffer first(&tally), second(&tally), third(&tally);
+  first.reserve(20 * MiB, 256 * MiB);
+  std::memset(first.data(), 'A', 20 * MiB);
+  second.reserve(1 * MiB, 256 * MiB);
+  std::memset(second.data(), 'C', 1 * MiB);
+  ASSERT_GE(second.adoptPages(first), 18 * MiB);
+  // Past the pages moved in: made usable anew.
+  second.reserve(50 * MiB, 256 * MiB);
+  std::memset(second.data(), 'C', 50 * MiB);
+  const std::uint64_t total = tally.resident;
+
+  third.reserve(1 * MiB, 512 * MiB);
+  char* const at = third.data();
+  std::memset(at, 'G', 1 * MiB);
+  const std::size_t moved = third.adoptPages(second);
+  EXPECT_GE(moved, 48 * MiB);
+  EXPECT_LE(tally.resident, total + 1 * MiB);  // the first buffer's page below them
+  EXPECT_EQ(second.resident(), 0u);
+  EXPECT_EQ(pagesIn(at + 2 * MiB, moved), moved / page);
+  third.reserve(100 * MiB, 512 * MiB);
+  std::memset(at + 1 * MiB, 'T', 99 * MiB);
+  EXPECT_EQ(std::count(at, at + 1 * MiB, 'G'), static_cast<std::ptrdiff_t>(1 * MiB));
+  EXPECT_EQ(std::count(at + 1 * MiB, at + 100 * MiB, 'T'), static_cast<std::ptrdiff_t>(99 * MiB));
+}
+
 // Under an address-space limit a buffer of unknown end takes at most half
 // of what is left, and gives the rest back when its record ends; a record
 // larger than the limit allows is refused by bad_alloc, not by a crash.
