@@ -39,7 +39,9 @@ std::size_t pageSize() {
 // blocks, which the host leaves alone. Measured on such a guest: 3 ms per
 // MB of fresh huge pages against 0.55 ms per MB of small ones; a one-thread
 // run over a human-sized genome (265 MB of buffers at its peak), started
-// after a pause, 3.3 s against 2.5 s.
+// after a pause, 3.3 to 3.5 s against 2.6 to 2.8 s (1.1 s of system time
+// against 0.4 s). Right after a run that gave back as much, huge pages
+// cost little: the host takes free memory back some time after.
 bool freshHugePagesPay() {
   static const bool pay = !balloonReportsFreePages("/sys/bus/virtio/drivers/virtio_balloon");
   return pay;
