@@ -12,7 +12,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "input/template_record.h"
 
@@ -45,33 +44,6 @@ std::size_t pageSize() {
 bool freshHugePagesPay() {
   static const bool pay = !balloonReportsFreePages("/sys/bus/virtio/drivers/virtio_balloon");
   return pay;
-}
-
-// The edges of the process's mappings strictly within (from, to), in
-// order, from /proc/self/maps; false where that cannot be read.
-bool mappingEdges(std::uintptr_t from, std::uintptr_t to, std::vector<std::uintptr_t>& edges) {
-  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char block[16384];
-  ssize_t got = 0;
-  while ((got = ::read(fd, block, sizeof block)) > 0) text.append(block, static_cast<std::size_t>(got));
-  ::close(fd);
-  if (got < 0 || text.empty()) return false;
-  // Each line begins "start-end " in hexadecimal.
-  for (std::size_t at = 0; at < text.size();) {
-    char* end = nullptr;
-    const std::uintptr_t a = std::strtoull(text.c_str() + at, &end, 16);
-    if (*end != '-') return false;
-    const std::uintptr_t b = std::strtoull(end + 1, &end, 16);
-    for (const std::uintptr_t e : {a, b})
-      if (e > from && e < to) edges.push_back(e);
-    const std::size_t next = text.find('\n', at);
-    at = next == std::string::npos ? text.size() : next + 1;
-  }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-  return true;
 }
 
 bool addressSpaceLimited() {
@@ -245,23 +217,16 @@ std::size_t RecordBuffer::adoptPages(RecordBuffer& spare, std::size_t most, std:
   if (at >= reserved_ || at > usable_ || most <= at - resident_) return 0;
   const std::size_t n = std::min({spare.usable_ - keep, (reserved_ - at) / kHugePage * kHugePage,
                                   (most - (at - resident_)) / kHugePage * kHugePage});
-  // One move per mapping of the system's that the range spans: a move may
-  // not span two (and a failed one may have unmapped its destination
-  // first), and the buffers' are split at huge-page boundaries (the advice,
-  // earlier moves). Each move costs every processor that runs the process a
-  // flush of its address cache; a huge page at a time, a run over a
-  // human-sized genome on 15 threads made 2,900 of them, on the driver's
-  // thread. Where the mappings cannot be read, a huge page at a time. Each
-  // moved page keeps its place in the page tables: nothing is copied or
-  // zeroed.
-  const auto from = reinterpret_cast<std::uintptr_t>(spare.base_ + keep);
-  std::vector<std::uintptr_t> edges;
-  if (!mappingEdges(from, from + n, edges))
-    for (std::uintptr_t e = from + kHugePage; e < from + n; e += kHugePage) edges.push_back(e);
-  edges.push_back(from + n);
+  // A huge page at a time: a move may not span two of the system's
+  // mappings, and the buffers' are split at huge-page boundaries (the
+  // advice, the steps, earlier moves). Each moved page keeps its place in
+  // the page tables: nothing is copied or zeroed. (Moves of whole mappings,
+  // found in /proc/self/maps, made a sixth of the calls and took as long:
+  // the system flushes the address caches of the process's processors for
+  // each huge page it moves, however many a call moves.)
   std::size_t moved = 0;
-  for (const std::uintptr_t e : edges) {
-    const std::size_t step = e - (from + moved);
+  while (moved < n) {
+    const std::size_t step = std::min(kHugePage, n - moved);
     if (::mremap(spare.base_ + keep + moved, step, step, MREMAP_MAYMOVE | MREMAP_FIXED, base_ + at + moved) ==
         MAP_FAILED)
       break;
