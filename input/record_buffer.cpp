@@ -1,5 +1,6 @@
 #include "input/record_buffer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -8,7 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "input/template_record.h"
 
@@ -25,12 +28,49 @@ std::size_t pageSize() {
   return page;
 }
 
+// Whether a buffer's fresh pages are better asked for as huge pages. They
+// are on a machine of its own: one fault and one zeroing of 2 MiB in place
+// of 512 faults. They are not on a guest whose balloon device reports free
+// memory to its host (virtio balloon feature 5, free page reporting): the
+// host takes back the guest's free blocks of a huge page and more, a fresh
+// huge page is such a block, and the first touch of each of its 4 KiB then
+// costs a fault on the host; small pages come mostly from smaller free
+// blocks, which the host leaves alone. Measured on such a guest: 3 ms per
+// MB of fresh huge pages against 0.55 ms per MB of small ones; a one-thread
+// run over a human-sized genome (265 MB of buffers at its peak), started
+// after a pause, 3.3 to 3.5 s against 2.6 to 2.8 s (1.1 s of system time
+// against 0.4 s). Right after a run that gave back as much, huge pages
+// cost little: the host takes free memory back some time after.
+bool freshHugePagesPay() {
+  static const bool pay = !balloonReportsFreePages("/sys/bus/virtio/drivers/virtio_balloon");
+  return pay;
+}
+
 bool addressSpaceLimited() {
   rlimit l{};
   return ::getrlimit(RLIMIT_AS, &l) == 0 && l.rlim_cur != RLIM_INFINITY;
 }
 
 }  // namespace
+
+bool balloonReportsFreePages(const std::string& driverFolder) {
+  DIR* d = ::opendir(driverFolder.c_str());
+  if (!d) return false;
+  bool reporting = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, "virtio", 6) != 0) continue;
+    // One character per feature bit, '1' where the device has it.
+    const std::string path = driverFolder + "/" + e->d_name + "/features";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char bits[8] = {};
+    const ssize_t n = ::read(fd, bits, sizeof bits);
+    ::close(fd);
+    if (n > 5 && bits[5] == '1') reporting = true;
+  }
+  ::closedir(d);
+  return reporting;
+}
 
 std::size_t addressSpaceLeft() {
   rlimit l{};
@@ -132,13 +172,16 @@ void RecordBuffer::reserve(std::size_t n, std::size_t most) {
     const std::size_t to = std::min(reserved_, roundUp(n, kStep));
     if (::mprotect(base_ + usable_, to - usable_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    // Huge pages where the system offers them (a fresh buffer otherwise
-    // costs a page fault per 4 KiB), past the first huge page: a short
-    // record costs its bytes in small pages.
+    // Huge pages where the system offers them and they pay (a fresh buffer
+    // otherwise costs a page fault per 4 KiB), past the first huge page: a
+    // short record costs its bytes in small pages.
     const auto at = reinterpret_cast<std::uintptr_t>(base_);
     const std::uintptr_t from = roundUp(at + std::max(usable_, kHugePage), kHugePage);
     const std::uintptr_t end = (at + to) / kHugePage * kHugePage;
-    if (end > from) ::madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
+    // Where they do not pay, small pages also where the system would give
+    // huge ones unasked.
+    if (end > from)
+      ::madvise(reinterpret_cast<void*>(from), end - from, freshHugePagesPay() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
     usable_ = to;
   }
@@ -177,7 +220,10 @@ std::size_t RecordBuffer::adoptPages(RecordBuffer& spare, std::size_t most, std:
   // A huge page at a time: a move may not span two of the system's
   // mappings, and the buffers' are split at huge-page boundaries (the
   // advice, the steps, earlier moves). Each moved page keeps its place in
-  // the page tables: nothing is copied or zeroed.
+  // the page tables: nothing is copied or zeroed. (Moves of whole mappings,
+  // found in /proc/self/maps, made a sixth of the calls and took as long:
+  // the system flushes the address caches of the process's processors for
+  // each huge page it moves, however many a call moves.)
   std::size_t moved = 0;
   while (moved < n) {
     const std::size_t step = std::min(kHugePage, n - moved);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The bytes the buffers of a run hold, counted as they change, so that a
 // run with many records does not add them up again and again.
@@ -83,3 +84,9 @@ class RecordBuffer {
 // The address space the process may still take under its soft
 // RLIMIT_AS, in bytes (SIZE_MAX without a limit).
 std::size_t addressSpaceLeft();
+
+// Whether a virtio balloon device under driverFolder (the system's is
+// /sys/bus/virtio/drivers/virtio_balloon) reports the guest's free memory
+// to its host, which then takes it back: there a fresh huge page costs the
+// host's faults on each of its small pages, and buffers take small pages.
+bool balloonReportsFreePages(const std::string& driverFolder);

@@ -18,9 +18,10 @@
 #include "input/template_record.h"
 
 // The vector blocks the cleaning works in: the widest this processor has
-// (32 bytes with AVX2), or 16 bytes (SSE2) as on processors without it.
-// Both give the same bytes; the choice is there for the tests.
-enum class CleaningBlocks { Widest, Sse2 };
+// (64 bytes with AVX-512 VBMI2, 32 with AVX2), 32 bytes where it has AVX2,
+// or 16 bytes (SSE2) as on processors without either. All give the same
+// bytes; the choice is there for the tests.
+enum class CleaningBlocks { Widest, Avx2, Sse2 };
 
 // The cleaning of a template's sequence part: copies in[0, n) to out,
 // upper-cased, without the line ends (and, for a file without a header,

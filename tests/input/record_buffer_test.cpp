@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "input/template_record.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -155,6 +156,38 @@ TEST(RecordBuffer, AGrowingRecordTakesTheSparePagesOfAnother) {
   EXPECT_TRUE(next.growable());
 }
 
+// Pages passed on along a chain of records: each buffer's spare range
+// then spans mappings of several origins (its own, those moved in, those
+// made usable after), and the whole of it moves, in place and without a
+// gap, into the next record's buffer, which can grow through it and past.
+TEST(RecordBuffer, PagesPassAlongAChainOfRecordsAcrossTheirMappings) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  BufferTally tally;
+  RecordBuffer first(&tally), second(&tally), third(&tally);
+  first.reserve(20 * MiB, 256 * MiB);
+  std::memset(first.data(), 'A', 20 * MiB);
+  second.reserve(1 * MiB, 256 * MiB);
+  std::memset(second.data(), 'C', 1 * MiB);
+  ASSERT_GE(second.adoptPages(first), 18 * MiB);
+  // Past the pages moved in: made usable anew.
+  second.reserve(50 * MiB, 256 * MiB);
+  std::memset(second.data(), 'C', 50 * MiB);
+  const std::uint64_t total = tally.resident;
+
+  third.reserve(1 * MiB, 512 * MiB);
+  char* const at = third.data();
+  std::memset(at, 'G', 1 * MiB);
+  const std::size_t moved = third.adoptPages(second);
+  EXPECT_GE(moved, 48 * MiB);
+  EXPECT_LE(tally.resident, total + 1 * MiB);  // the first buffer's page below them
+  EXPECT_EQ(second.resident(), 0u);
+  EXPECT_EQ(pagesIn(at + 2 * MiB, moved), moved / page);
+  third.reserve(100 * MiB, 512 * MiB);
+  std::memset(at + 1 * MiB, 'T', 99 * MiB);
+  EXPECT_EQ(std::count(at, at + 1 * MiB, 'G'), static_cast<std::ptrdiff_t>(1 * MiB));
+  EXPECT_EQ(std::count(at + 1 * MiB, at + 100 * MiB, 'T'), static_cast<std::ptrdiff_t>(99 * MiB));
+}
+
 // Under an address-space limit a buffer of unknown end takes at most half
 // of what is left, and gives the rest back when its record ends; a record
 // larger than the limit allows is refused by bad_alloc, not by a crash.
@@ -190,6 +223,42 @@ TEST(RecordBuffer, KeepsWithinTheAddressSpaceLimit) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "within the limit");
+}
+
+using BalloonFolder = testfiles::ScratchDir;
+
+// A guest whose balloon reports free memory to its host is told apart by
+// the device's sixth feature bit, on any of the driver's devices; entries
+// that are not devices, unreadable or short feature lines, and a system
+// without the driver say nothing.
+TEST_F(BalloonFolder, FreePageReportingIsTheBalloonsSixthFeatureBit) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> devices;  // entry, features ("" : no file)
+    bool reporting;
+  };
+  const Case cases[] = {
+      {"this machine's kind", {{"virtio0", "0110010100000000000000000000000010000000\n"}}, true},
+      {"statistics and deflate on memory pressure only", {{"virtio0", "0110000100000000\n"}}, false},
+      {"the fifth and seventh bits only", {{"virtio3", "0000101000000000\n"}}, false},
+      {"the second of two devices", {{"virtio1", "0100000000\n"}, {"virtio7", "0000010000\n"}}, true},
+      {"a feature line too short for the bit", {{"virtio0", "01100\n"}}, false},
+      {"a device without a feature file", {{"virtio0", ""}}, false},
+      {"not a device", {{"module", "1111111111\n"}}, false},
+      {"no device", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir / "driver";
+    testfiles::fs::remove_all(folder);
+    testfiles::fs::create_directories(folder);
+    for (const auto& [entry, features] : c.devices) {
+      testfiles::fs::create_directories(folder / entry);
+      if (!features.empty()) testfiles::spit(folder / entry / "features", features);
+    }
+    EXPECT_EQ(balloonReportsFreePages(folder.string()), c.reporting);
+  }
+  EXPECT_FALSE(balloonReportsFreePages((dir / "no such driver").string()));
 }
 
 }  // namespace

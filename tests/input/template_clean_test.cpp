@@ -49,15 +49,16 @@ TEST(TemplateCleaning, CountedCleaningIntoAPlaceOfItsOwnWritesOnlyThatPlace) {
   // the part straight into its place, while other parts are written around
   // it: the bytes are those of the in-place cleaning, and nothing outside
   // the counted place changes.
-  // Both block widths give the same bytes (the widest, which the parse
-  // above holds to the literal reading, is 16 bytes without AVX2).
+  // Every block width gives the same bytes (the widest, which the parse
+  // above holds to the literal reading, is 64 bytes with AVX-512 VBMI2, 32
+  // with AVX2 alone, 16 without either).
   std::mt19937 rng(77);
   for (int iter = 0; iter < 2000; ++iter) {
     const bool bare = iter % 2 == 1;
     const std::string bytes = randomFile(rng, false).substr(0, rng() % 400);
     std::string widest = bytes;
     widest.resize(cleanTemplateBytes(widest.data(), widest.size(), widest.data(), bare));
-    for (const CleaningBlocks blocks : {CleaningBlocks::Widest, CleaningBlocks::Sse2}) {
+    for (const CleaningBlocks blocks : {CleaningBlocks::Widest, CleaningBlocks::Avx2, CleaningBlocks::Sse2}) {
       std::string inPlace = bytes;
       inPlace.resize(cleanTemplateBytes(inPlace.data(), inPlace.size(), inPlace.data(), bare, blocks));
       ASSERT_EQ(inPlace, widest) << iter;
