@@ -63,6 +63,16 @@ class SiteList {
     std::uint32_t kind;
   };
   Packed pack(const BindingSite& site);
+  // What pack gives every site of the job (whose windows lie whole in its
+  // sequence): the site at begin is then packedAt(kind, job, begin, score),
+  // with no BindingSite formed and no kind compared per site.
+  std::uint32_t kindOf(const SearchJob& job);
+  static Packed packedAt(std::uint32_t kind, const SearchJob& job, std::int64_t begin,
+                         double score) {
+    return Packed{score,
+                  static_cast<std::int32_t>(begin + static_cast<std::int64_t>(job.primer.size()) - 1),
+                  kind};
+  }
   // Merges a run of packed sites with strictly increasing begin, as if each
   // site were passed to insert() in order, in time linear in both lists;
   // run is emptied.
@@ -80,6 +90,7 @@ class SiteList {
     std::uint32_t windowLength;
     std::int64_t endOffset;
   };
+  std::uint32_t kindIndex(const Kind& k);
   std::int32_t beginOf(const Packed& p) const {
     return static_cast<std::int32_t>(p.end - kinds_[p.kind].endOffset);
   }
