@@ -90,12 +90,26 @@ struct ChunkSites {
 // make millions of products); the batch run is never stopped from there.
 class MemoryControl : public RunControl {
  public:
-  // At every upstream site: one site can pair with thousands of downstream
-  // sites, and a clock reading is all a check costs between readings.
-  MemoryControl() : RunControl(nullptr, 1) {}
+  // At every upstream site that added products to `products`: one site can
+  // pair with thousands of downstream sites. Where none were added the
+  // memory did not grow (most sites of a panel pair with nothing: a clock
+  // reading at each was a tenth of the prediction). Without a list: at
+  // every upstream site.
+  explicit MemoryControl(const ProductList* products = nullptr)
+      : RunControl(nullptr, 1), products_(products) {}
 
  protected:
-  void processPendingEvent() override { memwatch::checkMemory(); }
+  void processPendingEvent() override {
+    if (products_) {
+      if (products_->count() == checked_) return;
+      checked_ = products_->count();
+    }
+    memwatch::checkMemory();
+  }
+
+ private:
+  const ProductList* products_;
+  std::int32_t checked_ = 0;
 };
 
 // One pair's products on one template, in the order the prediction made

@@ -359,14 +359,16 @@ void BatchDriver::predictPairs(Record& r, std::size_t i0, std::size_t i1) {
           list.insertPackedRun(run);
         }
         ProductList fresh;
-        MemoryControl watch;
+        MemoryControl watch(&fresh);
         predictProducts(lists[0], lists[1], fresh, rec->number, pair.settings.minProduct,
                         pair.settings.maxProduct, settings_.paThreshold, settings_.paFormula, &watch);
         *kept += cutProducts(fresh, seq, rec->cuts[i], settings_.siteFilter, primers_[i]);
         bool wanted[kSearchesPerTemplate];
         for (std::size_t s = 0; s < kSearchesPerTemplate; ++s)
           wanted[s] = searched_[kSearchesPerTemplate * i + s];
-        *kept += cutCircleProducts(*rec, i, wanted, rec->cuts[i], &watch);
+        // The junction's products go to lists of its own.
+        MemoryControl junctionWatch;
+        *kept += cutCircleProducts(*rec, i, wanted, rec->cuts[i], &junctionWatch);
        }
       },
       [this, rec, freed, kept] {
