@@ -77,6 +77,13 @@ class SiteList {
   // site were passed to insert() in order, in time linear in both lists;
   // run is emptied.
   void insertPackedRun(std::vector<Packed>& run);
+  // Takes over sites already in the list's order (ascending begin; among
+  // equal begins the later inserted first), packed with this list's kinds,
+  // into a list still empty; sites is emptied.
+  void takeSorted(std::vector<Packed>& sites) {
+    sites_.swap(sites);
+    sites.clear();
+  }
 
  private:
   // What sites share: the window is the `windowLength` bytes at address

@@ -28,6 +28,64 @@ bool filterKeeps(const SiteFilter& filter, const PairPrimers& primers, std::stri
                       true);
 }
 
+// One search's sites over a record, chunk by chunk and span by span, in
+// window order (strictly ascending begins), read as one run.
+struct SiteRun {
+  std::vector<std::pair<const FoundSite*, const FoundSite*>> parts;
+  std::size_t size = 0;
+  std::uint32_t kind = 0;
+  std::int32_t endOffset = 0;  // end - begin
+
+  void collect(const std::vector<std::unique_ptr<ChunkSites>>& chunks, std::size_t jobs, std::size_t j) {
+    for (const auto& chunk : chunks)
+      for (std::size_t span = 0; span < chunk->spans; ++span) {
+        const Sites& sites = chunk->sites[span * jobs + j];
+        if (sites.empty()) continue;
+        parts.emplace_back(sites.data(), sites.data() + sites.size());
+        size += sites.size();
+      }
+  }
+};
+
+// Reads a SiteRun site by site.
+class RunReader {
+ public:
+  explicit RunReader(const SiteRun& run) : run_(run) { enter(); }
+  bool more() const { return at_ != nullptr; }
+  std::int32_t begin() const { return at_->begin; }
+  SiteList::Packed take() {
+    const SiteList::Packed p{at_->score, at_->begin + run_.endOffset, run_.kind};
+    if (++at_ == end_) {
+      ++part_;
+      enter();
+    }
+    return p;
+  }
+
+ private:
+  void enter() {
+    if (part_ < run_.parts.size()) {
+      std::tie(at_, end_) = run_.parts[part_];
+    } else {
+      at_ = end_ = nullptr;
+    }
+  }
+  const SiteRun& run_;
+  std::size_t part_ = 0;
+  const FoundSite* at_ = nullptr;
+  const FoundSite* end_ = nullptr;
+};
+
+// The sites of two searches of one direction in their list's order, as if
+// first's then second's were inserted: by begin, second's first among
+// equal begins.
+void mergeRuns(const SiteRun& first, const SiteRun& second, std::vector<SiteList::Packed>& out) {
+  RunReader a(first), b(second);
+  while (a.more() && b.more()) out.push_back(b.begin() <= a.begin() ? b.take() : a.take());
+  while (a.more()) out.push_back(a.take());
+  while (b.more()) out.push_back(b.take());
+}
+
 }  // namespace
 
 std::uint64_t cutProducts(ProductList& fresh, std::string_view seq, PairCut& cut,
@@ -333,30 +391,41 @@ void BatchDriver::predictPairs(Record& r, std::size_t i0, std::size_t i1) {
        for (std::size_t i = i0; i < i1; ++i) {
         const PairResult& pair = result_.pairs[i];
         SiteList lists[2];  // upstream, downstream
-        for (std::size_t s = 0; s < kSearchesPerTemplate; ++s) {
-          const std::size_t j = kSearchesPerTemplate * i + s;
-          if (!searched_[j]) continue;
-          SearchJob job = jobs_[j];
-          job.sequence = seq;
-          job.templateNumber = rec->number;
-          SiteList& list = lists[job.direction == Upstream ? 0 : 1];
-          // Sized once: grown site by site, it was a twentieth of a
-          // one-thread run of a large panel (malloc and fresh pages).
+        for (std::size_t d = 0; d < 2; ++d) {
+          // The direction's two searches (primer 1's, then primer 2's) merge
+          // into its list in one pass, straight from their lists chunk by
+          // chunk and span by span: packed into one array and then merged
+          // into another, the sites cost a third of the prediction.
+          SiteList& list = lists[d];
+          SiteRun runs[2];
           std::size_t n = 0;
-          for (const auto& chunk : rec->chunkSites)
-            for (std::size_t span = 0; span < chunk->spans; ++span) n += chunk->sites[span * jobs + j].size();
+          for (std::size_t p = 0; p < 2; ++p) {
+            const std::size_t j = kSearchesPerTemplate * i + 2 * d + p;
+            if (!searched_[j]) continue;
+            runs[p].collect(rec->chunkSites, jobs, j);
+            if (runs[p].size == 0) continue;
+            SearchJob job = jobs_[j];
+            job.sequence = seq;
+            job.templateNumber = rec->number;
+            runs[p].kind = list.kindOf(job);
+            runs[p].endOffset = static_cast<std::int32_t>(job.primer.size()) - 1;
+            n += runs[p].size;
+          }
           if (n == 0) continue;
-          const std::uint32_t kind = list.kindOf(job);
-          std::vector<SiteList::Packed> run;
-          run.reserve(n);
-          for (auto& chunk : rec->chunkSites)
-            for (std::size_t span = 0; span < chunk->spans; ++span) {
-              Sites& sites = chunk->sites[span * jobs + j];
-              for (const auto& [score, begin] : sites) run.push_back(SiteList::packedAt(kind, job, begin, score));
-              *freed += sites.size() * sizeof(Sites::value_type);
-              Sites().swap(sites);
-            }
-          list.insertPackedRun(run);
+          std::vector<SiteList::Packed> merged;
+          merged.reserve(n);
+          mergeRuns(runs[0], runs[1], merged);
+          list.takeSorted(merged);
+          for (std::size_t p = 0; p < 2; ++p) {
+            const std::size_t j = kSearchesPerTemplate * i + 2 * d + p;
+            if (!searched_[j]) continue;
+            for (auto& chunk : rec->chunkSites)
+              for (std::size_t span = 0; span < chunk->spans; ++span) {
+                Sites& sites = chunk->sites[span * jobs + j];
+                *freed += sites.size() * sizeof(Sites::value_type);
+                Sites().swap(sites);
+              }
+          }
         }
         ProductList fresh;
         MemoryControl watch(&fresh);
