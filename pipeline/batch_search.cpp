@@ -307,10 +307,11 @@ void BatchDriver::launchSearches(Record& r) {
               // Only this task writes its span's lists of these searches.
               sitescan::searchTogether(group.data(), plans.data(), group.size(), a, b,
                                        [&](std::size_t k, const std::vector<BindingSite>& found) {
-                                         // Memory grows only where sites are kept.
-                                         if (found.empty()) return;
-                                         memwatch::checkMemory();
+                                         // Memory grows only where a list grows (a
+                                         // check at every block with sites read the
+                                         // clock half a million times a panel).
                                          Sites& out = part[searchedJobs_[g + k]];
+                                         if (out.size() + found.size() > out.capacity()) memwatch::checkMemory();
                                          for (const BindingSite& s : found) out.emplace_back(s.score, s.begin);
                                        });
               // The lists are held until their pair's prediction: without
