@@ -63,16 +63,10 @@ class SiteList {
     std::uint32_t kind;
   };
   Packed pack(const BindingSite& site);
-  // What pack gives every site of the job (whose windows lie whole in its
-  // sequence): the site at begin is then packedAt(kind, job, begin, score),
-  // with no BindingSite formed and no kind compared per site.
+  // The kind pack gives every site of the job (whose windows lie whole in
+  // its sequence): its sites are then packed as {score, begin + primer
+  // length - 1, kind}, with no BindingSite formed and no kind compared.
   std::uint32_t kindOf(const SearchJob& job);
-  static Packed packedAt(std::uint32_t kind, const SearchJob& job, std::int64_t begin,
-                         double score) {
-    return Packed{score,
-                  static_cast<std::int32_t>(begin + static_cast<std::int64_t>(job.primer.size()) - 1),
-                  kind};
-  }
   // Merges a run of packed sites with strictly increasing begin, as if each
   // site were passed to insert() in order, in time linear in both lists;
   // run is emptied.

@@ -59,7 +59,10 @@ struct PairPrimers {
 // ---- tasks ------------------------------------------------------------------
 
 // Copies and predictions first (they free pieces and templates and let
-// searches start), then reading (bounded by the pieces out), searches last.
+// searches start), then reading (bounded by the pieces out), searches last:
+// among them, a record's before the next one's and, within a record, group
+// after group of searches (the pool's key), so that each group's pairs are
+// predicted while the later groups search.
 enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
 
 // ---- the run's state --------------------------------------------------------------
