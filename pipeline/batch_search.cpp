@@ -211,8 +211,8 @@ void BatchDriver::groupSearches(std::size_t perTask, std::vector<std::size_t>& b
   const std::size_t pairs = pairBounds_.size() - 1;
   std::size_t widest = 0;
   for (std::size_t p = 0; p < pairs; ++p) widest = std::max(widest, pairBounds_[p + 1] - pairBounds_[p]);
-  // Groups of even sizes (400 searches: 13 of 30 or 31, not 12 of 32 and
-  // one of 16).
+  // Groups of even sizes (100 pairs, 400 searches: 13 groups of 7 or 8
+  // pairs, not 12 of 8 and one of 4).
   const std::size_t groups = (searches + perTask - 1) / perTask;
   if (perTask >= widest && groups <= pairs) {
     // Whole pairs, so that a pair's sites are all made by the tasks of one
