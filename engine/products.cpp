@@ -90,8 +90,13 @@ void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSi
   // to satisfy. Keeping them between upstream sites replaces the walks from
   // the list's head.
   std::size_t start = 0, stop = 0;
-  for (const BindingSite& u : upstreamSites) {
-    const std::int64_t ub = u.begin;
+  const std::size_t nu = upstreamSites.size();
+  for (std::size_t i = 0; i < nu; ++i) {
+    // A site's fields are read one by one: most upstream sites pair with
+    // nothing (100 pairs on 5.4 Mbp: about 4,000 sites a list, 4 downstream
+    // sites in reach of each, 7 products a pair), and the whole site is
+    // formed only for a product.
+    const std::int64_t ub = upstreamSites.beginAt(i);
     while (start < nd && downstreamSites.endAt(start) - ub < minProduct) ++start;
     stop = std::max(stop, start);
     while (stop < nd && downstreamSites.endAt(stop) - ub < maxProduct) ++stop;
@@ -99,15 +104,17 @@ void predictProducts(const SiteList& upstreamSites, const SiteList& downstreamSi
     // upstream site), so one test before the first pair of this site is the
     // test the literal loop makes before every pair.
     if (start < stop && control && control->stopRequested()) return;
-    const bool monotone = formula == PaMean || u.score >= 0.0;
+    const double us = upstreamSites.scoreAt(i);
+    const bool monotone = formula == PaMean || us >= 0.0;
     for (std::size_t j = start; j < stop;) {
       if (monotone && j % kScoreBlock == 0 && j + kScoreBlock <= stop &&
-          paOf(u.score, blockBest[j / kScoreBlock]) < paThreshold) {
+          paOf(us, blockBest[j / kScoreBlock]) < paThreshold) {
         j += kScoreBlock;
         continue;
       }
-      const double pa = paOf(u.score, downstreamSites.scoreAt(j));
+      const double pa = paOf(us, downstreamSites.scoreAt(j));
       if (pa >= paThreshold) {
+        const BindingSite u = upstreamSites[i];
         const BindingSite d = downstreamSites[j];
         Product p;
         p.upLength = static_cast<std::uint32_t>(u.window.size());

@@ -16,6 +16,23 @@ SiteList::Packed SiteList::pack(const BindingSite& site) {
   k.primerNumber = site.primerNumber;
   k.windowLength = static_cast<std::uint32_t>(site.window.size());
   k.endOffset = static_cast<std::int64_t>(site.end) - site.begin;
+  return Packed{site.score, site.end, kindIndex(k)};
+}
+
+std::uint32_t SiteList::kindOf(const SearchJob& job) {
+  // The kind siteOf's sites are packed with.
+  Kind k;
+  k.windowBase = reinterpret_cast<std::uintptr_t>(job.sequence.data());
+  k.primer = job.primer;
+  k.templateNumber = job.templateNumber;
+  k.direction = job.direction;
+  k.primerNumber = job.primerNumber;
+  k.windowLength = static_cast<std::uint32_t>(job.primer.size());
+  k.endOffset = static_cast<std::int64_t>(job.primer.size()) - 1;
+  return kindIndex(k);
+}
+
+std::uint32_t SiteList::kindIndex(const Kind& k) {
   auto same = [&](const Kind& o) {
     return o.windowBase == k.windowBase && o.primer.data() == k.primer.data() &&
            o.primer.size() == k.primer.size() && o.templateNumber == k.templateNumber &&
@@ -29,7 +46,7 @@ SiteList::Packed SiteList::pack(const BindingSite& site) {
     if (i == kinds_.size()) kinds_.push_back(k);
     lastKind_ = i;
   }
-  return Packed{site.score, site.end, lastKind_};
+  return lastKind_;
 }
 
 void SiteList::insert(const BindingSite& site) {

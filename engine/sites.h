@@ -63,10 +63,21 @@ class SiteList {
     std::uint32_t kind;
   };
   Packed pack(const BindingSite& site);
+  // The kind pack gives every site of the job (whose windows lie whole in
+  // its sequence): its sites are then packed as {score, begin + primer
+  // length - 1, kind}, with no BindingSite formed and no kind compared.
+  std::uint32_t kindOf(const SearchJob& job);
   // Merges a run of packed sites with strictly increasing begin, as if each
   // site were passed to insert() in order, in time linear in both lists;
   // run is emptied.
   void insertPackedRun(std::vector<Packed>& run);
+  // Takes over sites already in the list's order (ascending begin; among
+  // equal begins the later inserted first), packed with this list's kinds,
+  // into a list still empty; sites is emptied.
+  void takeSorted(std::vector<Packed>& sites) {
+    sites_.swap(sites);
+    sites.clear();
+  }
 
  private:
   // What sites share: the window is the `windowLength` bytes at address
@@ -80,6 +91,7 @@ class SiteList {
     std::uint32_t windowLength;
     std::int64_t endOffset;
   };
+  std::uint32_t kindIndex(const Kind& k);
   std::int32_t beginOf(const Packed& p) const {
     return static_cast<std::int32_t>(p.end - kinds_[p.kind].endOffset);
   }

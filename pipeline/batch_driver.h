@@ -59,7 +59,10 @@ struct PairPrimers {
 // ---- tasks ------------------------------------------------------------------
 
 // Copies and predictions first (they free pieces and templates and let
-// searches start), then reading (bounded by the pieces out), searches last.
+// searches start), then reading (bounded by the pieces out), searches last:
+// among them, a record's before the next one's and, within a record, group
+// after group of searches (the pool's key), so that each group's pairs are
+// predicted while the later groups search.
 enum Priority { kCopy = 0, kPredict = 0, kRead = 1, kScan = 1, kSearch = 3 };
 
 // ---- the run's state --------------------------------------------------------------
@@ -77,26 +80,39 @@ struct __attribute__((packed)) FoundSite {
 static_assert(sizeof(FoundSite) == 12);
 using Sites = std::vector<FoundSite>;
 
-// The sites of one group of searches over one chunk, span by span: each
-// span's task fills its part, and the parts join the chunk's lists in
-// window order as they are done.
-struct SpanSites {
-  explicit SpanSites(std::size_t spans) : parts(spans), done(spans, 0) {}
-  std::vector<std::vector<Sites>> parts;  // [span][search of the group]
-  std::vector<char> done;                 // [span]
-  std::size_t next = 0;                   // spans joined so far
+// The sites of one chunk's searches, span by span of its windows: each
+// span's task fills its own lists, and a pair's prediction reads them in
+// span order (window order) with no join between.
+struct ChunkSites {
+  ChunkSites(std::size_t spanCount, std::size_t jobs) : spans(spanCount), sites(spanCount * jobs) {}
+  std::size_t spans;
+  std::vector<Sites> sites;  // [span * jobs + job]
 };
 
 // The prediction's points watch the memory (a pair of short primers can
 // make millions of products); the batch run is never stopped from there.
 class MemoryControl : public RunControl {
  public:
-  // At every upstream site: one site can pair with thousands of downstream
-  // sites, and a clock reading is all a check costs between readings.
-  MemoryControl() : RunControl(nullptr, 1) {}
+  // At every upstream site that added products to `products`: one site can
+  // pair with thousands of downstream sites. Where none were added the
+  // memory did not grow (most sites of a panel pair with nothing: a clock
+  // reading at each was a tenth of the prediction). Without a list: at
+  // every upstream site.
+  explicit MemoryControl(const ProductList* products = nullptr)
+      : RunControl(nullptr, 1), products_(products) {}
 
  protected:
-  void processPendingEvent() override { memwatch::checkMemory(); }
+  void processPendingEvent() override {
+    if (products_) {
+      if (products_->count() == checked_) return;
+      checked_ = products_->count();
+    }
+    memwatch::checkMemory();
+  }
+
+ private:
+  const ProductList* products_;
+  std::int32_t checked_ = 0;
 };
 
 // One pair's products on one template, in the order the prediction made
@@ -132,14 +148,17 @@ struct Record {
   // Searches, chunk by chunk of windows.
   std::int64_t launchedTo = 0;
   bool allLaunched = false;
-  std::vector<std::unique_ptr<std::vector<Sites>>> chunkSites;  // [chunk][job]
+  std::vector<std::unique_ptr<ChunkSites>> chunkSites;  // [chunk]
   std::size_t searchesInFlight = 0;
-  std::vector<std::uint32_t> pairSearchesLeft;  // [pair]: its searches' chunks not yet joined
+  std::vector<std::uint32_t> pairSearchesLeft;  // [pair]: its searches' tasks not yet done
   // Predictions.
   bool predicting = false;
   std::size_t predictPerTask = 0;  // pairs per prediction task
   std::size_t predictionsLeft = 0;
   std::vector<char> pairPredicting;  // [pair], where predictions start pair by pair
+  // Pairs whose searches are all done and whose prediction is not yet
+  // launched, where predictions start pair by pair.
+  std::vector<std::uint32_t> pairsReady;
   std::vector<PairCut> cuts;
   bool predicted = false;
   // A record searched as a circle: its junction, made when its searches
@@ -183,11 +202,15 @@ class BatchDriver : private TemplateSink {
         const bool searched = !(single && job.primerNumber == 2) && !job.primer.empty();
         searched_.push_back(searched);
         if (searched) {
+          if (searchedJobs_.empty() ||
+              searchedJobs_.back() / kSearchesPerTemplate != (jobs_.size() - 1) / kSearchesPerTemplate)
+            pairBounds_.push_back(searchedJobs_.size());
           maxPrimer_ = std::max(maxPrimer_, job.primer.size());
           searchedJobs_.push_back(jobs_.size() - 1);
         }
       }
     }
+    pairBounds_.push_back(searchedJobs_.size());
     plans_.resize(jobs_.size());
     planOnce_ = std::make_unique<std::once_flag[]>(jobs_.size());
   }
@@ -228,7 +251,15 @@ class BatchDriver : private TemplateSink {
   void templateBytes(const std::shared_ptr<Piece>& piece, const Part& part) override;
   void templateEnds() override;
   void launchSearches(Record& r);
+  // The groups of searches of a chunk, of about perTask searches each and
+  // of whole pairs where a pair fits in one: group i is searchedJobs_
+  // [bounds[i], bounds[i + 1]).
+  void groupSearches(std::size_t perTask, std::vector<std::size_t>& bounds) const;
+  // Searches per group for a chunk of this many windows.
+  std::size_t searchesPerGroup(std::uint64_t windows) const;
   void launchPredictions(Record& r);
+  // The prediction of pairs [i0, i1) on the record, as one task.
+  void predictPairs(Record& r, std::size_t i0, std::size_t i1);
   // The junction of a record searched as a circle, made once it is whole.
   void prepareCircle(Record& r);
   // Pair i's products across the origin of a circular record, appended to
@@ -291,6 +322,9 @@ class BatchDriver : private TemplateSink {
   std::vector<SearchJob> jobs_;  // pair i's searches are 4i .. 4i + 3, in run order
   std::vector<bool> searched_;
   std::vector<std::size_t> searchedJobs_;
+  // Where each pair's searches begin in searchedJobs_ (pairs with none left
+  // out), then its size.
+  std::vector<std::size_t> pairBounds_;
   std::vector<std::unique_ptr<sitescan::ScanPlan>> plans_;
   std::unique_ptr<std::once_flag[]> planOnce_;
   std::size_t maxPrimer_ = 0;

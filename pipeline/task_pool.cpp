@@ -22,9 +22,10 @@ ThreadTasks::~ThreadTasks() {
   for (std::thread& t : pool_) t.join();
 }
 
-void ThreadTasks::add(int priority, std::function<void()> run, std::function<void()> done) {
+void ThreadTasks::add(int priority, std::function<void()> run, std::function<void()> done,
+                      std::uint64_t key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ready_.push(PoolTask{priority, next_++, std::move(run), std::move(done)});
+  ready_.push(PoolTask{priority, key, next_++, std::move(run), std::move(done)});
   ++inFlight_;
   if (threads_ > 1 && idle_ < ready_.size() && pool_.size() < threads_) {
     try {

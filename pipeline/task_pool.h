@@ -25,12 +25,14 @@ class TaskPool {
 // the pool (the one that calls step).
 struct PoolTask {
   int priority = 0;  // lower first
+  std::uint64_t key = 0;  // lower first among equal priorities
   std::uint64_t order = 0;
   std::function<void()> run;
   std::function<void()> done;
   bool failed = false;  // run threw bad_alloc
-  bool operator<(const PoolTask& o) const {  // for the heap: by priority, then age
-    return priority != o.priority ? priority > o.priority : order > o.order;
+  bool operator<(const PoolTask& o) const {  // for the heap: by priority, key, then age
+    if (priority != o.priority) return priority > o.priority;
+    return key != o.key ? key > o.key : order > o.order;
   }
 };
 
@@ -46,7 +48,10 @@ class ThreadTasks : public TaskPool {
 
   unsigned threads() const { return threads_; }
 
-  void add(int priority, std::function<void()> run, std::function<void()> done);
+  // key orders the tasks of one priority (lower first), age the tasks of
+  // one key.
+  void add(int priority, std::function<void()> run, std::function<void()> done,
+           std::uint64_t key = 0);
   // Tasks added and not yet handed back by step.
   std::size_t inFlight() const { return inFlight_; }
   // Waits until at least one task has finished (with one thread: runs the

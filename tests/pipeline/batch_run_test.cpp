@@ -141,6 +141,67 @@ TEST_F(BatchRun, GroupsOfSearchesCutIntoSpansGiveTheSeparateRunsResults) {
 }
 
 
+TEST_F(BatchRun, GroupsOfWholePairsInAnyOrderGiveTheSeparateRunsResults) {
+  // Nineteen pairs are 76 searches (38 with the first primers only): groups
+  // of whole pairs where a pair fits in a group, of single searches where
+  // the threads ask for more groups than there are pairs. The searches run
+  // group after group over the chunks (on one thread once the record is
+  // read), and each pair is predicted as its group ends: on a circle too,
+  // with the products across its origin, and on a record long enough for a
+  // prediction task per pair.
+  std::mt19937 rng(1225);
+  const std::vector<PrimerPair> pairs = randomPanel(rng, 19);
+  const std::string path = (dir / "groups.fa").string();
+  spit(path, ">ring circular=true\n" + inLines(plantedSequence(rng, 12000, pairs), 60, "\n") +
+                 ">line\n" + inLines(plantedSequence(rng, 70000, pairs), 70, "\n") + ">short\n" +
+                 inLines(plantedSequence(rng, 900, pairs), 80, "\n"));
+  const std::vector<std::string> cut = cutIntoFiles({path});
+  settings.upThreshold = 0.8;
+  settings.downThreshold = 0.8;
+  settings.paThreshold = 0.65;
+  settings.templatePaths = {path};
+  settings.templateCount = 1;
+  settings.eachRecord = 1;  // the separate runs' records searched as circles too
+  struct Case {
+    unsigned threads;
+    std::size_t chunkBases;
+    std::uint64_t taskWork;
+    int singlePrimer;
+    Circular circular;
+  };
+  const Case cases[] = {
+      {1, 0, 30 * 700, 0, Circular::None},   // three groups of whole pairs, one thread
+      {1, 4000, 30 * 700, 1, Circular::All},  // two groups of first primers, chunks across the origin
+      {6, 5000, 30 * 300, 0, Circular::Marked},  // groups cut into spans
+      {12, 0, 0, 0, Circular::Marked},        // a group a pair on the short record
+      {40, 0, 0, 1, Circular::All},           // more groups than pairs: a pair's searches apart
+  };
+  int products = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", chunk " + std::to_string(c.chunkBases) +
+                 ", task work " + std::to_string(c.taskWork) + ", single " +
+                 std::to_string(c.singlePrimer) + ", circular " +
+                 std::to_string(static_cast<int>(c.circular)));
+    settings.singlePrimer = c.singlePrimer;
+    settings.circular = c.circular;
+    BatchOptions options;
+    options.split = TemplateSplit::EachRecord;
+    options.threads = c.threads;
+    options.chunkBases = c.chunkBases;
+    options.taskWork = c.taskWork;
+    BatchResult result;
+    std::string error;
+    ASSERT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Done) << error;
+    ASSERT_EQ(result.templates.size(), 3u);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      SCOPED_TRACE(pairs[i].name);
+      EXPECT_EQ(formatResultFile(result.result(i)), singleRun(pairs[i], cut));
+      products += result.pairs[i].products.count();
+    }
+  }
+  EXPECT_GT(products, 200);
+}
+
 TEST_F(BatchRun, CompressedAndPipedFilesGiveThePlainFilesResults) {
   std::mt19937 rng(99);
   const std::vector<PrimerPair> pairs = randomPanel(rng, 3);
