@@ -46,6 +46,18 @@ class ThreadTasks : public TaskPool {
 
   unsigned threads() const { return threads_; }
 
+  // Starts workers ahead of the tasks, until `workers` run (at most the
+  // pool's threads): the workers start them (each new one two more, an
+  // idle one when asked), the caller only the first when none runs, so
+  // that the starts (70 microseconds each on a virtual machine) run side by
+  // side with the caller's work rather than in its add calls.
+  void startWorkers(unsigned workers);
+  // The workers started so far.
+  std::size_t workers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pool_.size();
+  }
+
   void add(int priority, std::function<void()> run, std::function<void()> done);
   // Tasks added and not yet handed back by step.
   std::size_t inFlight() const { return inFlight_; }
@@ -62,6 +74,13 @@ class ThreadTasks : public TaskPool {
  private:
   void runNext(std::unique_lock<std::mutex>& lock);
   void work();
+  // With the lock held: starts one more worker, outside the lock, when
+  // fewer run or are being started than startWorkers asked for.
+  void startNext(std::unique_lock<std::mutex>& lock);
+  // Workers asked for and not yet being started.
+  std::size_t workersToStart() const {
+    return wanted_ > pool_.size() + creating_ ? wanted_ - pool_.size() - creating_ : 0;
+  }
 
   unsigned threads_;
   std::mutex mutex_;
@@ -70,6 +89,10 @@ class ThreadTasks : public TaskPool {
   std::vector<PoolTask> finished_;
   std::size_t inFlight_ = 0;
   std::size_t idle_ = 0;  // workers waiting for a task
+  std::size_t starting_ = 0;  // workers started that have not yet waited for a task
+  std::size_t creating_ = 0;  // of those, being started outside the lock
+  unsigned wanted_ = 0;       // workers asked for by startWorkers
+  std::condition_variable created_;
   std::uint64_t next_ = 0;
   bool quit_ = false;
   std::vector<std::thread> pool_;
