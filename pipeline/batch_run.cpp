@@ -43,9 +43,10 @@ bool BatchDriver::openNextFile() {
     return false;
   }
   bytesTotal_ += reader_.fileSize();
-  // A worker for each piece of a regular file, started now, side by side
-  // with the first reads (a stream is read one piece at a time: its workers
-  // start as its tasks come).
+  // A worker for each piece of a regular file, asked for now and started
+  // while the first reads wait for them, not one by one as each read is
+  // added (a stream is read one piece at a time: its workers start as its
+  // tasks come).
   if (const std::uint64_t size = reader_.fileSize(); size > 0)
     workers_.startWorkers(static_cast<unsigned>(
         std::min<std::uint64_t>(workers_.threads(), (size + reader_.pieceBytes() - 1) / reader_.pieceBytes())));

@@ -49,7 +49,16 @@ bool ThreadTasks::step(std::vector<PoolTask>& finished) {
   if (threads_ == 1) {
     runNext(lock);
   } else {
-    done_.wait(lock, [&] { return !finished_.empty(); });
+    // While it waits, the caller starts the workers asked for, one at a
+    // time, looking at the finished tasks between two starts.
+    auto mayStart = [&] { return workersToStart() > 0 && creating_ == 0; };
+    while (finished_.empty()) {
+      if (mayStart()) {
+        startNext(lock);
+      } else {
+        done_.wait(lock, [&] { return !finished_.empty() || mayStart(); });
+      }
+    }
   }
   finished.swap(finished_);
   inFlight_ -= finished.size();
@@ -88,12 +97,8 @@ void ThreadTasks::startWorkers(unsigned workers) {
   std::unique_lock<std::mutex> lock(mutex_);
   wanted_ = std::max(wanted_, std::min(workers, threads_));
   if (workersToStart() == 0) return;
-  if (idle_ + starting_ == 0) {
-    startNext(lock);
-  } else {
-    lock.unlock();
-    wake_.notify_all();
-  }
+  lock.unlock();
+  wake_.notify_all();
 }
 
 void ThreadTasks::startNext(std::unique_lock<std::mutex>& lock) {
@@ -116,20 +121,21 @@ void ThreadTasks::startNext(std::unique_lock<std::mutex>& lock) {
     wanted_ = 0;
   }
   created_.notify_all();
+  // The next one may be started by whoever waits.
+  done_.notify_all();
+  wake_.notify_all();
 }
 
 void ThreadTasks::work() {
   std::unique_lock<std::mutex> lock(mutex_);
-  startNext(lock);
-  startNext(lock);
   --starting_;
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [&] { return quit_ || !ready_.empty() || workersToStart() > 0; });
-    // Workers asked for are started before a task is taken: the tasks
-    // added meanwhile count on them, and on this one, idle while it starts
-    // them.
-    if (!quit_ && workersToStart() > 0) {
+    // A task first; with none, a worker asked for when no other is being
+    // started (this one counts as idle meanwhile).
+    auto mayStart = [&] { return ready_.empty() && workersToStart() > 0 && creating_ == 0; };
+    wake_.wait(lock, [&] { return quit_ || !ready_.empty() || mayStart(); });
+    if (!quit_ && mayStart()) {
       startNext(lock);
       --idle_;
       continue;

@@ -47,10 +47,11 @@ class ThreadTasks : public TaskPool {
   unsigned threads() const { return threads_; }
 
   // Starts workers ahead of the tasks, until `workers` run (at most the
-  // pool's threads): the workers start them (each new one two more, an
-  // idle one when asked), the caller only the first when none runs, so
-  // that the starts (70 microseconds each on a virtual machine) run side by
-  // side with the caller's work rather than in its add calls.
+  // pool's threads): the tasks added meanwhile count on them rather than
+  // start threads in the add calls, one after another before the first
+  // task runs (70 microseconds each on a virtual machine); they are started
+  // by the thread that drives the pool while it waits in step, and by idle
+  // workers.
   void startWorkers(unsigned workers);
   // The workers started so far.
   std::size_t workers() {
