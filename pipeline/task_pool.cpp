@@ -49,16 +49,7 @@ bool ThreadTasks::step(std::vector<PoolTask>& finished) {
   if (threads_ == 1) {
     runNext(lock);
   } else {
-    // While it waits, the caller starts the workers asked for, one at a
-    // time, looking at the finished tasks between two starts.
-    auto mayStart = [&] { return workersToStart() > 0 && creating_ == 0; };
-    while (finished_.empty()) {
-      if (mayStart()) {
-        startNext(lock);
-      } else {
-        done_.wait(lock, [&] { return !finished_.empty() || mayStart(); });
-      }
-    }
+    done_.wait(lock, [&] { return !finished_.empty(); });
   }
   finished.swap(finished_);
   inFlight_ -= finished.size();
@@ -96,9 +87,9 @@ void ThreadTasks::startWorkers(unsigned workers) {
   if (threads_ == 1) return;
   std::unique_lock<std::mutex> lock(mutex_);
   wanted_ = std::max(wanted_, std::min(workers, threads_));
-  if (workersToStart() == 0) return;
-  lock.unlock();
-  wake_.notify_all();
+  // The first of them here; each one started starts the next. (With one
+  // being started, that one does.)
+  if (creating_ == 0) startNext(lock);
 }
 
 void ThreadTasks::startNext(std::unique_lock<std::mutex>& lock) {
@@ -121,13 +112,13 @@ void ThreadTasks::startNext(std::unique_lock<std::mutex>& lock) {
     wanted_ = 0;
   }
   created_.notify_all();
-  // The next one may be started by whoever waits.
-  done_.notify_all();
+  // The next one may be started by an idle worker.
   wake_.notify_all();
 }
 
 void ThreadTasks::work() {
   std::unique_lock<std::mutex> lock(mutex_);
+  startNext(lock);  // the next one, while this one is still counted as starting
   --starting_;
   for (;;) {
     ++idle_;

@@ -49,9 +49,11 @@ class ThreadTasks : public TaskPool {
   // Starts workers ahead of the tasks, until `workers` run (at most the
   // pool's threads): the tasks added meanwhile count on them rather than
   // start threads in the add calls, one after another before the first
-  // task runs (70 microseconds each on a virtual machine); they are started
-  // by the thread that drives the pool while it waits in step, and by idle
-  // workers.
+  // task runs (70 microseconds each on a virtual machine, and up to most of
+  // a millisecond while other threads fault in fresh pages). The caller
+  // starts the first; each new worker starts the next before its first
+  // task (an idle one any still missing); the thread that drives the pool
+  // starts none in step, so it stays free to hand out the tasks' work.
   void startWorkers(unsigned workers);
   // The workers started so far.
   std::size_t workers() {
