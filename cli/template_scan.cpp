@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -9,29 +11,41 @@
 
 namespace {
 
-bool isNucleotideLetter(char c) {
-  switch (c | 0x20) {
-    case 'a': case 'c': case 'g': case 't': case 'u': case 'n':
-      return true;
-    default:
-      return false;
-  }
-}
+// Per byte: 1 for a letter, 2 more for a nucleotide letter (A C G T U N in
+// either case).
+constexpr std::array<unsigned char, 256> kLetterKinds = [] {
+  std::array<unsigned char, 256> kinds{};
+  for (int c = 'A'; c <= 'Z'; ++c) kinds[c] = kinds[c + 32] = 1;
+  for (char c : std::string_view("ACGTUN")) kinds[static_cast<unsigned char>(c)] = kinds[c + 32] = 3;
+  return kinds;
+}();
 
 // The letters of the sequence lines of the sniffed text: protein when fewer
 // than half are A C G T U N (DNA, even with IUPAC codes, is nearly all of
-// them; proteins hold about a quarter).
+// them; proteins hold about a quarter). Line by line, each one's letters
+// counted through a table (a byte at a time with branches took a fifth of
+// a millisecond over the 64 KiB, before every run).
 bool looksLikeProtein(std::string_view text) {
   std::size_t letters = 0, nucleotides = 0;
-  bool header = false, lineStart = true;
-  for (char c : text) {
-    if (lineStart) header = c == '>';
-    lineStart = c == '\n' || c == '\r';
-    if (header || lineStart) continue;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      ++letters;
-      if (isNucleotideLetter(c)) ++nucleotides;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    // The line up to its line end (a carriage return or a line feed).
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (!lf) lf = end;
+    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(lf - p)));
+    const char* lineEnd = cr ? cr : lf;
+    if (*p != '>') {
+      std::size_t kinds = 0, nucleotideKinds = 0;
+      for (const char* q = p; q < lineEnd; ++q) {
+        const unsigned k = kLetterKinds[static_cast<unsigned char>(*q)];
+        kinds += k & 1;
+        nucleotideKinds += k >> 1;
+      }
+      letters += kinds;
+      nucleotides += nucleotideKinds;
     }
+    p = lineEnd + 1;
   }
   return letters >= 20 && nucleotides * 2 < letters;
 }

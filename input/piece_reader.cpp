@@ -61,6 +61,9 @@ struct PieceReader::FileState {
   // the first piece in which another one starts.
   std::size_t firstRecord = SIZE_MAX;
   std::uint64_t secondRecordPiece = UINT64_MAX;
+  // The templates that start in the head the opener looked at, and its bytes.
+  std::uint64_t headTemplates = 0;
+  std::size_t headBytes = 0;
 };
 
 namespace {
@@ -77,6 +80,20 @@ bool laterRecordStarts(const Piece& p, std::size_t firstRecord) {
     if ((prev == '\n' || prev == '\r') && p.offset + i > firstRecord) return true;
   }
   return false;
+}
+
+// The templates that start in a file's head: its records (a ">" at the start
+// of a line) or its reads (four lines each); one for a file that is one
+// template.
+std::uint64_t templatesIn(std::string_view head, Layout layout) {
+  if (layout != Layout::Records && layout != Layout::Fastq) return 1;
+  std::uint64_t starts = 0, lines = 0;
+  for (std::size_t i = 0; i < head.size(); ++lines) {  // i: a line's first byte
+    if (head[i] == '>') ++starts;
+    const void* lf = std::memchr(head.data() + i, '\n', head.size() - i);
+    i = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - head.data()) + 1 : head.size();
+  }
+  return layout == Layout::Records ? starts : (lines + 3) / 4;
 }
 
 // Makes `window` a mapping of fd that holds the file's bytes [from, to):
@@ -137,6 +154,8 @@ bool PieceReader::open(const std::string& path, std::string& error) {
   }
   f->windowBytes = windowBytes_;
   f->mapped = windowBytes_ > 0;
+  f->headTemplates = templatesIn(f->file.head, f->file.layout);
+  f->headBytes = f->file.head.size();
   f->file.head.clear();
   f->file.head.shrink_to_fit();
   f->splitter = RecordSplitter(f->file.path, f->file.layout, f->file.firstRecord);
@@ -341,6 +360,15 @@ std::uint64_t PieceReader::bytesWhenDone() const {
 }
 
 std::uint64_t PieceReader::templates() const { return file_ ? file_->splitter.templates() : 0; }
+
+std::uint64_t PieceReader::templatesPerPieceInHead() const {
+  if (!file_ || file_->headBytes == 0) return 0;
+  const FileState& f = *file_;
+  if (f.file.layout != Layout::Records && f.file.layout != Layout::Fastq) return 1;
+  // Rounded up: a head with one record start guesses at least one a piece.
+  const std::uint64_t piece = buffers_->pieceBytes();
+  return (f.headTemplates * piece + f.headBytes - 1) / f.headBytes;
+}
 
 std::uint64_t PieceReader::piecesAssembled() const { return file_ ? file_->nextAssemble : 0; }
 

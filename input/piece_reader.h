@@ -90,6 +90,11 @@ class PieceReader {
   std::uint64_t piecesAssembled() const;
   // Templates begun in the open file.
   std::uint64_t templates() const;
+  // Before a piece of the open file is assembled: the templates a piece
+  // holds as the file's head shows them (its records, or its reads, in the
+  // bytes looked at when it was opened, scaled to a piece); 1 for a file
+  // that is one template. A guess: the rest of the file may differ.
+  std::uint64_t templatesPerPieceInHead() const;
   // The most raw bytes of the open file's text after the part of the
   // piece that its template can still take: 0 when another record starts
   // right after the part in the piece, SIZE_MAX when the text is a stream

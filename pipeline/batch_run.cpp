@@ -43,6 +43,13 @@ bool BatchDriver::openNextFile() {
     return false;
   }
   bytesTotal_ += reader_.fileSize();
+  // A worker for each piece of a regular file, asked for now and started
+  // while the first reads wait for them, not one by one as each read is
+  // added (a stream is read one piece at a time: its workers start as its
+  // tasks come).
+  if (const std::uint64_t size = reader_.fileSize(); size > 0)
+    workers_.startWorkers(static_cast<unsigned>(
+        std::min<std::uint64_t>(workers_.threads(), (size + reader_.pieceBytes() - 1) / reader_.pieceBytes())));
   return true;
 }
 
@@ -54,13 +61,15 @@ void BatchDriver::issueReads() {
   if (failed_ || !room || records_.size() >= maxRecordsHeld_) return;
   // Read-ahead bounded by bytes where records are short: a piece of 1 MiB
   // holds ten thousand records of 100 bp, whose fixed parts are ten times
-  // their bytes. Until the file's first piece is in, records may be short.
+  // their bytes. Until the file's first piece is in, the head that the file
+  // was opened with tells: a file of long records (or one template) has
+  // every thread reading from the start, rather than two pieces first and
+  // the others once the first is in (a third of a short run's reading).
   std::size_t piecesAhead = maxPiecesOut_;
   const std::uint64_t assembled = reader_.piecesAssembled();
-  const std::uint64_t perPiece = assembled ? reader_.templates() / assembled : 0;
-  if (assembled == 0) {
-    piecesAhead = std::min<std::size_t>(piecesAhead, 2);
-  } else if (perPiece * kRecordFixedBytes * maxPiecesOut_ > kReadAheadRecordBytes) {
+  const std::uint64_t perPiece =
+      assembled ? reader_.templates() / assembled : reader_.templatesPerPieceInHead();
+  if (perPiece * kRecordFixedBytes * maxPiecesOut_ > kReadAheadRecordBytes) {
     piecesAhead = static_cast<std::size_t>(
         std::max<std::uint64_t>(1, kReadAheadRecordBytes / (perPiece * kRecordFixedBytes)));
   }
@@ -127,11 +136,17 @@ void BatchDriver::templateBytes(const std::shared_ptr<Piece>& piece, const Part&
   char* to = r.buffer->data() + at;
   const std::size_t n = part.kept;
   Record* rec = &r;
-  const Piece* from = piece.get();
-  spawn(part.end - part.begin <= kSmallTaskBytes, kCopy, [from, part, to] { cleanPart(*from, part, to); },
-      // The piece is let go here, on the driver's thread, once its copy is done.
-      [this, rec, held = piece, at, n]() mutable {
-        held.reset();  // its buffer serves the next piece at once
+  // The copy lets its piece go on its worker, as soon as it is done with it
+  // (a piece let go is a buffer for the next one): the last piece of a
+  // mapped window unmaps it, which took the driver's thread half a
+  // millisecond, between the last copy and the launch of the last searches.
+  spawn(
+      part.end - part.begin <= kSmallTaskBytes, kCopy,
+      [held = piece, part, to]() mutable {
+        cleanPart(*held, part, to);
+        held.reset();
+      },
+      [this, rec, at, n] {
         --rec->copiesInFlight;
         rec->copied[at] = n;
         while (!rec->copied.empty() && rec->copied.begin()->first == rec->ready) {

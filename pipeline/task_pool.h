@@ -48,6 +48,21 @@ class ThreadTasks : public TaskPool {
 
   unsigned threads() const { return threads_; }
 
+  // Starts workers ahead of the tasks, until `workers` run (at most the
+  // pool's threads): the tasks added meanwhile count on them rather than
+  // start threads in the add calls, one after another before the first
+  // task runs (70 microseconds each on a virtual machine, and up to most of
+  // a millisecond while other threads fault in fresh pages). The caller
+  // starts the first; each new worker starts the next before its first
+  // task (an idle one any still missing); the thread that drives the pool
+  // starts none in step, so it stays free to hand out the tasks' work.
+  void startWorkers(unsigned workers);
+  // The workers started so far.
+  std::size_t workers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pool_.size();
+  }
+
   // key orders the tasks of one priority (lower first), age the tasks of
   // one key.
   void add(int priority, std::function<void()> run, std::function<void()> done,
@@ -67,6 +82,13 @@ class ThreadTasks : public TaskPool {
  private:
   void runNext(std::unique_lock<std::mutex>& lock);
   void work();
+  // With the lock held: starts one more worker, outside the lock, when
+  // fewer run or are being started than startWorkers asked for.
+  void startNext(std::unique_lock<std::mutex>& lock);
+  // Workers asked for and not yet being started.
+  std::size_t workersToStart() const {
+    return wanted_ > pool_.size() + creating_ ? wanted_ - pool_.size() - creating_ : 0;
+  }
 
   unsigned threads_;
   std::mutex mutex_;
@@ -75,6 +97,10 @@ class ThreadTasks : public TaskPool {
   std::vector<PoolTask> finished_;
   std::size_t inFlight_ = 0;
   std::size_t idle_ = 0;  // workers waiting for a task
+  std::size_t starting_ = 0;  // workers started that have not yet waited for a task
+  std::size_t creating_ = 0;  // of those, being started outside the lock
+  unsigned wanted_ = 0;       // workers asked for by startWorkers
+  std::condition_variable created_;
   std::uint64_t next_ = 0;
   bool quit_ = false;
   std::vector<std::thread> pool_;

@@ -158,4 +158,46 @@ TEST_F(PieceReading, AFileThatBecomesShorterEndsWithTheMessage) {
   }
 }
 
+// Before the first piece is in, the head the file was opened with gives the
+// templates a piece holds: the read-ahead is bounded by them, so a file of
+// short records must not pass for one of long ones, nor the reverse.
+TEST_F(PieceReading, TheHeadGivesTheTemplatesOfAPiece) {
+  std::mt19937 rng(5);
+  const std::size_t pieceBytes = 1000;
+  std::string shortRecords, reads;
+  for (int i = 0; i < 2000; ++i) {
+    shortRecords += ">r" + std::to_string(i) + "\n" + randomBases(rng, 100) + "\n";
+    reads += "@q" + std::to_string(i) + "\n" + std::string(50, 'A') + "\n+\n" + std::string(50, 'I') + "\n";
+  }
+  const std::string longRecord = ">a\n" + inLines(randomBases(rng, 200000), 60, "\n");
+  struct Case {
+    const char* what;
+    std::string text;
+    TemplateSplit split;
+    double perPiece;  // the templates in a piece of the file
+  };
+  const Case cases[] = {
+      {"one long record", longRecord + ">b\nACGT\n", TemplateSplit::EachRecord, 1},
+      {"records of 100 bp", shortRecords, TemplateSplit::EachRecord,
+       2000.0 * pieceBytes / static_cast<double>(shortRecords.size())},
+      {"FASTQ reads", reads, TemplateSplit::EachRecord, 2000.0 * pieceBytes / static_cast<double>(reads.size())},
+      {"records read whole", shortRecords, TemplateSplit::WholeFile, 1},
+      {"bare text", "ACGTACGT\nACGT\n", TemplateSplit::EachRecord, 1},
+      {"an empty file", "", TemplateSplit::EachRecord, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir / "head.fa").string();
+    spit(path, c.text);
+    PieceReader reader(c.split, pieceBytes);
+    std::string error;
+    ASSERT_TRUE(reader.open(path, error)) << error;
+    const double guess = static_cast<double>(reader.templatesPerPieceInHead());
+    EXPECT_GE(guess, c.perPiece - 0.5);
+    EXPECT_LE(guess, c.perPiece + 1.5);
+    Collect sink;
+    reader.close(sink);
+  }
+}
+
 }  // namespace
