@@ -43,6 +43,12 @@ constexpr std::size_t kGroupSearches = 32;
 constexpr std::uint64_t kHeldSlack = 256ull << 20;
 // Pieces and copies up to this size may run on the driver's thread.
 constexpr std::size_t kSmallTaskBytes = 256u << 10;
+// Tasks below these always run on the driver's thread: their work is less
+// than the wake-up of a thread that would take them (a file of short
+// records or reads makes a copy, a search and a prediction a record: 200,000
+// reads of 100 bp took 24 s on 15 threads as tasks, 0.3 s inline).
+constexpr std::size_t kTinyTaskBytes = 16u << 10;
+constexpr std::uint64_t kTinyTaskWork = 64u << 10;  // window-searches
 // What a record held costs besides its bytes (its state, its tasks, its
 // place in its piece): about 1.3 KB with one pair, measured over a million
 // records of 100 bp.
@@ -279,12 +285,15 @@ class BatchDriver : private TemplateSink {
   void stepJobs(const Record& r, std::size_t pair, std::string_view seq, SearchJob* jobs) const;
   bool announced_ = false;
   bool ranInline_ = false;  // a task ran on the driver's thread since the loop last looked
-  // A task on the pool. A small one runs at once on the driver's thread
-  // when the pool has nothing else to do: the two thread wake-ups it would
-  // cost are more than its work (a run over the lambda genome is a chain of
-  // four such tasks).
-  void spawn(bool small, int priority, std::function<void()> run, std::function<void()> done) {
-    if (small && workers_.threads() > 1 && workers_.inFlight() == 0) {
+  // A task on the pool, or at once on the driver's thread: a tiny one
+  // always, a small one when the pool has nothing else to do (the two
+  // thread wake-ups it would cost are more than its work: a run over the
+  // lambda genome is a chain of four such tasks).
+  enum class Size { Large, Small, Tiny };
+  void spawn(Size size, int priority, std::function<void()> run, std::function<void()> done,
+             std::uint64_t key = 0) {
+    if (workers_.threads() > 1 &&
+        (size == Size::Tiny || (size == Size::Small && workers_.inFlight() == 0))) {
       bool failed = false;
       try {
         run();
@@ -296,7 +305,7 @@ class BatchDriver : private TemplateSink {
       ranInline_ = true;
       return;
     }
-    workers_.add(priority, std::move(run), std::move(done));
+    workers_.add(priority, std::move(run), std::move(done), key);
   }
   void fail(std::string message) {
     if (!failed_) error_ = std::move(message);

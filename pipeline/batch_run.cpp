@@ -76,8 +76,8 @@ void BatchDriver::issueReads() {
   reader_.issueReads(
       [this](PieceReader::Work work, std::size_t bytes, std::function<void()> run, std::function<void()> done) {
         if (!failed_)
-          spawn(bytes <= kSmallTaskBytes, work == PieceReader::Work::Read ? kRead : kScan, std::move(run),
-                std::move(done));
+          spawn(bytes <= kSmallTaskBytes ? Size::Small : Size::Large,
+                work == PieceReader::Work::Read ? kRead : kScan, std::move(run), std::move(done));
       },
       piecesAhead);
 }
@@ -140,8 +140,9 @@ void BatchDriver::templateBytes(const std::shared_ptr<Piece>& piece, const Part&
   // (a piece let go is a buffer for the next one): the last piece of a
   // mapped window unmaps it, which took the driver's thread half a
   // millisecond, between the last copy and the launch of the last searches.
+  const std::size_t raw = part.end - part.begin;
   spawn(
-      part.end - part.begin <= kSmallTaskBytes, kCopy,
+      raw <= kTinyTaskBytes ? Size::Tiny : raw <= kSmallTaskBytes ? Size::Small : Size::Large, kCopy,
       [held = piece, part, to]() mutable {
         cleanPart(*held, part, to);
         held.reset();

@@ -264,7 +264,7 @@ void BatchDriver::launchSearches(Record& r) {
     // A chunk's searches are spread over every thread when a chunk is the
     // whole template (one pair on a short one would otherwise keep one
     // thread busy and the others idle).
-    if (end >= static_cast<std::int64_t>(length) && first == 0)
+    if (end >= static_cast<std::int64_t>(length) && first == 0 && windows * searches >= taskWork_)
       perTask = std::min(perTask, (searches + workers_.threads() - 1) / workers_.threads());
     groupSearches(perTask, bounds);
     const std::size_t groups = bounds.size() - 1;
@@ -289,8 +289,9 @@ void BatchDriver::launchSearches(Record& r) {
         for (std::size_t k = g; k < g1; ++k) ++r.pairSearchesLeft[searchedJobs_[k] / kSearchesPerTemplate];
         ++r.searchesInFlight;
         Sites* part = sites->sites.data() + span * jobs_.size();
-        workers_.add(
-            searchPriority_,
+        const bool tiny = static_cast<std::uint64_t>(b - a) * (g1 - g) <= kTinyTaskWork;
+        spawn(
+            tiny ? Size::Tiny : Size::Large, searchPriority_,
             [this, part, seq, a, b, g, g1, rec] {
               // The group's searches share the block encodings of the span.
               std::vector<SearchJob> group;
@@ -386,7 +387,8 @@ void BatchDriver::predictPairs(Record& r, std::size_t i0, std::size_t i1) {
   auto freed = std::make_shared<std::uint64_t>(0);
   auto kept = std::make_shared<std::uint64_t>(0);
   // All the pairs in one task: nothing else would run beside it.
-  spawn(i0 == 0 && i1 == primers_.size(), kPredict,
+  const bool tiny = static_cast<std::uint64_t>(r.length) * (i1 - i0) * kSearchesPerTemplate <= kTinyTaskWork;
+  spawn(tiny ? Size::Tiny : i0 == 0 && i1 == primers_.size() ? Size::Small : Size::Large, kPredict,
       [this, rec, i0, i1, seq, freed, kept] {
        const std::size_t jobs = jobs_.size();
        for (std::size_t i = i0; i < i1; ++i) {

@@ -23,11 +23,13 @@ using testfiles::spit;
 
 // The settings' pair, run by the driver on `threads` threads into a result
 // file, as the command line runs it.
-bool runOnThreads(const RunSettings& settings, unsigned threads, const std::string& path) {
+bool runOnThreads(const RunSettings& settings, unsigned threads, const std::string& path,
+                  TemplateSplit split = TemplateSplit::WholeFile) {
   const std::vector<PrimerPair> pairs = {
       {"pair", settings.primer1, settings.primer2, settings.minProduct, settings.maxProduct}};
   BatchOptions options;
   options.threads = threads;
+  options.split = split;
   BatchResult batch;
   std::string error;
   if (runBatch(settings, pairs, options, batch, error) != BatchOutcome::Done) return false;
@@ -167,6 +169,52 @@ TEST_F(ParallelRun, SlicedDialogSearchesInOnePassWithTheSameFile) {
     ASSERT_NE(files[0].find("Pn: "), std::string::npos);
     EXPECT_TRUE(files[0] == files[1]);
     EXPECT_EQ(logs[0], logs[1]) << "the same steps, in the same order";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Records of every size as templates: most far below a task's worth of work
+// (their copies, searches and predictions run on the driver's thread, where
+// a thread's wake-up would cost more), some above it, interleaved so that
+// tasks on the pool and work done in place finish in every order. Cut from
+// lambda so that the 500 bp product lies in many of them, at every offset.
+TEST_F(ParallelRun, RecordsSmallAndLargeGiveTheOneThreadFile) {
+  const std::string lambda = slurp(std::string(TAVO_EXAMPLES_DIR) + "/lambda.fa");
+  std::string seq;
+  for (std::size_t at = lambda.find('\n') + 1; at < lambda.size();) {
+    const std::size_t end = std::min(lambda.find('\n', at), lambda.size());
+    seq.append(lambda, at, end - at);
+    at = end + 1;
+  }
+  std::string records;
+  std::mt19937 rng(7);
+  // From about the product's start (7130), lengths from 520 bp to 40 kbp.
+  const std::size_t lengths[] = {520, 700, 40000, 600, 18000, 530, 16500, 900, 4000, 25000};
+  for (int i = 0; i < 300; ++i) {
+    const std::size_t n = lengths[i % std::size(lengths)];
+    const std::size_t begin = 7129 - std::min<std::size_t>(7129, rng() % (n - 500 + 1));
+    records += ">r" + std::to_string(i) + "\n" + seq.substr(begin, n) + "\n";
+  }
+  spit(dir / "records.fa", records);
+  settings.primer1 = "GATGAGTTCGTGTCCGTACAACTGG";
+  settings.primer2 = "GGTTATCGAAATCAGCCACAGCGCC";
+  settings.templatePaths = {(dir / "records.fa").string(), (dir / "lambda.fa").string()};
+  settings.templateCount = 2;
+  const std::string onePath = (dir / "one.txt").string();
+  ASSERT_TRUE(runOnThreads(settings, 1, onePath, TemplateSplit::EachRecord));
+  const std::string expected = slurp(onePath);
+  // Every record holds the product (the long ones other 500 bp products too),
+  // lambda once more.
+  std::size_t products = 0;
+  for (std::size_t at = 0; (at = expected.find("\t500\t", at)) != std::string::npos; ++at) ++products;
+  ASSERT_GE(products, 301u);
+  for (unsigned threads : {2u, 3u, 8u, 15u}) {
+    const std::string many = (dir / "many.txt").string();
+    ASSERT_TRUE(runOnThreads(settings, threads, many, TemplateSplit::EachRecord));
+    EXPECT_TRUE(slurp(many) == expected) << threads << " threads";
   }
 }
 
