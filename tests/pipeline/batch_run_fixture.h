@@ -144,6 +144,24 @@ class BatchRun : public testfiles::ScratchDir {
     return slurp(dir / "single.txt");
   }
 
+  // The panel over the settings' templates, each record a template, with
+  // these options: every pair's result must be that of its separate run
+  // over the records cut into files. Adds the products found.
+  void expectSeparateRuns(const std::vector<PrimerPair>& pairs, const std::vector<std::string>& cut,
+                          BatchOptions options, int& products) {
+    options.split = TemplateSplit::EachRecord;
+    BatchResult result;
+    std::string error;
+    ASSERT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Done) << error;
+    ASSERT_EQ(result.pairs.size(), pairs.size());
+    ASSERT_EQ(result.templates.size(), cut.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      SCOPED_TRACE(pairs[i].name);
+      EXPECT_EQ(formatResultFile(result.result(i)), singleRun(pairs[i], cut));
+      products += result.pairs[i].products.count();
+    }
+  }
+
   // Each record of each file in a file of its own, in run order.
   std::vector<std::string> cutIntoFiles(const std::vector<std::string>& files) {
     std::vector<std::string> paths;

@@ -42,20 +42,10 @@ TEST_F(BatchRun, EveryPairAsItsOwnRunOverTheCutRecords) {
     settings.singlePrimer = c.singlePrimer;
     settings.paFormula = c.formula;
     BatchOptions options;
-    options.split = TemplateSplit::EachRecord;
     options.threads = c.threads;
     options.chunkBases = c.chunkBases;
     options.pieceBytes = c.pieceBytes;
-    BatchResult result;
-    std::string error;
-    ASSERT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Done) << error;
-    ASSERT_EQ(result.pairs.size(), pairs.size());
-    ASSERT_EQ(result.templates.size(), cut.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      SCOPED_TRACE(pairs[i].name);
-      EXPECT_EQ(formatResultFile(result.result(i)), singleRun(pairs[i], cut));
-      products += result.pairs[i].products.count();
-    }
+    expectSeparateRuns(pairs, cut, options, products);
   }
   EXPECT_GT(products, 50);  // the planted sites do pair
 }
@@ -79,18 +69,9 @@ TEST_F(BatchRun, PairsOfLongTemplatesPredictedAsTheirSearchesEnd) {
   for (const auto& [threads, chunkBases] : {std::pair<unsigned, std::size_t>{1, 0}, {3, 5000}, {8, 20000}}) {
     SCOPED_TRACE("threads " + std::to_string(threads) + ", chunk " + std::to_string(chunkBases));
     BatchOptions options;
-    options.split = TemplateSplit::EachRecord;
     options.threads = threads;
     options.chunkBases = chunkBases;
-    BatchResult result;
-    std::string error;
-    ASSERT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Done) << error;
-    ASSERT_EQ(result.templates.size(), 2u);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      SCOPED_TRACE(pairs[i].name);
-      EXPECT_EQ(formatResultFile(result.result(i)), singleRun(pairs[i], cut));
-      products += result.pairs[i].products.count();
-    }
+    expectSeparateRuns(pairs, cut, options, products);
   }
   EXPECT_GT(products, 100);
 }
@@ -123,19 +104,10 @@ TEST_F(BatchRun, GroupsOfSearchesCutIntoSpansGiveTheSeparateRunsResults) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", chunk " + std::to_string(c.chunkBases) +
                  ", task work " + std::to_string(c.taskWork));
     BatchOptions options;
-    options.split = TemplateSplit::EachRecord;
     options.threads = c.threads;
     options.chunkBases = c.chunkBases;
     options.taskWork = c.taskWork;
-    BatchResult result;
-    std::string error;
-    ASSERT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Done) << error;
-    ASSERT_EQ(result.templates.size(), 2u);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      SCOPED_TRACE(pairs[i].name);
-      EXPECT_EQ(formatResultFile(result.result(i)), singleRun(pairs[i], cut));
-      products += result.pairs[i].products.count();
-    }
+    expectSeparateRuns(pairs, cut, options, products);
   }
   EXPECT_GT(products, 100);
 }
@@ -185,19 +157,10 @@ TEST_F(BatchRun, GroupsOfWholePairsInAnyOrderGiveTheSeparateRunsResults) {
     settings.singlePrimer = c.singlePrimer;
     settings.circular = c.circular;
     BatchOptions options;
-    options.split = TemplateSplit::EachRecord;
     options.threads = c.threads;
     options.chunkBases = c.chunkBases;
     options.taskWork = c.taskWork;
-    BatchResult result;
-    std::string error;
-    ASSERT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Done) << error;
-    ASSERT_EQ(result.templates.size(), 3u);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      SCOPED_TRACE(pairs[i].name);
-      EXPECT_EQ(formatResultFile(result.result(i)), singleRun(pairs[i], cut));
-      products += result.pairs[i].products.count();
-    }
+    expectSeparateRuns(pairs, cut, options, products);
   }
   EXPECT_GT(products, 200);
 }
