@@ -26,9 +26,7 @@ class Uncleaned : public TemplateSink {
 
 RecordCount countRecords(const std::string& path) {
   RecordCount count;
-  struct stat st {};
-  if (path == kStandardInputPath || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return count;
+  if (!regularFileSize(path)) return count;
   bool compressed = false;
   {
     TemplateFile file;

@@ -42,10 +42,8 @@ std::string kindOf(const std::string& what) {
 // The size of a regular file, "-" for anything else (standard input or
 // output, a pipe, a file not written).
 std::string sizeOf(const std::string& path) {
-  struct stat st {};
-  if (path == kStandardInputPath || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return "-";
-  return std::to_string(static_cast<std::uint64_t>(st.st_size));
+  const std::optional<std::uint64_t> size = regularFileSize(path);
+  return size ? std::to_string(*size) : "-";
 }
 
 }  // namespace

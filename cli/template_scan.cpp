@@ -64,9 +64,7 @@ bool looksLikeFileName(std::string_view text) {
 TemplateScan scanTemplate(const std::string& path) {
   TemplateScan scan;
   // Only a regular file: reading a stream here would take what it holds.
-  struct stat st {};
-  if (path == kStandardInputPath || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return scan;
+  if (!regularFileSize(path)) return scan;
   TemplateFile file;
   std::string error;
   if (!openTemplate(path, TemplateSplit::EachRecord, file, error)) return scan;

@@ -227,3 +227,10 @@ bool openTemplate(const std::string& path, TemplateSplit split, TemplateFile& fi
     return refuse(templateReadMessage(path, wholeTooLargeWhat(false)));
   return true;
 }
+
+std::optional<std::uint64_t> regularFileSize(const std::string& path) {
+  struct stat st {};
+  if (path == kStandardInputPath || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}

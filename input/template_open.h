@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "input/byte_source.h"
@@ -23,6 +24,10 @@
 // The path that stands for standard input (the command line's "-"; the
 // file choosers only give absolute paths).
 inline constexpr char kStandardInputPath[] = "-";
+
+// The size of the regular file at path; nothing for standard input, a
+// stream, a device or a path that cannot be looked at.
+std::optional<std::uint64_t> regularFileSize(const std::string& path);
 
 // How the templates of a file are formed.
 //

@@ -64,9 +64,7 @@ bool TemplateStream::open(const std::string& path, TemplateSplit split, std::str
   s.split = split;
   s.pool = pool;
   if (split == TemplateSplit::WholeFile) {
-    struct stat st {};
-    if (path != kStandardInputPath && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      s.size = static_cast<std::uint64_t>(st.st_size);
+    if (const std::optional<std::uint64_t> size = regularFileSize(path)) s.size = *size;
     return true;  // readTemplate opens it and reports its own failures
   }
   s.reader = std::make_unique<PieceReader>(split, s.pieceBytes);

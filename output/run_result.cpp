@@ -16,6 +16,7 @@
 
 #include "engine/alphabet.h"
 #include "output/atomic_write.h"
+#include "output/temporary_files.h"
 #include "output/write_plan.h"
 
 std::string_view cutProductSequence(std::string_view s, const Product& p) {
@@ -122,21 +123,6 @@ std::string spillMessage(const std::string& folder, const char* what, int err) {
          folder + "\": " + std::strerror(err) + ".";
 }
 
-// The ending signals blocked on this thread while the object lives: a file
-// made under a name is unlinked before any of them can end the process.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
-  }
-  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 }  // namespace
 
 class ProductSequences::Spill {
@@ -158,7 +144,7 @@ class ProductSequences::Spill {
 #endif
     std::string name = (std::filesystem::path(folder) / ".tavo-spill-XXXXXX").string();
     {
-      SignalsHeld held;
+      atomicwrite::SignalsBlocked held;
       fd_ = ::mkostemp(name.data(), O_CLOEXEC);
       if (fd_ >= 0) ::unlink(name.c_str());
     }

@@ -108,20 +108,6 @@ void unregisterOne() {
   if (--gLiveCount == 0) restoreHandlers();
 }
 
-// The ending signals blocked on this thread while the object lives.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
-  }
-  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 }  // namespace
 
 // ---- one file ------------------------------------------------------------------

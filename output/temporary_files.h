@@ -3,6 +3,8 @@
 // once. Internal to output/.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -10,6 +12,24 @@
 #include <vector>
 
 namespace atomicwrite {
+
+// Every signal blocked on this thread while the object lives: a file made
+// under a name can be registered or unlinked before any signal can end the
+// process.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // A temporary file removed by the signal handlers while it is registered.
 // The name is registered before the file is made: mkostemp fills in the

@@ -24,23 +24,12 @@
 
 namespace {
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-  std::uint8_t byte() { return p_ < end_ ? *p_++ : 0; }
-  bool empty() const { return p_ >= end_; }
-
- private:
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-};
-
 // Mostly the four bases, so that sites are found, then codes and N.
 char baseFrom(std::uint8_t b, const char* other) {
   return b < 200 ? "ACGT"[b & 3] : other[b % std::char_traits<char>::length(other)];
 }
 
-std::string primerFrom(Input& in, std::size_t length) {
+std::string primerFrom(FuzzInput& in, std::size_t length) {
   std::string s;
   for (std::size_t i = 0; i < length; ++i) s.push_back(baseFrom(in.byte(), "RYKMSWBDHVN"));
   return s;
@@ -108,7 +97,7 @@ std::vector<std::pair<Found, std::int64_t>> run(RunSettings s, const std::string
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 400) return 0;
-  Input in(data, size);
+  FuzzInput in(data, size);
   const std::uint8_t flags = in.byte();
   RunSettings settings;
   settings.circular = Circular::All;

@@ -20,17 +20,6 @@
 
 namespace {
 
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-  std::uint8_t byte() { return p_ < end_ ? *p_++ : 0; }
-  bool empty() const { return p_ >= end_; }
-
- private:
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-};
-
 // What a user may type as a primer: the codes in both cases and some that
 // are not codes.
 constexpr char kPrimerChars[] = "ACGTURYKMSWBDHVNacgturykmswbdhvnXZEIOPJQxz1 -*.\t";
@@ -51,7 +40,7 @@ double threshold(std::uint8_t b) {
   }
 }
 
-std::string primerFrom(Input& in) {
+std::string primerFrom(FuzzInput& in) {
   const std::size_t length = 1 + in.byte() % 14;
   std::string s;
   for (std::size_t i = 0; i < length; ++i) {
@@ -120,7 +109,7 @@ void everyKernel(SearchJob job, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The literal lists insert in linear time: keep inputs small.
   if (size > 700) return 0;
-  Input in(data, size);
+  FuzzInput in(data, size);
   const std::uint8_t flags = in.byte();
   RunSettings settings;
   settings.paFormula = (flags & 1) ? PaMean : PaProduct;

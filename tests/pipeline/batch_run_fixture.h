@@ -144,6 +144,15 @@ class BatchRun : public testfiles::ScratchDir {
     return slurp(dir / "single.txt");
   }
 
+  // The thresholds the planted panels are searched at, over these files.
+  void searchPlanted(const std::vector<std::string>& files) {
+    settings.upThreshold = 0.8;
+    settings.downThreshold = 0.8;
+    settings.paThreshold = 0.65;
+    settings.templatePaths = files;
+    settings.templateCount = static_cast<std::int32_t>(files.size());
+  }
+
   // The panel over the settings' templates, each record a template, with
   // these options: every pair's result must be that of its separate run
   // over the records cut into files. Adds the products found.

@@ -18,11 +18,7 @@ TEST_F(BatchRun, EveryPairAsItsOwnRunOverTheCutRecords) {
   spit(files.back(), "");
   const std::vector<std::string> cut = cutIntoFiles(files);
 
-  settings.upThreshold = 0.8;
-  settings.downThreshold = 0.8;
-  settings.paThreshold = 0.65;
-  settings.templatePaths = files;
-  settings.templateCount = static_cast<std::int32_t>(files.size());
+  searchPlanted(files);
 
   struct Case {
     unsigned threads;
@@ -60,11 +56,7 @@ TEST_F(BatchRun, PairsOfLongTemplatesPredictedAsTheirSearchesEnd) {
   spit(path, ">long one\n" + inLines(plantedSequence(rng, 90000, pairs), 60, "\n") + ">long two\n" +
                  inLines(plantedSequence(rng, 70000, pairs), 70, "\r\n"));
   const std::vector<std::string> cut = cutIntoFiles({path});
-  settings.upThreshold = 0.8;
-  settings.downThreshold = 0.8;
-  settings.paThreshold = 0.65;
-  settings.templatePaths = {path};
-  settings.templateCount = 1;
+  searchPlanted({path});
   int products = 0;
   for (const auto& [threads, chunkBases] : {std::pair<unsigned, std::size_t>{1, 0}, {3, 5000}, {8, 20000}}) {
     SCOPED_TRACE("threads " + std::to_string(threads) + ", chunk " + std::to_string(chunkBases));
@@ -88,11 +80,7 @@ TEST_F(BatchRun, GroupsOfSearchesCutIntoSpansGiveTheSeparateRunsResults) {
   spit(path, ">spans one\n" + inLines(plantedSequence(rng, 16000, pairs), 60, "\n") + ">spans two\n" +
                  inLines(plantedSequence(rng, 6000, pairs), 61, "\n"));
   const std::vector<std::string> cut = cutIntoFiles({path});
-  settings.upThreshold = 0.8;
-  settings.downThreshold = 0.8;
-  settings.paThreshold = 0.65;
-  settings.templatePaths = {path};
-  settings.templateCount = 1;
+  searchPlanted({path});
   struct Case {
     unsigned threads;
     std::size_t chunkBases;
@@ -128,11 +116,7 @@ TEST_F(BatchRun, GroupsOfWholePairsInAnyOrderGiveTheSeparateRunsResults) {
                  ">line\n" + inLines(plantedSequence(rng, 70000, pairs), 70, "\n") + ">short\n" +
                  inLines(plantedSequence(rng, 900, pairs), 80, "\n"));
   const std::vector<std::string> cut = cutIntoFiles({path});
-  settings.upThreshold = 0.8;
-  settings.downThreshold = 0.8;
-  settings.paThreshold = 0.65;
-  settings.templatePaths = {path};
-  settings.templateCount = 1;
+  searchPlanted({path});
   settings.eachRecord = 1;  // the separate runs' records searched as circles too
   struct Case {
     unsigned threads;

@@ -60,6 +60,17 @@ struct Found {
   bool operator==(const Found& o) const { return key() == o.key() && end == o.end; }
 };
 
+// What a circle of n bases turned by k gives: the same products, each k
+// bases earlier (mod n), in order.
+std::vector<Found> turnedBy(std::vector<Found> found, std::size_t n, std::size_t k) {
+  for (Found& f : found) {
+    f.begin = static_cast<std::int32_t>((f.begin + n - k) % n);
+    f.end = f.begin + f.length - 1;
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 void PrintTo(const Found& f, std::ostream* os) {
   *os << "template " << f.templateNumber << " " << f.begin << ".." << f.end << " (" << f.length
       << ") " << f.upPrimer << "->" << f.downPrimer << " pa " << f.pa;
@@ -200,13 +211,7 @@ TEST_F(CircularRun, RotationMovesTheStartsOnly) {
   for (int i = 0; i < 6; ++i) ks.push_back(rng() % n);
   for (std::size_t k : ks) {
     SCOPED_TRACE("rotated by " + std::to_string(k));
-    std::vector<Found> expected = before;
-    for (Found& f : expected) {
-      f.begin = static_cast<std::int32_t>((f.begin + n - k) % n);
-      f.end = f.begin + f.length - 1;
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(run({{"c", rotated(bases, k)}}, Circular::All), expected);
+    EXPECT_EQ(run({{"c", rotated(bases, k)}}, Circular::All), turnedBy(before, n, k));
   }
 }
 
@@ -289,13 +294,7 @@ TEST_F(CircularRun, SitesLongerThanTheirProductAcrossTheOrigin) {
               1);
     for (std::size_t k : c.turns) {
       SCOPED_TRACE("rotated by " + std::to_string(k));
-      std::vector<Found> expected = before;
-      for (Found& f : expected) {
-        f.begin = static_cast<std::int32_t>((f.begin + n - k) % n);
-        f.end = f.begin + f.length - 1;
-      }
-      std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(run({{"c", rotated(bases, k)}}, Circular::All), expected);
+      EXPECT_EQ(run({{"c", rotated(bases, k)}}, Circular::All), turnedBy(before, n, k));
     }
   }
 }
