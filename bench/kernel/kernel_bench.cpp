@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,6 +177,40 @@ void PanelScan(benchmark::State& state) {
                  (ops.scanTriples ? ", way out in " + std::to_string(cut) + " plans" : ""));
 }
 
+// The shared search of many primers over 1 Mbp (one thread): the block
+// codes made once for all of them; windows counted per primer. The first
+// argument is the number of primers (half of them each direction).
+void SharedSearch(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  std::mt19937 rng(3);
+  const std::string_view g(genome().data(), 1u << 20);
+  std::vector<std::string> primers;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string p(18 + rng() % 8, 'A');
+    for (char& c : p) c = "ACGT"[rng() % 4];
+    primers.push_back(p);
+  }
+  std::vector<SearchJob> jobs;
+  for (std::size_t i = 0; i < count; ++i)
+    jobs.push_back({g, 1, i % 2 ? Upstream : Downstream, primers[i], 0.8, static_cast<std::int32_t>(1 + i % 2)});
+  std::vector<std::unique_ptr<sitescan::ScanPlan>> owned;
+  std::vector<const sitescan::ScanPlan*> plans;
+  for (const SearchJob& job : jobs) {
+    owned.push_back(sitescan::planFor(job));
+    plans.push_back(owned.back().get());
+  }
+  std::size_t sites = 0;
+  for (auto _ : state) {
+    sites = 0;
+    sitescan::searchTogether(jobs.data(), plans.data(), jobs.size(), 0, static_cast<std::int64_t>(g.size()),
+                             [&](std::size_t, const std::vector<BindingSite>& found) { sites += found.size(); });
+    benchmark::DoNotOptimize(sites);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * g.size() * count));
+  state.SetLabel(std::string(sitescan::kernelName(sitescan::bestKernel())) + ", " + std::to_string(sites) +
+                 " sites");
+}
+
 void WholeSearch(benchmark::State& state) {
   const auto kernel = static_cast<sitescan::Kernel>(state.range(0));
   const double threshold = static_cast<double>(state.range(1)) / 100.0;
@@ -229,6 +264,7 @@ BENCHMARK(KernelOnly)->Apply(kernels);
 BENCHMARK(SearchScan)->Apply(kernels);
 BENCHMARK(Encoding)->Apply(kernels);
 BENCHMARK(PanelScan)->Apply(kernelsAndExits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SharedSearch)->Arg(8)->Arg(32)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeSearch)->Apply(kernelsAndThresholds)->Unit(benchmark::kMillisecond);
 BENCHMARK(LiteralLoop)->Unit(benchmark::kMillisecond);
 
