@@ -127,7 +127,6 @@ TAVO_VBMI bool encodeBaseTriplesVbmi(const char* bytes, std::size_t n, std::uint
 // Windows per step of the triple scan: four registers of 64 share each
 // table load.
 constexpr std::size_t kVbmiUnroll = 4;
-static_assert(64 % (2 * kVbmiUnroll) == 0, "the occupied bits of one step stay in one word");
 
 // Adds tables from .. to - 1 (in the plan's scan order) to the saturated
 // lane sums of the U runs of 64 windows whose codes start at c.
@@ -155,7 +154,7 @@ TAVO_VBMI inline void addTriples(const ScanPlan& plan, const std::uint8_t* c, st
 // other byte.
 TAVO_VBMI inline void finishRun(std::size_t r, __m512i sum, std::size_t windows, const char* at,
                                 __m512i minV, __m512i anchorV, std::uint32_t* anchored,
-                                std::uint32_t* candidates, std::uint64_t* occupied) {
+                                std::uint32_t* candidates) {
   const std::size_t groups = (windows + 31) / 32;
   const std::size_t left = windows - 64 * r;
   const __mmask64 valid = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
@@ -165,13 +164,24 @@ TAVO_VBMI inline void finishRun(std::size_t r, __m512i sum, std::size_t windows,
   const std::size_t g = 2 * r;
   anchored[g] = static_cast<std::uint32_t>(a);
   candidates[g] = static_cast<std::uint32_t>(m);
-  std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0);
   if (g + 1 < groups) {
     anchored[g + 1] = static_cast<std::uint32_t>(a >> 32);
     candidates[g + 1] = static_cast<std::uint32_t>(m >> 32);
-    bits |= static_cast<std::uint64_t>((m >> 32) != 0) << 1;
   }
-  occupied[g / 64] |= bits << (g % 64);  // g is even: both bits stay in one word
+}
+
+// The occupied bits of the groups' candidate words, 16 words per test.
+TAVO_VBMI inline void markOccupied(const std::uint32_t* candidates, std::size_t groups, std::uint64_t* occupied) {
+  for (std::size_t w = 0; w < (groups + 63) / 64; ++w) {
+    std::uint64_t bits = 0;
+    for (std::size_t q = 0; q < 4 && 64 * w + 16 * q < groups; ++q) {
+      const std::size_t g = 64 * w + 16 * q;
+      const __mmask16 in = groups - g >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (groups - g)) - 1);
+      const __m512i c = _mm512_maskz_loadu_epi32(in, candidates + g);
+      bits |= static_cast<std::uint64_t>(_mm512_test_epi32_mask(c, c)) << (16 * q);
+    }
+    occupied[w] = bits;
+  }
 }
 
 // addTriples for a table count known at compile time, the tables and their
@@ -280,15 +290,16 @@ constexpr std::size_t kExitRuns = 64;
 
 // The scan without a way out, from run r on: whole runs, kVbmiUnroll at a
 // time (plain loads of the anchor bytes and the two words of each mask
-// stored at once, little-endian: the lower group first; the occupied bits
-// of the 2 * kVbmiUnroll groups join their word together), then the last
-// runs (fewer than kVbmiUnroll, the last one partial).
+// stored at once, little-endian: the lower group first), then the last
+// runs (fewer than kVbmiUnroll, the last one partial). The occupied bits
+// are not made here: a test of 16 candidate words at a time after the scan
+// (markOccupied) costs less than two bits' arithmetic per run.
 // Each pass makes its own Tables (held ones stay in registers only where
 // their address does not leave the function).
 template <class Tables>
 TAVO_VBMI inline void scanRunsFrom(std::size_t r, const ScanPlan& plan, const std::uint8_t* codes,
                                    const char* bytes, std::size_t windows, std::uint32_t* anchored,
-                                   std::uint32_t* candidates, std::uint64_t* occupied) {
+                                   std::uint32_t* candidates) {
   const Tables tables(plan);
   const char* at = bytes + plan.anchorOffset();
   const __m512i minV = _mm512_set1_epi8(static_cast<char>(plan.laneMin()));
@@ -299,24 +310,18 @@ TAVO_VBMI inline void scanRunsFrom(std::size_t r, const ScanPlan& plan, const st
     __m512i sums[kVbmiUnroll];
     for (std::size_t u = 0; u < kVbmiUnroll; ++u) sums[u] = _mm512_setzero_si512();
     tables.template addAll<kVbmiUnroll>(codes + 64 * r, sums);
-    std::uint64_t bits = 0;
     for (std::size_t u = 0; u < kVbmiUnroll; ++u) {
       const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 64 * (r + u)), anchorV);
       const std::uint64_t m = _mm512_mask_cmpge_epu8_mask(a, sums[u], minV);
       const std::uint64_t a64 = a;
       std::memcpy(anchored + 2 * (r + u), &a64, sizeof a64);
       std::memcpy(candidates + 2 * (r + u), &m, sizeof m);
-      bits |= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0) |
-               static_cast<std::uint64_t>((m >> 32) != 0) << 1)
-              << (2 * u);
     }
-    // 2r is a multiple of 2 * kVbmiUnroll, which divides 64.
-    occupied[2 * r / 64] |= bits << (2 * r % 64);
   }
   for (; r < runs; ++r) {
     __m512i sum[1] = {_mm512_setzero_si512()};
     tables.template addAll<1>(codes + 64 * r, sum);
-    finishRun(r, sum[0], windows, at, minV, anchorV, anchored, candidates, occupied);
+    finishRun(r, sum[0], windows, at, minV, anchorV, anchored, candidates);
   }
 }
 
@@ -328,8 +333,7 @@ TAVO_VBMI inline void scanRunsFrom(std::size_t r, const ScanPlan& plan, const st
 // branch per run to predict. Returns the first run it did not scan.
 template <class Tables>
 TAVO_VBMI std::size_t scanRunsWithExit(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
-                                       std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
-                                       std::uint64_t* occupied) {
+                                       std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates) {
   const Tables tables(plan);
   const char* at = bytes + plan.anchorOffset();
   const std::size_t h = plan.exitAfter(), count = plan.tripleCount();
@@ -369,9 +373,6 @@ TAVO_VBMI std::size_t scanRunsWithExit(const ScanPlan& plan, const std::uint8_t*
       std::memcpy(&a64, anchored + 2 * run, sizeof a64);
       const std::uint64_t m = _mm512_mask_cmpge_epu8_mask(a64, sum[0], minV);
       std::memcpy(candidates + 2 * run, &m, sizeof m);
-      const std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0) |
-                                 static_cast<std::uint64_t>((m >> 32) != 0) << 1;
-      occupied[2 * run / 64] |= bits << (2 * run % 64);  // 2 run is even: one word
     }
   }
   return r;
@@ -381,11 +382,10 @@ template <class Tables>
 TAVO_VBMI inline void scanTriplesWith(const ScanPlan& plan, const std::uint8_t* codes,
                                       const char* bytes, std::size_t windows, std::uint32_t* anchored,
                                       std::uint32_t* candidates, std::uint64_t* occupied) {
-  const std::size_t groups = (windows + 31) / 32;
-  for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] = 0;
   const std::size_t r =
-      plan.exitAfter() ? scanRunsWithExit<Tables>(plan, codes, bytes, windows, anchored, candidates, occupied) : 0;
-  scanRunsFrom<Tables>(r, plan, codes, bytes, windows, anchored, candidates, occupied);
+      plan.exitAfter() ? scanRunsWithExit<Tables>(plan, codes, bytes, windows, anchored, candidates) : 0;
+  scanRunsFrom<Tables>(r, plan, codes, bytes, windows, anchored, candidates);
+  markOccupied(candidates, (windows + 31) / 32, occupied);
 }
 
 // Primers of 13 to 27 bases (most of them) keep their tables in registers.
