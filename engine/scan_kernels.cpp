@@ -327,10 +327,12 @@ __attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::siz
 // ---------------------------------------------------------------------------
 const KernelOps kKernels[] = {
     {Kernel::Portable, "portable", [] { return true; }, encodePortable, encodePairsPortable,
-     scanTablesPortable<1>, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, nullptr, nullptr, scoreWindowPlan},
+     scanTablesPortable<1>, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, nullptr, nullptr,
+     scoreWindowPlan},
 #ifdef TAVO_X86_KERNELS
     {Kernel::Ssse3, "ssse3", [] { return __builtin_cpu_supports("ssse3") != 0; }, encodeSsse3,
-     encodePairsPortable, scanSsse3, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, nullptr, nullptr, scoreWindowPlan},
+     encodePairsPortable, scanSsse3, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, nullptr, nullptr,
+     scoreWindowPlan},
     {Kernel::Avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, encodeAvx2,
      encodePairsAvx2, scanTablesAvx2<1>, scanTablesAvx2<2>, true, scanPairsByBytesAvx2, nullptr,
      nullptr, nullptr, nullptr, scoreWindowPlan},
