@@ -327,19 +327,22 @@ __attribute__((target("avx2"))) bool encodePairsAvx2(const char* bytes, std::siz
 // ---------------------------------------------------------------------------
 const KernelOps kKernels[] = {
     {Kernel::Portable, "portable", [] { return true; }, encodePortable, encodePairsPortable,
-     scanTablesPortable<1>, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, scoreWindowPlan},
+     scanTablesPortable<1>, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, nullptr, nullptr,
+     scoreWindowPlan},
 #ifdef TAVO_X86_KERNELS
     {Kernel::Ssse3, "ssse3", [] { return __builtin_cpu_supports("ssse3") != 0; }, encodeSsse3,
-     encodePairsPortable, scanSsse3, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, scoreWindowPlan},
+     encodePairsPortable, scanSsse3, scanTablesPortable<2>, false, nullptr, nullptr, nullptr, nullptr, nullptr,
+     scoreWindowPlan},
     {Kernel::Avx2, "avx2", [] { return __builtin_cpu_supports("avx2") != 0; }, encodeAvx2,
      encodePairsAvx2, scanTablesAvx2<1>, scanTablesAvx2<2>, true, scanPairsByBytesAvx2, nullptr,
-     nullptr, scoreWindowPlan},
+     nullptr, nullptr, nullptr, scoreWindowPlan},
     // The single-position and pair steps are those of AVX2 (the search
     // takes the triple scan for every stretch).
     {Kernel::Avx512Vbmi, "avx512vbmi",
      [] { return vbmi::supportsVbmi() && __builtin_cpu_supports("avx2"); }, encodeAvx2,
      encodePairsAvx2, scanTablesAvx2<1>, scanTablesAvx2<2>, true, scanPairsByBytesAvx2,
-     vbmi::encodeTriplesVbmi, vbmi::scanTriplesVbmi, vbmi::scoreWindowVbmi},
+     vbmi::encodeTriplesVbmi, vbmi::scanTriplesVbmi, vbmi::encodeBaseTriplesVbmi,
+     vbmi::scanBaseTriplesVbmi, vbmi::scoreWindowVbmi},
 #endif
 };
 

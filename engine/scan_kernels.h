@@ -42,6 +42,7 @@ void scanPairGroups(Kernel k, const ScanPlan& plan, const std::uint8_t* codes, s
 using EncodeFn = void (*)(const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
 using EncodePairsFn = bool (*)(const char* bytes, std::size_t n, char anchor, std::uint8_t* codes);
 using EncodeTriplesFn = void (*)(const char* bytes, std::size_t n, std::uint8_t* codes);
+using EncodeBaseTriplesFn = bool (*)(const char* bytes, std::size_t n, std::uint8_t* codes);
 using ScanTriplesFn = void (*)(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
                                std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
                                std::uint64_t* occupied);
@@ -85,6 +86,16 @@ struct KernelOps {
   // at the anchors of the windows.
   EncodeTriplesFn encodeTriples;
   ScanTriplesFn scanTriples;
+  // Triple codes of bases alone, for kernels with 64-entry byte lookups
+  // (null elsewhere): encodeBaseTriples writes codes[i] = x(i) + 4 x(i+1) +
+  // 16 x(i+2) for i < n (A 0, C 1, G 2, T 3; bytes from n on count as 0 and
+  // are not read) and returns true when each of the n bytes is A, C, G or T;
+  // otherwise it returns false and the codes are not to be used (a stretch
+  // then takes encodeTriples). scanBaseTriples is scanTriples on those
+  // codes, with the plan's base triple tables: the same masks, one table
+  // register and a cheaper lookup per three positions.
+  EncodeBaseTriplesFn encodeBaseTriples;
+  ScanTriplesFn scanBaseTriples;
   // plan.scoreWindow: the same verdict and score, the weight sums counted
   // by the kernel's own instructions where it has them.
   bool (*scoreWindow)(const ScanPlan& plan, const char* window, double& score);

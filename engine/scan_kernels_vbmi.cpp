@@ -4,6 +4,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstring>
 
 #include "engine/alphabet.h"
@@ -42,6 +44,13 @@ constexpr ByteTable64 makeOneHot64() {
 constexpr ByteTable64 kLetters64 = makeLetters64();
 constexpr ByteTable64 kOneHot64 = makeOneHot64();
 
+// The 64-entry lookup (vpermb) of each lane's index (its low six bits).
+// The zero-masking form with every lane on: the plain intrinsic leaves an
+// unset value for GCC's uninitialized-use warning.
+TAVO_VBMI inline __m512i lookup64(__m512i index, __m512i table) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table);
+}
+
 TAVO_VBMI inline __m512i vbmiLetters() { return _mm512_load_si512(kLetters64.v); }
 
 // By the same index: scale times the base's symbol.
@@ -76,10 +85,48 @@ TAVO_VBMI void encodeTriplesVbmi(const char* bytes, std::size_t n, std::uint8_t*
   if (i < n) encodeTriplesPortable(bytes + i, n - i, codes + i);
 }
 
+// Triple codes of bases (x + 4y + 16z): three lookups of the bytes' symbols,
+// the first 64 of them tested to be bases; a masked tail reads no byte from
+// n on (those count as symbol 0: a zero byte's entry in every table).
+// Stops at the first 64 bytes with another byte in them.
+TAVO_VBMI inline __mmask64 notBases(__m512i v, __mmask64 in, __m512i letters) {
+  return _mm512_mask_cmpneq_epi8_mask(in, lookup64(v, letters), v);
+}
+// The bytes from `from` on of the n.
+inline __mmask64 bytesBelow(std::size_t from, std::size_t n) {
+  return from >= n ? __mmask64{0} : n - from >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - from)) - 1;
+}
+TAVO_VBMI bool encodeBaseTriplesVbmi(const char* bytes, std::size_t n, std::uint8_t* codes) {
+  const __m512i letters = vbmiLetters();
+  const __m512i s1 = vbmiSymbols(1), s4 = vbmiSymbols(4), s16 = vbmiSymbols(16);
+  std::size_t i = 0;
+  for (; i + 66 <= n; i += 64) {
+    const __m512i v0 = _mm512_loadu_si512(bytes + i);
+    if (notBases(v0, ~__mmask64{0}, letters)) return false;
+    const __m512i code = _mm512_add_epi8(
+        _mm512_add_epi8(lookup64(v0, s1),
+                        lookup64(_mm512_loadu_si512(bytes + i + 1), s4)),
+        lookup64(_mm512_loadu_si512(bytes + i + 2), s16));
+    _mm512_storeu_si512(codes + i, code);
+  }
+  // Bytes i .. n - 1 (fewer than 66): at most two masked steps.
+  for (; i < n; i += 64) {
+    const __mmask64 in = bytesBelow(i, n);
+    const __m512i v0 = _mm512_maskz_loadu_epi8(in, bytes + i);
+    if (notBases(v0, in, letters)) return false;
+    const __m512i v1 = _mm512_maskz_loadu_epi8(bytesBelow(i + 1, n), bytes + i + 1);
+    const __m512i v2 = _mm512_maskz_loadu_epi8(bytesBelow(i + 2, n), bytes + i + 2);
+    const __m512i code =
+        _mm512_add_epi8(_mm512_add_epi8(lookup64(v0, s1), lookup64(v1, s4)),
+                        lookup64(v2, s16));
+    _mm512_mask_storeu_epi8(codes + i, in, code);
+  }
+  return true;
+}
+
 // Windows per step of the triple scan: four registers of 64 share each
 // table load.
 constexpr std::size_t kVbmiUnroll = 4;
-static_assert(64 % (2 * kVbmiUnroll) == 0, "the occupied bits of one step stay in one word");
 
 // Adds tables from .. to - 1 (in the plan's scan order) to the saturated
 // lane sums of the U runs of 64 windows whose codes start at c.
@@ -107,7 +154,7 @@ TAVO_VBMI inline void addTriples(const ScanPlan& plan, const std::uint8_t* c, st
 // other byte.
 TAVO_VBMI inline void finishRun(std::size_t r, __m512i sum, std::size_t windows, const char* at,
                                 __m512i minV, __m512i anchorV, std::uint32_t* anchored,
-                                std::uint32_t* candidates, std::uint64_t* occupied) {
+                                std::uint32_t* candidates) {
   const std::size_t groups = (windows + 31) / 32;
   const std::size_t left = windows - 64 * r;
   const __mmask64 valid = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
@@ -117,13 +164,24 @@ TAVO_VBMI inline void finishRun(std::size_t r, __m512i sum, std::size_t windows,
   const std::size_t g = 2 * r;
   anchored[g] = static_cast<std::uint32_t>(a);
   candidates[g] = static_cast<std::uint32_t>(m);
-  std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0);
   if (g + 1 < groups) {
     anchored[g + 1] = static_cast<std::uint32_t>(a >> 32);
     candidates[g + 1] = static_cast<std::uint32_t>(m >> 32);
-    bits |= static_cast<std::uint64_t>((m >> 32) != 0) << 1;
   }
-  occupied[g / 64] |= bits << (g % 64);  // g is even: both bits stay in one word
+}
+
+// The occupied bits of the groups' candidate words, 16 words per test.
+TAVO_VBMI inline void markOccupied(const std::uint32_t* candidates, std::size_t groups, std::uint64_t* occupied) {
+  for (std::size_t w = 0; w < (groups + 63) / 64; ++w) {
+    std::uint64_t bits = 0;
+    for (std::size_t q = 0; q < 4 && 64 * w + 16 * q < groups; ++q) {
+      const std::size_t g = 64 * w + 16 * q;
+      const __mmask16 in = groups - g >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (groups - g)) - 1);
+      const __m512i c = _mm512_maskz_loadu_epi32(in, candidates + g);
+      bits |= static_cast<std::uint64_t>(_mm512_test_epi32_mask(c, c)) << (16 * q);
+    }
+    occupied[w] = bits;
+  }
 }
 
 // addTriples for a table count known at compile time, the tables and their
@@ -177,21 +235,71 @@ struct LoadedTables {
   }
 };
 
+// The 64-entry tables of base triples: one register and one vpermb per
+// table and 64 windows, so that primers of up to 3 kHeldBaseTables bases
+// keep them all in registers.
+constexpr std::size_t kHeldBaseTables = 16;
+template <std::size_t C, bool Reversed>
+struct HeldBaseTables {
+  __m512i t[C];
+  static constexpr std::size_t offset(std::size_t k) { return 3 * (Reversed ? C - 1 - k : k); }
+  TAVO_VBMI explicit HeldBaseTables(const ScanPlan& plan) {
+    for (std::size_t k = 0; k < C; ++k) t[k] = _mm512_loadu_si512(plan.baseTripleTables() + 64 * k);
+  }
+  template <std::size_t U>
+  TAVO_VBMI inline void add(const std::uint8_t* c, std::size_t from, std::size_t to, __m512i sums[U]) const {
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < C; ++k) {
+      if (k < from || k >= to) continue;
+#pragma GCC unroll 8
+      for (std::size_t u = 0; u < U; ++u)
+        sums[u] = _mm512_adds_epu8(sums[u],
+                                   lookup64(_mm512_loadu_si512(c + offset(k) + 64 * u), t[k]));
+    }
+  }
+  template <std::size_t U>
+  TAVO_VBMI inline void addAll(const std::uint8_t* c, __m512i sums[U]) const {
+    add<U>(c, 0, C, sums);
+  }
+};
+
+struct LoadedBaseTables {
+  const ScanPlan& plan;
+  explicit LoadedBaseTables(const ScanPlan& p) : plan(p) {}
+  template <std::size_t U>
+  TAVO_VBMI inline void add(const std::uint8_t* c, std::size_t from, std::size_t to, __m512i sums[U]) const {
+    const std::uint8_t* tables = plan.baseTripleTables();
+    const std::ptrdiff_t step = plan.triplesReversed() ? -3 : 3;
+    const std::uint8_t* first = plan.triplesReversed() ? c + 3 * (plan.tripleCount() - 1) : c;
+    for (std::size_t k = from; k < to; ++k) {
+      const __m512i t = _mm512_loadu_si512(tables + 64 * k);
+      const std::uint8_t* ck = first + step * static_cast<std::ptrdiff_t>(k);
+      for (std::size_t u = 0; u < U; ++u)
+        sums[u] = _mm512_adds_epu8(sums[u], lookup64(_mm512_loadu_si512(ck + 64 * u), t));
+    }
+  }
+  template <std::size_t U>
+  TAVO_VBMI inline void addAll(const std::uint8_t* c, __m512i sums[U]) const {
+    add<U>(c, 0, plan.tripleCount(), sums);
+  }
+};
+
 // Runs per stretch of the scan with the way out: their partial sums wait
 // in 4 KB (the first-level cache) for the second pass.
 constexpr std::size_t kExitRuns = 64;
 
 // The scan without a way out, from run r on: whole runs, kVbmiUnroll at a
 // time (plain loads of the anchor bytes and the two words of each mask
-// stored at once, little-endian: the lower group first; the occupied bits
-// of the 2 * kVbmiUnroll groups join their word together), then the last
-// runs (fewer than kVbmiUnroll, the last one partial).
+// stored at once, little-endian: the lower group first), then the last
+// runs (fewer than kVbmiUnroll, the last one partial). The occupied bits
+// are not made here: a test of 16 candidate words at a time after the scan
+// (markOccupied) costs less than two bits' arithmetic per run.
 // Each pass makes its own Tables (held ones stay in registers only where
 // their address does not leave the function).
 template <class Tables>
 TAVO_VBMI inline void scanRunsFrom(std::size_t r, const ScanPlan& plan, const std::uint8_t* codes,
                                    const char* bytes, std::size_t windows, std::uint32_t* anchored,
-                                   std::uint32_t* candidates, std::uint64_t* occupied) {
+                                   std::uint32_t* candidates) {
   const Tables tables(plan);
   const char* at = bytes + plan.anchorOffset();
   const __m512i minV = _mm512_set1_epi8(static_cast<char>(plan.laneMin()));
@@ -202,24 +310,18 @@ TAVO_VBMI inline void scanRunsFrom(std::size_t r, const ScanPlan& plan, const st
     __m512i sums[kVbmiUnroll];
     for (std::size_t u = 0; u < kVbmiUnroll; ++u) sums[u] = _mm512_setzero_si512();
     tables.template addAll<kVbmiUnroll>(codes + 64 * r, sums);
-    std::uint64_t bits = 0;
     for (std::size_t u = 0; u < kVbmiUnroll; ++u) {
       const __mmask64 a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 64 * (r + u)), anchorV);
       const std::uint64_t m = _mm512_mask_cmpge_epu8_mask(a, sums[u], minV);
       const std::uint64_t a64 = a;
       std::memcpy(anchored + 2 * (r + u), &a64, sizeof a64);
       std::memcpy(candidates + 2 * (r + u), &m, sizeof m);
-      bits |= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0) |
-               static_cast<std::uint64_t>((m >> 32) != 0) << 1)
-              << (2 * u);
     }
-    // 2r is a multiple of 2 * kVbmiUnroll, which divides 64.
-    occupied[2 * r / 64] |= bits << (2 * r % 64);
   }
   for (; r < runs; ++r) {
     __m512i sum[1] = {_mm512_setzero_si512()};
     tables.template addAll<1>(codes + 64 * r, sum);
-    finishRun(r, sum[0], windows, at, minV, anchorV, anchored, candidates, occupied);
+    finishRun(r, sum[0], windows, at, minV, anchorV, anchored, candidates);
   }
 }
 
@@ -231,8 +333,7 @@ TAVO_VBMI inline void scanRunsFrom(std::size_t r, const ScanPlan& plan, const st
 // branch per run to predict. Returns the first run it did not scan.
 template <class Tables>
 TAVO_VBMI std::size_t scanRunsWithExit(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
-                                       std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
-                                       std::uint64_t* occupied) {
+                                       std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates) {
   const Tables tables(plan);
   const char* at = bytes + plan.anchorOffset();
   const std::size_t h = plan.exitAfter(), count = plan.tripleCount();
@@ -272,9 +373,6 @@ TAVO_VBMI std::size_t scanRunsWithExit(const ScanPlan& plan, const std::uint8_t*
       std::memcpy(&a64, anchored + 2 * run, sizeof a64);
       const std::uint64_t m = _mm512_mask_cmpge_epu8_mask(a64, sum[0], minV);
       std::memcpy(candidates + 2 * run, &m, sizeof m);
-      const std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(m) != 0) |
-                                 static_cast<std::uint64_t>((m >> 32) != 0) << 1;
-      occupied[2 * run / 64] |= bits << (2 * run % 64);  // 2 run is even: one word
     }
   }
   return r;
@@ -284,11 +382,10 @@ template <class Tables>
 TAVO_VBMI inline void scanTriplesWith(const ScanPlan& plan, const std::uint8_t* codes,
                                       const char* bytes, std::size_t windows, std::uint32_t* anchored,
                                       std::uint32_t* candidates, std::uint64_t* occupied) {
-  const std::size_t groups = (windows + 31) / 32;
-  for (std::size_t w = 0; w < (groups + 63) / 64; ++w) occupied[w] = 0;
   const std::size_t r =
-      plan.exitAfter() ? scanRunsWithExit<Tables>(plan, codes, bytes, windows, anchored, candidates, occupied) : 0;
-  scanRunsFrom<Tables>(r, plan, codes, bytes, windows, anchored, candidates, occupied);
+      plan.exitAfter() ? scanRunsWithExit<Tables>(plan, codes, bytes, windows, anchored, candidates) : 0;
+  scanRunsFrom<Tables>(r, plan, codes, bytes, windows, anchored, candidates);
+  markOccupied(candidates, (windows + 31) / 32, occupied);
 }
 
 // Primers of 13 to 27 bases (most of them) keep their tables in registers.
@@ -314,6 +411,34 @@ TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, 
     default:
       return scanTriplesWith<LoadedTables>(plan, codes, bytes, windows, anchored, candidates, occupied);
   }
+}
+
+template <std::size_t C>
+TAVO_VBMI void scanBaseTriplesHeld(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
+                                   std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
+                                   std::uint64_t* occupied) {
+  if (plan.triplesReversed())
+    scanTriplesWith<HeldBaseTables<C, true>>(plan, codes, bytes, windows, anchored, candidates, occupied);
+  else
+    scanTriplesWith<HeldBaseTables<C, false>>(plan, codes, bytes, windows, anchored, candidates, occupied);
+}
+
+using ScanBaseFn = void (*)(const ScanPlan&, const std::uint8_t*, const char*, std::size_t, std::uint32_t*,
+                            std::uint32_t*, std::uint64_t*);
+template <std::size_t... C>
+constexpr auto heldBaseScans(std::index_sequence<C...>) {
+  return std::array<ScanBaseFn, sizeof...(C)>{&scanBaseTriplesHeld<C + 1>...};
+}
+// Index C - 1: the scan that holds C tables.
+constexpr auto kHeldBaseScans = heldBaseScans(std::make_index_sequence<kHeldBaseTables>{});
+
+TAVO_VBMI void scanBaseTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
+                                   std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
+                                   std::uint64_t* occupied) {
+  const std::size_t count = plan.tripleCount();
+  if (count >= 1 && count <= kHeldBaseTables)
+    return kHeldBaseScans[count - 1](plan, codes, bytes, windows, anchored, candidates, occupied);
+  scanTriplesWith<LoadedBaseTables>(plan, codes, bytes, windows, anchored, candidates, occupied);
 }
 
 // plan.scoreWindow for primers of up to 64 bases: the window's 64 bytes at

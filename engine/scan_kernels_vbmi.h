@@ -21,6 +21,10 @@ void encodeTriplesVbmi(const char* bytes, std::size_t n, std::uint8_t* codes);
 void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
                      std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
                      std::uint64_t* occupied);
+bool encodeBaseTriplesVbmi(const char* bytes, std::size_t n, std::uint8_t* codes);
+void scanBaseTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
+                         std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
+                         std::uint64_t* occupied);
 bool scoreWindowVbmi(const ScanPlan& plan, const char* window, double& score);
 
 }  // namespace sitescan::vbmi

@@ -285,6 +285,15 @@ void ScanPlan::orderTriples() {
                 triples_.begin() + 128 * static_cast<std::ptrdiff_t>(k));
     tripleOffsets_[k] = static_cast<std::uint32_t>(3 * q);
   }
+  // The same tables for codes of bases alone: entry x + 4y + 16z is the
+  // entry x + 5y + 25z, so either lookup adds the same to a window.
+  baseTriples_.assign(64 * count, 0);
+  for (std::size_t k = 0; k < count; ++k)
+    for (int x = 0; x < 4; ++x)
+      for (int y = 0; y < 4; ++y)
+        for (int z = 0; z < 4; ++z)
+          baseTriples_[64 * k + static_cast<std::size_t>(x + 4 * y + 16 * z)] =
+              triples_[128 * k + static_cast<std::size_t>(x + 5 * y + 25 * z)];
   tripleMax_.resize(count);
   for (std::size_t k = 0; k < count; ++k)
     tripleMax_[k] = *std::max_element(triples_.begin() + 128 * static_cast<std::ptrdiff_t>(k),

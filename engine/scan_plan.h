@@ -80,6 +80,10 @@ class ScanPlan {
   // tripleOffsets()[k] .. + 2, so its codes start tripleOffsets()[k] codes
   // after a window's first.
   const std::uint8_t* tripleTables() const { return triples_.data(); }
+  // The triple tables for stretches of A, C, G and T only: 64 bytes per
+  // table, in the same order, indexed by x + 4y + 16z (A 0, C 1, G 2, T 3);
+  // each entry is that of the same three bases in tripleTables().
+  const std::uint8_t* baseTripleTables() const { return baseTriples_.data(); }
   const std::uint32_t* tripleOffsets() const { return tripleOffsets_.data(); }
   // Whether the order is the reverse of position order (table k covers
   // triple tripleCount() - 1 - k); otherwise it is position order.
@@ -167,6 +171,7 @@ class ScanPlan {
   std::vector<std::uint8_t> lanes_;    // 32 bytes per primer position
   std::vector<std::uint8_t> pairs_;    // 32 bytes per pair of positions
   std::vector<std::uint8_t> triples_;  // 128 bytes per triple of positions, in scan order
+  std::vector<std::uint8_t> baseTriples_;  // 64 bytes per triple, the bases' entries of triples_
   std::vector<std::uint32_t> tripleOffsets_;  // first position of each, in scan order
   std::vector<int> tripleMax_;                // largest entry of each, in scan order
   bool tripleReversed_ = false;

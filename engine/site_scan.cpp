@@ -60,8 +60,8 @@ void orMasks(std::size_t groups, const std::uint32_t* a, const std::uint32_t* c,
 // bases, their masks ORed into the plan's own; an anchorless plan's masks
 // cleared. Out of the common path: only a degenerate 3' letter under the
 // iupac rule comes here.
-[[gnu::noinline]] void addSharedAnchors(const KernelOps& ops, const ScanPlan& plan,
-                                        const std::uint8_t* codes, const char* bytes,
+[[gnu::noinline]] void addSharedAnchors(const KernelOps& ops, ScanTriplesFn scanTriples,
+                                        const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
                                         std::size_t valid, std::size_t groups,
                                         std::uint32_t* anchored, std::uint32_t* candidates,
                                         std::uint64_t* occupied) {
@@ -75,14 +75,24 @@ void orMasks(std::size_t groups, const std::uint32_t* a, const std::uint32_t* c,
   for (const ScanPlan& other : plan.otherAnchors()) {
     std::uint32_t a[kBlockGroups], c[kBlockGroups];
     std::uint64_t occ[(kBlockGroups + 63) / 64];
-    if (ops.scanTriples) {
-      ops.scanTriples(other, codes, bytes, valid, a, c, occ);
+    if (scanTriples) {
+      scanTriples(other, codes, bytes, valid, a, c, occ);
     } else {
       ops.scanPairsByBytes(other, codes, bytes, groups, a, c, occ);
       if (valid % 32) c[used - 1] &= (1u << (valid % 32)) - 1;
     }
-    orMasks(ops.scanTriples ? used : groups, a, c, occ, anchored, candidates, occupied);
+    orMasks(scanTriples ? used : groups, a, c, occ, anchored, candidates, occupied);
   }
+}
+
+// Triple codes of the n bytes at `bytes` for the kernel's triple scan:
+// codes of bases alone where the stretch has no other byte (the cheaper
+// lookup), else those of any bytes. Returns the scan that reads them.
+ScanTriplesFn encodeTripleCodes(const KernelOps& ops, const char* bytes, std::size_t n,
+                                std::uint8_t* codes) {
+  if (ops.encodeBaseTriples && ops.encodeBaseTriples(bytes, n, codes)) return ops.scanBaseTriples;
+  ops.encodeTriples(bytes, n, codes);
+  return ops.scanTriples;
 }
 
 // The search as written: every anchored window scored by bindingScore.
@@ -137,9 +147,10 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     // lookup; otherwise a stretch of bases only (the common case) is scanned
     // two positions per table lookup, and pair codes need the byte after the
     // stretch too.
+    ScanTriplesFn scanTriples = nullptr;
     if (ops.scanTriples) {
-      ops.encodeTriples(seq + i0, have, codes.data());
-      ops.scanTriples(plan, codes.data(), seq + i0, nb, anchored, candidates, occupied);
+      scanTriples = encodeTripleCodes(ops, seq + i0, have, codes.data());
+      scanTriples(plan, codes.data(), seq + i0, nb, anchored, candidates, occupied);
     } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
         ops.encodePairs(seq + i0, have, plan.anchor(), codes.data())) {
       std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
@@ -154,8 +165,8 @@ bool findPlanned(Kernel kernel, const ScanPlan& plan, std::vector<BindingSite>& 
     for (const ScanPlan& other : plan.otherAnchors()) {
       std::uint32_t a[kBlockGroups], c[kBlockGroups];
       std::uint64_t occ[(kBlockGroups + 63) / 64];
-      if (ops.scanTriples) {
-        ops.scanTriples(other, codes.data(), seq + i0, nb, a, c, occ);
+      if (scanTriples) {
+        scanTriples(other, codes.data(), seq + i0, nb, a, c, occ);
       } else if (ops.pairsFaster && static_cast<std::size_t>(i0) + have < f.sequence.size() &&
                  ops.encodePairs(seq + i0, have, other.anchor(), codes.data())) {
         std::fill(codes.begin() + static_cast<std::ptrdiff_t>(have), codes.end(), 0);
@@ -314,9 +325,10 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
     // at the template's end, is then searched by each search on its own.
     const std::size_t have = nb + longest - 1;
     bool together;
+    ScanTriplesFn scanTriples = nullptr;
     if (ops.scanTriples) {
-      ops.encodeTriples(seq.data() + i0, std::min(have, seq.size() - static_cast<std::size_t>(i0)),
-                        codes.data());
+      scanTriples = encodeTripleCodes(ops, seq.data() + i0,
+                                      std::min(have, seq.size() - static_cast<std::size_t>(i0)), codes.data());
       together = true;
     } else {
       together = static_cast<std::size_t>(i0) + 32 * groups + longest < seq.size() &&
@@ -333,14 +345,14 @@ void searchTogether(const SearchJob* jobs, const ScanPlan* const* plans, std::si
         const ScanPlan& plan = *plans[i];
         const std::size_t valid = static_cast<std::size_t>(e - i0);
         const std::size_t used = (valid + 31) / 32;
-        if (ops.scanTriples) {
-          ops.scanTriples(plan, codes.data(), seq.data() + i0, valid, anchored, candidates, occupied);
+        if (scanTriples) {
+          scanTriples(plan, codes.data(), seq.data() + i0, valid, anchored, candidates, occupied);
         } else {
           ops.scanPairsByBytes(plan, codes.data(), seq.data() + i0, groups, anchored, candidates, occupied);
           if (valid % 32) candidates[used - 1] &= (1u << (valid % 32)) - 1;
         }
         if (plan.moreAnchors())
-          addSharedAnchors(ops, plan, codes.data(), seq.data() + i0, valid, groups, anchored,
+          addSharedAnchors(ops, scanTriples, plan, codes.data(), seq.data() + i0, valid, groups, anchored,
                            candidates, occupied);
         // Most groups hold no candidate: only the occupied ones are visited,
         // in window order.

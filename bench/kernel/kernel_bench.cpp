@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,10 +59,15 @@ void SearchScan(benchmark::State& state) {
   std::uint64_t occupied[2];
   const std::string& g = genome();
   std::size_t at = 0;
-  const char* path = ops.scanTriples ? "triples" : ops.pairsFaster ? "pairs" : "single positions";
+  const char* path = ops.scanBaseTriples ? "base triples"
+                     : ops.scanTriples   ? "triples"
+                     : ops.pairsFaster   ? "pairs"
+                                         : "single positions";
   for (auto _ : state) {
     const char* bytes = g.data() + at;
-    if (ops.scanTriples) {
+    if (ops.scanBaseTriples && ops.encodeBaseTriples(bytes, have, codes.data())) {
+      ops.scanBaseTriples(plan, codes.data(), bytes, windows, anchored.data(), candidates.data(), occupied);
+    } else if (ops.scanTriples) {
       ops.encodeTriples(bytes, have, codes.data());
       ops.scanTriples(plan, codes.data(), bytes, windows, anchored.data(), candidates.data(), occupied);
     } else if (ops.pairsFaster) {
@@ -90,7 +96,9 @@ void Encoding(benchmark::State& state) {
   const std::string& g = genome();
   std::size_t at = 0;
   for (auto _ : state) {
-    if (ops.encodeTriples)
+    if (ops.encodeBaseTriples)
+      ops.encodeBaseTriples(g.data() + at, n, codes.data());
+    else if (ops.encodeTriples)
       ops.encodeTriples(g.data() + at, n, codes.data());
     else if (ops.pairsFaster)
       ops.encodePairs(g.data() + at, n, 'A', codes.data());
@@ -101,16 +109,21 @@ void Encoding(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
   state.SetLabel(std::string(sitescan::kernelName(kernel)) +
-                 (ops.encodeTriples ? ", triples" : ops.pairsFaster ? ", pairs" : ", single positions"));
+                 (ops.encodeBaseTriples ? ", base triples"
+                  : ops.encodeTriples   ? ", triples"
+                  : ops.pairsFaster     ? ", pairs"
+                                        : ", single positions"));
 }
 
 // A panel's scan: 200 primers (100 pairs, both directions) over one
 // block's codes, made once (the shared search); windows counted per primer.
 // The second argument sets the triple scan's early way out: -1 the plan's
-// own choice, 0 none, d > 0 after all tables but d.
+// own choice, 0 none, d > 0 after all tables but d; the third, 1, makes a
+// kernel with base triple codes scan the codes of any bytes instead.
 void PanelScan(benchmark::State& state) {
   const auto kernel = static_cast<sitescan::Kernel>(state.range(0));
   const auto exitMode = state.range(1);
+  const bool anyBytes = state.range(2) != 0;
   const sitescan::KernelOps& ops = sitescan::kernelOps(kernel);
   if (!ops.scanTriples && !ops.scanPairsByBytes) {
     state.SkipWithError("this kernel has no shared scan");
@@ -140,7 +153,10 @@ void PanelScan(benchmark::State& state) {
   std::size_t at = 0;
   for (auto _ : state) {
     const char* bytes = g.data() + at;
-    if (ops.scanTriples) {
+    if (ops.scanBaseTriples && !anyBytes && ops.encodeBaseTriples(bytes, have, codes.data())) {
+      for (const sitescan::ScanPlan& plan : plans)
+        ops.scanBaseTriples(plan, codes.data(), bytes, windows, anchored.data(), candidates.data(), occupied);
+    } else if (ops.scanTriples) {
       ops.encodeTriples(bytes, have, codes.data());
       for (const sitescan::ScanPlan& plan : plans)
         ops.scanTriples(plan, codes.data(), bytes, windows, anchored.data(), candidates.data(), occupied);
@@ -154,8 +170,45 @@ void PanelScan(benchmark::State& state) {
     at = (at + windows) % (g.size() - 2 * windows);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * windows * plans.size()));
-  state.SetLabel(std::string(sitescan::kernelName(kernel)) + (ops.scanTriples ? ", triples" : ", pairs") +
+  const char* codesName = ops.scanBaseTriples && !anyBytes ? ", base triples"
+                          : ops.scanTriples                 ? ", triples"
+                                                            : ", pairs";
+  state.SetLabel(std::string(sitescan::kernelName(kernel)) + codesName +
                  (ops.scanTriples ? ", way out in " + std::to_string(cut) + " plans" : ""));
+}
+
+// The shared search of many primers over 1 Mbp (one thread): the block
+// codes made once for all of them; windows counted per primer. The first
+// argument is the number of primers (half of them each direction).
+void SharedSearch(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  std::mt19937 rng(3);
+  const std::string_view g(genome().data(), 1u << 20);
+  std::vector<std::string> primers;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string p(18 + rng() % 8, 'A');
+    for (char& c : p) c = "ACGT"[rng() % 4];
+    primers.push_back(p);
+  }
+  std::vector<SearchJob> jobs;
+  for (std::size_t i = 0; i < count; ++i)
+    jobs.push_back({g, 1, i % 2 ? Upstream : Downstream, primers[i], 0.8, static_cast<std::int32_t>(1 + i % 2)});
+  std::vector<std::unique_ptr<sitescan::ScanPlan>> owned;
+  std::vector<const sitescan::ScanPlan*> plans;
+  for (const SearchJob& job : jobs) {
+    owned.push_back(sitescan::planFor(job));
+    plans.push_back(owned.back().get());
+  }
+  std::size_t sites = 0;
+  for (auto _ : state) {
+    sites = 0;
+    sitescan::searchTogether(jobs.data(), plans.data(), jobs.size(), 0, static_cast<std::int64_t>(g.size()),
+                             [&](std::size_t, const std::vector<BindingSite>& found) { sites += found.size(); });
+    benchmark::DoNotOptimize(sites);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * g.size() * count));
+  state.SetLabel(std::string(sitescan::kernelName(sitescan::bestKernel())) + ", " + std::to_string(sites) +
+                 " sites");
 }
 
 void WholeSearch(benchmark::State& state) {
@@ -200,7 +253,8 @@ void kernelsAndExits(benchmark::internal::Benchmark* b) {
   for (sitescan::Kernel k : sitescan::availableKernels())
     for (int e : {-1, 0, 1, 2, 3}) {
       if (e != -1 && !sitescan::kernelOps(k).scanTriples) continue;
-      b->Args({static_cast<int>(k), e});
+      b->Args({static_cast<int>(k), e, 0});
+      if (sitescan::kernelOps(k).scanBaseTriples) b->Args({static_cast<int>(k), e, 1});
     }
 }
 
@@ -210,6 +264,7 @@ BENCHMARK(KernelOnly)->Apply(kernels);
 BENCHMARK(SearchScan)->Apply(kernels);
 BENCHMARK(Encoding)->Apply(kernels);
 BENCHMARK(PanelScan)->Apply(kernelsAndExits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SharedSearch)->Arg(8)->Arg(32)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(WholeSearch)->Apply(kernelsAndThresholds)->Unit(benchmark::kMillisecond);
 BENCHMARK(LiteralLoop)->Unit(benchmark::kMillisecond);
 

@@ -480,6 +480,144 @@ TEST(FastSearch, TripleCodesOfEveryByte) {
   }
 }
 
+// Kernels with the scan of base triple codes on this processor.
+std::vector<Kernel> baseTripleKernels() {
+  std::vector<Kernel> out;
+  for (Kernel k : sitescan::availableKernels())
+    if (sitescan::kernelOps(k).scanBaseTriples) out.push_back(k);
+  return out;
+}
+
+// Base triple codes: x + 4y + 16z of A, C, G and T, bytes from n on
+// counted as 0 and not read (the buffer ends at byte n - 1, or holds a
+// non-base right after it); refused when any of the n bytes is another
+// one, wherever it stands (the vector steps and the tail), including bytes
+// whose low six bits are those of a base.
+TEST(FastSearch, BaseTripleCodesAndTheirRefusal) {
+  const std::vector<Kernel> kernels = baseTripleKernels();
+  if (kernels.empty())
+    GTEST_SKIP() << "this processor has no AVX-512 VBMI (vpermb): no kernel encodes base triple codes here";
+  std::mt19937 rng(41);
+  auto symbol = [](char c) { return c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3; };
+  const std::string others = std::string("NnacgtRU-") + '\x00' + '\x01' + '\x03' + '\xc1' + '\x81' + '\xd4';
+  for (int iter = 0; iter < 300; ++iter) {
+    const std::size_t n = 1 + rng() % (iter % 4 ? 300 : 70);
+    const std::string text = randomText(rng, n, "ACGT");
+    for (Kernel k : kernels) {
+      const sitescan::KernelOps& ops = sitescan::kernelOps(k);
+      const std::string what = std::string(sitescan::kernelName(k)) + " n " + std::to_string(n);
+      for (bool followed : {false, true}) {
+        std::vector<char> exact(text.begin(), text.end());
+        if (followed) exact.push_back('N');
+        std::vector<std::uint8_t> codes(n + 64, 0xEE);
+        ASSERT_TRUE(ops.encodeBaseTriples(exact.data(), n, codes.data())) << what;
+        for (std::size_t i = 0; i < n; ++i) {
+          const int y = i + 1 < n ? symbol(text[i + 1]) : 0, z = i + 2 < n ? symbol(text[i + 2]) : 0;
+          ASSERT_EQ(codes[i], symbol(text[i]) + 4 * y + 16 * z) << what << " byte " << i;
+        }
+        EXPECT_EQ(codes[n], 0xEE) << what << ": a code past n was written";
+      }
+      // One other byte anywhere: at each end, at the edges of a 64-byte
+      // step and at random.
+      for (std::size_t at : {std::size_t{0}, n - 1, std::min<std::size_t>(n - 1, 63),
+                             std::min<std::size_t>(n - 1, 64), std::min<std::size_t>(n - 1, 65),
+                             n >= 66 ? n - 66 : 0, static_cast<std::size_t>(rng() % n)}) {
+        std::vector<char> spoilt(text.begin(), text.end());
+        spoilt[at] = others[rng() % others.size()];
+        std::vector<std::uint8_t> codes(n + 64, 0xEE);
+        EXPECT_FALSE(ops.encodeBaseTriples(spoilt.data(), n, codes.data()))
+            << what << " byte " << at << " = " << static_cast<int>(static_cast<unsigned char>(spoilt[at]));
+      }
+    }
+  }
+}
+
+// The scan of base triple codes gives, window by window, the masks of the
+// portable one-position scan: every table count the kernel holds in
+// registers and more (primers of 1 to 70 bases, exact and degenerate), with
+// and without the early way out, for window counts that end anywhere in a
+// run of 64 and in a step of four runs.
+TEST(FastSearch, BaseTripleScanGivesTheMasksOfThePortableScan) {
+  const std::vector<Kernel> kernels = baseTripleKernels();
+  if (kernels.empty())
+    GTEST_SKIP() << "this processor has no AVX-512 VBMI (vpermb): no kernel scans base triple codes here";
+  std::mt19937 rng(43);
+  for (int iter = 0; iter < 420; ++iter) {
+    const std::size_t p = 1 + iter % 70;
+    const std::string primer = randomText(rng, p, iter % 3 ? "ACGT" : "ACGTRYKMSWBDHVNU");
+    const double threshold = iter % 7 == 0 ? 0.0 : 0.3 + 0.7 * (rng() % 8) / 7.0;
+    sitescan::ScanPlan plan(primer, iter % 2 ? Upstream : Downstream, threshold);
+    if (iter % 4 == 1 && plan.tripleCount() > 1) plan.setExitAfter(1 + rng() % (plan.tripleCount() - 1));
+    const std::size_t windows = iter % 5 == 0 ? 64 * (1 + rng() % 12) : 1 + rng() % (iter % 3 ? 600 : 4096);
+    const std::size_t n = windows + p - 1;
+    std::string bytes = randomText(rng, n, "ACGT");
+    plant(rng, bytes, primer, 8);
+    for (char& c : bytes)
+      if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = "ACGT"[rng() % 4];  // bases only here
+    std::vector<char> exact(bytes.begin(), bytes.end());  // nothing readable after byte n - 1
+    const std::size_t groups = (windows + 31) / 32;
+
+    std::vector<std::uint8_t> codes(32 * groups + p + 64, 0);
+    std::vector<std::uint32_t> a1(groups), c1(groups);
+    sitescan::encodeCodes(Kernel::Portable, bytes.data(), n, plan.anchor(), codes.data());
+    sitescan::scanGroups(Kernel::Portable, plan, codes.data(), groups, a1.data(), c1.data());
+    if (windows % 32) {
+      a1.back() &= (1u << (windows % 32)) - 1;
+      c1.back() &= (1u << (windows % 32)) - 1;
+    }
+    for (Kernel k : kernels) {
+      const sitescan::KernelOps& ops = sitescan::kernelOps(k);
+      std::vector<std::uint8_t> triples(64 * ((windows + 63) / 64) + 3 * plan.tripleCount() + 64, 0xEE);
+      ASSERT_TRUE(ops.encodeBaseTriples(exact.data(), n, triples.data()));
+      std::vector<std::uint32_t> a2(groups + 1, 0xDEADBEEF), c2(groups + 1, 0xDEADBEEF);
+      std::vector<std::uint64_t> occupied((groups + 63) / 64, ~0ull);
+      ops.scanBaseTriples(plan, triples.data(), exact.data(), windows, a2.data(), c2.data(), occupied.data());
+      const std::string what = std::string(sitescan::kernelName(k)) + " primer " + primer + " windows " +
+                               std::to_string(windows) + " way out after " + std::to_string(plan.exitAfter());
+      EXPECT_EQ(a2.back(), 0xDEADBEEFu) << what << ": a word past the groups was written";
+      a2.pop_back();
+      c2.pop_back();
+      EXPECT_EQ(a2, a1) << what;
+      EXPECT_EQ(c2, c1) << what;
+      for (std::size_t g = 0; g < groups; ++g)
+        EXPECT_EQ((occupied[g / 64] >> (g % 64)) & 1, c1[g] != 0 ? 1u : 0u) << what << " group " << g;
+    }
+  }
+}
+
+// A search whose blocks are of bases alone but one: one other byte at each
+// edge of a block's reach (its first window, its last window's first and
+// last byte, the first byte only the next block reads), so that a block
+// takes the other codes while its neighbours keep the codes of bases; the
+// sites are those of the literal loop on every kernel.
+TEST(FastSearch, OneOtherByteAtEachEdgeOfABlock) {
+  std::mt19937 rng(47);
+  constexpr std::int64_t kBlock = 4096;  // windows per block of the search
+  for (const std::string& primer : {std::string("AGAGTTTGATCMTGGCTCAG"), std::string("ACGTTGCAGGTAC"),
+                                    std::string("GATTTCGATAACCAACGTTAGGCATCAGCCGCTGACGCTGCTGTACGATCAAGT")}) {
+    const std::int64_t p = static_cast<std::int64_t>(primer.size());
+    for (std::int64_t at : {kBlock, 2 * kBlock - 1, 2 * kBlock + p - 2, 2 * kBlock + p - 1, 2 * kBlock - p,
+                            3 * kBlock + 1}) {
+      std::string templ = randomText(rng, static_cast<std::size_t>(4 * kBlock + 100), "ACGT");
+      plant(rng, templ, primer, 60);
+      // Sites that take the other byte in and around it.
+      for (std::int64_t from : {at - p + 1, at - p / 2, at})
+        templ.replace(static_cast<std::size_t>(from), primer.size(),
+                      primer);
+      for (char& c : templ)
+        if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'G';  // the planted degenerate codes
+      templ[static_cast<std::size_t>(at)] = "NnX-"[rng() % 4];
+      for (std::int32_t direction : {Upstream, Downstream}) {
+        const std::string searched = direction == Upstream ? primer : reverseComplement(primer);
+        for (double t : {0.0, 0.6, 0.8})
+          compareAllKernels(templ, direction, searched, t,
+                            "primer " + searched + " other byte at " + std::to_string(at) + " threshold " +
+                                std::to_string(t));
+      }
+    }
+  }
+}
+
 // The kernel list follows the processor: the AVX-512 kernel is offered
 // exactly where the processor has VBMI, and the search then takes it.
 TEST(FastSearch, Avx512KernelOfferedWhereTheProcessorHasIt) {

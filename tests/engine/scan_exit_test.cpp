@@ -123,6 +123,21 @@ Masks tripleMasks(Kernel k, const ScanPlan& plan, const std::string& bytes, std:
   return m;
 }
 
+// The same by the scan of base triple codes, where the kernel has it and
+// the bytes are all bases; false otherwise.
+bool baseTripleMasks(Kernel k, const ScanPlan& plan, const std::string& bytes, std::size_t windows, Masks& m) {
+  const sitescan::KernelOps& ops = sitescan::kernelOps(k);
+  if (!ops.scanBaseTriples) return false;
+  const std::size_t groups = (windows + 31) / 32;
+  std::vector<std::uint8_t> codes(64 * ((windows + 63) / 64) + 3 * plan.tripleCount() + 64, 0xEE);
+  if (!ops.encodeBaseTriples(bytes.data(), bytes.size(), codes.data())) return false;
+  m = {std::vector<std::uint32_t>(groups), std::vector<std::uint32_t>(groups),
+       std::vector<std::uint64_t>((groups + 63) / 64, ~0ull)};
+  ops.scanBaseTriples(plan, codes.data(), bytes.data(), windows, m.anchored.data(), m.candidates.data(),
+                      m.occupied.data());
+  return true;
+}
+
 void expectSameMasks(const Masks& want, const Masks& got, const std::string& what) {
   EXPECT_EQ(got.anchored, want.anchored) << what;
   EXPECT_EQ(got.candidates, want.candidates) << what;
@@ -190,7 +205,7 @@ TEST(ScanExit, EdgeWindowsKeepTheirCandidateBitForEveryWayOut) {
     GTEST_SKIP() << "this processor has no AVX-512 VBMI (vpermb, vpermi2b): no kernel with the "
                     "triple scan runs here";
   std::mt19937 rng(7);
-  int edges = 0;
+  int edges = 0, baseEdges = 0;
   for (const std::string& primer : kPrimers)
     for (std::int32_t direction : {Upstream, Downstream})
       for (double threshold : {0.6, 0.8, 0.9, 0.95}) {
@@ -219,13 +234,22 @@ TEST(ScanExit, EdgeWindowsKeepTheirCandidateBitForEveryWayOut) {
             EXPECT_TRUE(candidateAt(want, w)) << primer << " h " << h << " window " << w;
             ++edges;
           }
-          for (Kernel k : kernels)
-            expectSameMasks(want, tripleMasks(k, plan, bytes, windows),
-                            std::string(sitescan::kernelName(k)) + " primer " + primer + " threshold " +
-                                std::to_string(threshold) + " h " + std::to_string(h));
+          for (Kernel k : kernels) {
+            const std::string what = std::string(sitescan::kernelName(k)) + " primer " + primer +
+                                     " threshold " + std::to_string(threshold) + " h " + std::to_string(h);
+            expectSameMasks(want, tripleMasks(k, plan, bytes, windows), what);
+            Masks bases;
+            if (baseTripleMasks(k, plan, bytes, windows, bases)) {
+              expectSameMasks(want, bases, what + " (base triple codes)");
+              baseEdges += static_cast<int>(planted.size());
+            }
+          }
         }
       }
   EXPECT_GT(edges, 100) << "too few edge windows were planted";
+  const bool baseScan = std::any_of(kernels.begin(), kernels.end(),
+                                    [](Kernel k) { return sitescan::kernelOps(k).scanBaseTriples != nullptr; });
+  if (baseScan) EXPECT_GT(baseEdges, 30) << "too few edge windows of bases alone for the base triple scan";
 }
 
 }  // namespace
