@@ -77,56 +77,100 @@ bool haveAvx512bw() {
   return have;
 }
 
-// The marks of raw[0, n) in one read of its bytes, 64 at a time: the record
-// starts, the line ends and the dropped bytes come from the same block, so
-// the piece's bytes are read once here (the first read of a mapped file's
-// pages) instead of once for the starts and again for each part's count.
-// A record's ">" is rare, so its line-start test is made byte by byte.
-__attribute__((target("avx512f,avx512bw"))) void markPiece(const char* raw, std::size_t n, bool bare,
-                                                           bool records, char before, std::uint64_t offset,
-                                                           std::size_t firstRecord, PieceMarks& m) {
-  const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n'), blank = _mm512_set1_epi8(' ');
-  const __m512i zero = _mm512_set1_epi8('0'), digits = _mm512_set1_epi8(9), gt = _mm512_set1_epi8('>');
-  std::size_t dropped = 0;
+#define TAVO_AVX512BW __attribute__((target("avx512f,avx512bw")))
+
+// The bytes of a block that the cleaning drops (line ends; digits and blanks
+// too in a bare file), of those in `valid`.
+TAVO_AVX512BW inline __mmask64 dropsOf(__m512i v, __mmask64 valid, bool bare) {
+  __mmask64 drop = _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\r')) |
+                   _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\n'));
+  if (bare)
+    drop |= _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8(' ')) |
+            _mm512_mask_cmple_epu8_mask(valid, _mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  return drop;
+}
+
+inline std::size_t countBelow(__mmask64 mask, unsigned bit) {
+  return static_cast<std::size_t>(__builtin_popcountll(mask & ((__mmask64(1) << bit) - 1)));
+}
+
+// markPiece's look at one block of the piece, at i: its line end while none
+// was found, its record starts, its dropped bytes.
+struct Marker {
+  const char* raw;
+  bool bare, records;
+  char before;
+  std::uint64_t offset;
+  std::size_t firstRecord;
+  PieceMarks& m;
+  std::size_t dropped = 0;  // before the block
   bool lineEndFound = false;
-  m.lineEnd = n;
-  for (std::size_t i = 0; i < n; i += 64) {
-    const std::size_t left = n - i;
-    const __mmask64 valid = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-    // A whole block by a plain load: a masked load is several times slower
-    // on pages not yet read (a mapped file's, as here, on this machine);
-    // the last block's masked load reads nothing past the piece.
-    const __m512i v = left >= 64 ? _mm512_loadu_si512(raw + i) : _mm512_maskz_loadu_epi8(valid, raw + i);
-    const __mmask64 crs = _mm512_mask_cmpeq_epi8_mask(valid, v, cr);
-    const __mmask64 lfs = _mm512_mask_cmpeq_epi8_mask(valid, v, lf);
-    __mmask64 drop = crs | lfs;
-    if (bare)
-      drop |= _mm512_mask_cmpeq_epi8_mask(valid, v, blank) |
-              _mm512_mask_cmple_epu8_mask(valid, _mm512_sub_epi8(v, zero), digits);
+
+  TAVO_AVX512BW void block(std::size_t i, __m512i v, __mmask64 valid) {
+    const __mmask64 drop = dropsOf(v, valid, bare);
     if (!lineEndFound) {
-      const __mmask64 ends = records ? (crs | lfs) : lfs;
+      const __mmask64 lfs = _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\n'));
+      const __mmask64 ends = records ? lfs | _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\r')) : lfs;
       if (ends) {
         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
         lineEndFound = true;
         m.lineEnd = i + bit;
-        m.droppedBeforeLineEnd =
-            dropped + static_cast<std::size_t>(__builtin_popcountll(drop & ((__mmask64(1) << bit) - 1)));
+        m.droppedBeforeLineEnd = dropped + countBelow(drop, bit);
       }
     }
     if (records) {
-      for (__mmask64 hits = _mm512_mask_cmpeq_epi8_mask(valid, v, gt); hits; hits &= hits - 1) {
+      for (__mmask64 hits = _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('>')); hits; hits &= hits - 1) {
         const unsigned bit = static_cast<unsigned>(__builtin_ctzll(hits));
         const std::size_t at = i + bit;
         const char prev = at ? raw[at - 1] : before;
         if (prev == '\n' || prev == '\r' || offset + at == firstRecord)
-          m.starts.emplace_back(
-              at, dropped + static_cast<std::size_t>(__builtin_popcountll(drop & ((__mmask64(1) << bit) - 1))));
+          m.starts.emplace_back(at, dropped + countBelow(drop, bit));
       }
     }
     dropped += static_cast<std::size_t>(__builtin_popcountll(drop));
   }
-  m.dropped = dropped;
-  if (!lineEndFound) m.droppedBeforeLineEnd = dropped;  // the line end "at" n
+};
+
+// The marks of raw[0, n) in one read of its bytes, 64 at a time: the record
+// starts, the line ends and the dropped bytes come from the same block, so
+// the piece's bytes are read once here (the first read of a mapped file's
+// pages) instead of once for the starts and again for each part's count.
+// Four blocks are loaded together; only those with a ">" (or before the
+// first line end) are looked at one by one, a record's ">" being rare.
+TAVO_AVX512BW void markPiece(const char* raw, std::size_t n, bool bare, bool records, char before,
+                             std::uint64_t offset, std::size_t firstRecord, PieceMarks& m) {
+  const __m512i gt = _mm512_set1_epi8('>');
+  const __mmask64 all = ~__mmask64(0);
+  Marker k{raw, bare, records, before, offset, firstRecord, m};
+  m.lineEnd = n;
+  std::size_t i = 0;
+  // Whole blocks by plain loads: a masked load is several times slower on
+  // pages not yet read (a mapped file's, as here, on this machine).
+  for (; n - i >= 256; i += 256) {
+    const __m512i v0 = _mm512_loadu_si512(raw + i), v1 = _mm512_loadu_si512(raw + i + 64);
+    const __m512i v2 = _mm512_loadu_si512(raw + i + 128), v3 = _mm512_loadu_si512(raw + i + 192);
+    const bool marks =
+        !k.lineEndFound || (records && (_mm512_cmpeq_epi8_mask(v0, gt) | _mm512_cmpeq_epi8_mask(v1, gt) |
+                                        _mm512_cmpeq_epi8_mask(v2, gt) | _mm512_cmpeq_epi8_mask(v3, gt)) != 0);
+    if (marks) {
+      k.block(i, v0, all);
+      k.block(i + 64, v1, all);
+      k.block(i + 128, v2, all);
+      k.block(i + 192, v3, all);
+      continue;
+    }
+    k.dropped += static_cast<std::size_t>(
+        __builtin_popcountll(dropsOf(v0, all, bare)) + __builtin_popcountll(dropsOf(v1, all, bare)) +
+        __builtin_popcountll(dropsOf(v2, all, bare)) + __builtin_popcountll(dropsOf(v3, all, bare)));
+  }
+  for (; n - i >= 64; i += 64) k.block(i, _mm512_loadu_si512(raw + i), all);
+  // The last block's masked load reads nothing past the piece.
+  if (i < n) {
+    const __mmask64 valid = (__mmask64(1) << (n - i)) - 1;
+    k.block(i, _mm512_maskz_loadu_epi8(valid, raw + i), valid);
+  }
+  m.dropped = k.dropped;
+  if (!k.lineEndFound) m.droppedBeforeLineEnd = k.dropped;  // the line end "at" n
 }
 #endif
 

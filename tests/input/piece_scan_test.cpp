@@ -68,10 +68,21 @@ TEST(PieceScan, OneReadGivesThePiecesOfTheScanThatCountsEachPart) {
       {"'>' within lines", "AC>GT\n>>x\nA>\n>y\n>"},
       {"no line end", std::string(200, 'A') + ">" + std::string(70, 'c')},
   };
+  // Records as a genome's: no ">" but at their starts, which then fall at
+  // every place in the 64-byte blocks and in the groups of four the scan
+  // loads together.
+  std::string genome;
+  for (int r = 0; r < 60; ++r) {
+    genome += ">r" + std::to_string(r) + (r % 4 == 0 ? "\r\n" : "\n");
+    const std::size_t width = 50 + r % 31, length = (r * 37) % 700;
+    for (std::size_t i = 0; i < length; i += width)
+      genome += std::string(std::min(width, length - i), "acgtN"[r % 5]) + (r % 4 == 0 ? "\r\n" : "\n");
+  }
+  cases.push_back({"records of lines", genome});
   std::mt19937 rng(2024);
   for (int i = 0; i < 150; ++i) cases.push_back({"random", randomText(rng, i % 3 != 0)});
   const Layout layouts[] = {Layout::Records, Layout::Header, Layout::Bare};
-  const std::size_t pieceSizes[] = {1, 2, 3, 15, 16, 17, 63, 64, 65, 100, 127, 128, 129, 1000, 100000};
+  const std::size_t pieceSizes[] = {1, 2, 3, 15, 16, 17, 63, 64, 65, 100, 127, 128, 129, 255, 256, 257, 511, 1000, 100000};
   for (std::size_t c = 0; c < cases.size(); ++c) {
     std::string& text = cases[c].text;
     for (const Layout layout : layouts) {
