@@ -8,6 +8,11 @@
 #include "input/template_record.h"
 #include "pipeline/task_pool.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TAVO_FUSED_SCAN 1
+#include <immintrin.h>
+#endif
+
 Piece::Piece(std::string_view bytes)
     : buffer(std::make_unique_for_overwrite<char[]>(bytes.size() + 1)), size(bytes.size()) {
   raw = buffer.get() + 1;
@@ -55,7 +60,124 @@ std::size_t lineEndIn(const char* raw, std::size_t from, std::size_t to, bool cr
 
 }  // namespace
 
-void scanPiece(Piece& p, Layout layout, std::size_t firstRecord) {
+namespace {
+
+// What one pass over a piece finds: the record starts (a ">" at the start of
+// a line, or the first record's) with the bytes the cleaning drops before
+// each, the first line end with the same, and the bytes dropped in all.
+struct PieceMarks {
+  std::vector<std::pair<std::size_t, std::size_t>> starts;  // (at, dropped before)
+  std::size_t lineEnd = 0, droppedBeforeLineEnd = 0;          // lineEnd == n: none (all dropped before)
+  std::size_t dropped = 0;
+};
+
+#ifdef TAVO_FUSED_SCAN
+bool haveAvx512bw() {
+  static const bool have = __builtin_cpu_supports("avx512bw") != 0;
+  return have;
+}
+
+#define TAVO_AVX512BW __attribute__((target("avx512f,avx512bw")))
+
+// The bytes of a block that the cleaning drops (line ends; digits and blanks
+// too in a bare file), of those in `valid`.
+TAVO_AVX512BW inline __mmask64 dropsOf(__m512i v, __mmask64 valid, bool bare) {
+  __mmask64 drop = _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\r')) |
+                   _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\n'));
+  if (bare)
+    drop |= _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8(' ')) |
+            _mm512_mask_cmple_epu8_mask(valid, _mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  return drop;
+}
+
+inline std::size_t countBelow(__mmask64 mask, unsigned bit) {
+  return static_cast<std::size_t>(__builtin_popcountll(mask & ((__mmask64(1) << bit) - 1)));
+}
+
+// markPiece's look at one block of the piece, at i: its line end while none
+// was found, its record starts, its dropped bytes.
+struct Marker {
+  const char* raw;
+  bool bare, records;
+  char before;
+  std::uint64_t offset;
+  std::size_t firstRecord;
+  PieceMarks& m;
+  std::size_t dropped = 0;  // before the block
+  bool lineEndFound = false;
+
+  TAVO_AVX512BW void block(std::size_t i, __m512i v, __mmask64 valid) {
+    const __mmask64 drop = dropsOf(v, valid, bare);
+    if (!lineEndFound) {
+      const __mmask64 lfs = _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\n'));
+      const __mmask64 ends = records ? lfs | _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\r')) : lfs;
+      if (ends) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
+        lineEndFound = true;
+        m.lineEnd = i + bit;
+        m.droppedBeforeLineEnd = dropped + countBelow(drop, bit);
+      }
+    }
+    if (records) {
+      for (__mmask64 hits = _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('>')); hits; hits &= hits - 1) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(hits));
+        const std::size_t at = i + bit;
+        const char prev = at ? raw[at - 1] : before;
+        if (prev == '\n' || prev == '\r' || offset + at == firstRecord)
+          m.starts.emplace_back(at, dropped + countBelow(drop, bit));
+      }
+    }
+    dropped += static_cast<std::size_t>(__builtin_popcountll(drop));
+  }
+};
+
+// The marks of raw[0, n) in one read of its bytes, 64 at a time: the record
+// starts, the line ends and the dropped bytes come from the same block, so
+// the piece's bytes are read once here (the first read of a mapped file's
+// pages) instead of once for the starts and again for each part's count.
+// Four blocks are loaded together; only those with a ">" (or before the
+// first line end) are looked at one by one, a record's ">" being rare.
+TAVO_AVX512BW void markPiece(const char* raw, std::size_t n, bool bare, bool records, char before,
+                             std::uint64_t offset, std::size_t firstRecord, PieceMarks& m) {
+  const __m512i gt = _mm512_set1_epi8('>');
+  const __mmask64 all = ~__mmask64(0);
+  Marker k{raw, bare, records, before, offset, firstRecord, m};
+  m.lineEnd = n;
+  std::size_t i = 0;
+  // Whole blocks by plain loads: a masked load is several times slower on
+  // pages not yet read (a mapped file's, as here): this scan of a mapped
+  // genome ran at 4 GB/s with masked loads, 10 to 15 GB/s with plain ones.
+  for (; n - i >= 256; i += 256) {
+    const __m512i v0 = _mm512_loadu_si512(raw + i), v1 = _mm512_loadu_si512(raw + i + 64);
+    const __m512i v2 = _mm512_loadu_si512(raw + i + 128), v3 = _mm512_loadu_si512(raw + i + 192);
+    const bool marks =
+        !k.lineEndFound || (records && (_mm512_cmpeq_epi8_mask(v0, gt) | _mm512_cmpeq_epi8_mask(v1, gt) |
+                                        _mm512_cmpeq_epi8_mask(v2, gt) | _mm512_cmpeq_epi8_mask(v3, gt)) != 0);
+    if (marks) {
+      k.block(i, v0, all);
+      k.block(i + 64, v1, all);
+      k.block(i + 128, v2, all);
+      k.block(i + 192, v3, all);
+      continue;
+    }
+    k.dropped += static_cast<std::size_t>(
+        __builtin_popcountll(dropsOf(v0, all, bare)) + __builtin_popcountll(dropsOf(v1, all, bare)) +
+        __builtin_popcountll(dropsOf(v2, all, bare)) + __builtin_popcountll(dropsOf(v3, all, bare)));
+  }
+  for (; n - i >= 64; i += 64) k.block(i, _mm512_loadu_si512(raw + i), all);
+  // The last block's masked load reads nothing past the piece.
+  if (i < n) {
+    const __mmask64 valid = (__mmask64(1) << (n - i)) - 1;
+    k.block(i, _mm512_maskz_loadu_epi8(valid, raw + i), valid);
+  }
+  m.dropped = k.dropped;
+  if (!k.lineEndFound) m.droppedBeforeLineEnd = k.dropped;  // the line end "at" n
+}
+#endif
+
+}  // namespace
+
+void scanPiece(Piece& p, Layout layout, std::size_t firstRecord, CleaningBlocks blocks) {
   const char* raw = p.raw;
   const std::size_t n = p.size;
   const bool bare = layout == Layout::Bare;
@@ -64,6 +186,46 @@ void scanPiece(Piece& p, Layout layout, std::size_t firstRecord) {
   // A FASTQ file's reads are found line by line as the pieces are taken.
   if (layout == Layout::Fastq) return;
   const bool records = layout == Layout::Records;
+#ifdef TAVO_FUSED_SCAN
+  if (blocks == CleaningBlocks::Widest && haveAvx512bw()) {
+    // One pass gives the starts, the first line end and the dropped bytes
+    // before each; a part's kept bytes are its length less the dropped
+    // bytes between its ends. Only the headers are read again.
+    PieceMarks m;
+    markPiece(raw, n, bare, records, p.before, p.offset, firstRecord, m);
+    if (layout == Layout::Header && p.offset == 0 && n > 0) m.starts.emplace_back(0, 0);
+    const std::size_t firstStart = m.starts.empty() ? n : m.starts[0].first;
+    const std::size_t droppedBeforeFirst = m.starts.empty() ? m.dropped : m.starts[0].second;
+    p.hasLineFeed = m.lineEnd < n;
+    std::size_t prefixEnd = 0, droppedBeforePrefixEnd = 0;
+    if (!bare) {
+      prefixEnd = std::min(firstStart, m.lineEnd);
+      droppedBeforePrefixEnd = prefixEnd == m.lineEnd ? m.droppedBeforeLineEnd : droppedBeforeFirst;
+    }
+    auto part = [](std::size_t begin, std::size_t droppedBefore, std::size_t end, std::size_t droppedAtEnd) {
+      return Part{begin, end, (end - begin) - (droppedAtEnd - droppedBefore)};
+    };
+    p.prefix = part(0, 0, prefixEnd, droppedBeforePrefixEnd);
+    p.rest = part(prefixEnd, droppedBeforePrefixEnd, firstStart, droppedBeforeFirst);
+    for (std::size_t k = 0; k < m.starts.size(); ++k) {
+      RecordStart s;
+      s.at = m.starts[k].first;
+      const bool last = k + 1 == m.starts.size();
+      const std::size_t next = last ? n : m.starts[k + 1].first;
+      const std::size_t droppedBeforeNext = last ? m.dropped : m.starts[k + 1].second;
+      const std::size_t headerEnd = lineEndIn(raw, s.at, next, records);
+      s.headerClosed = headerEnd < next;
+      for (std::size_t i = s.at + 1; i < headerEnd; ++i)
+        if (raw[i] != '\r') s.name.push_back(raw[i]);
+      const std::size_t header = headerEnd - s.at;
+      const std::size_t droppedBeforeSequence =
+          m.starts[k].second + (header - countTemplateBytes(raw + s.at, header, bare, blocks));
+      s.sequence = part(headerEnd, droppedBeforeSequence, next, droppedBeforeNext);
+      p.starts.push_back(std::move(s));
+    }
+    return;
+  }
+#endif
   std::vector<std::size_t> at;
   if (records) {
     // A ">" at the start of a line, or the first record's.
@@ -100,7 +262,7 @@ void scanPiece(Piece& p, Layout layout, std::size_t firstRecord) {
   // The kept bytes of each part; they are cleaned on their way into their
   // template.
   auto part = [&](std::size_t begin, std::size_t end) {
-    return Part{begin, end, countTemplateBytes(raw + begin, end - begin, bare)};
+    return Part{begin, end, countTemplateBytes(raw + begin, end - begin, bare, blocks)};
   };
   p.prefix = part(0, prefixEnd);
   p.rest = part(prefixEnd, firstStart);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "input/template_open.h"
+#include "input/template_parse.h"
 
 // The raw bytes [begin, end) of a piece and how many of them the cleaning
 // keeps.
@@ -83,7 +84,11 @@ class PieceBuffers : public std::enable_shared_from_this<PieceBuffers> {
 };
 
 // Finds the record starts of the piece and the kept bytes of its parts.
-void scanPiece(Piece& p, Layout layout, std::size_t firstRecord);
+// With the widest blocks (and AVX-512BW), in one read of the piece's bytes
+// (the headers read again); otherwise the starts are found first and each
+// part counted with the given blocks. Both give the same piece.
+void scanPiece(Piece& p, Layout layout, std::size_t firstRecord,
+               CleaningBlocks blocks = CleaningBlocks::Widest);
 
 // Cleans the part of the piece (upper case, without line ends, and for a
 // bare file without digits and blanks) into `to`, which has room for
