@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -158,6 +161,80 @@ class HeldFiles {
   std::vector<int> fds_;
 };
 
+// The files a set replaces, held from their writing to after the renames
+// (by O_PATH descriptors: no read permission needed), so that a rename
+// only unlinks the old file and does not free it. Freeing a replaced file
+// is most of a rename's cost (on ext4 mounted with discard, 0.1 to 0.2 ms a
+// file, one after another under the folder's lock: 10 ms of a folder of 100
+// results); a held file is freed when its last descriptor closes, which
+// freeApart leaves to a child process that exits at once.
+class OldFiles {
+ public:
+  explicit OldFiles(std::size_t n) : fds_(n, -1) {}
+  ~OldFiles() { closeAll(); }
+  // Holds the file at path, where there is one (none held past the limit
+  // on descriptors: that file is then freed by its rename).
+  void hold(std::size_t t, const char* path) { fds_[t] = ::open(path, O_PATH | O_CLOEXEC); }
+  void closeAll() {
+    for (int& fd : fds_)
+      if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+      }
+  }
+  // Gives the held files to a child that ends at once (/bin/true, its
+  // standard streams on /dev/null), then lets them go here: the last
+  // descriptor of each then closes in the child, whose end frees the files
+  // beside this process's work. Without a child they are freed here.
+  void freeApart() {
+    reapChildren();
+    bool any = false;
+    for (int fd : fds_) any = any || fd >= 0;
+    if (!any) return;
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return closeAll();
+    bool ready = true;
+    for (int fd = 0; fd < 3 && ready; ++fd)
+      ready = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0) == 0;
+    // Inherited by the child: closed here once it has started (a child
+    // that another thread started meanwhile would hold them as long).
+    for (int fd : fds_)
+      if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+    char arg0[] = "true";
+    char* argv[] = {arg0, nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = -1;
+    if (ready && ::posix_spawn(&pid, "/bin/true", &actions, nullptr, argv, envp) == 0) {
+      std::lock_guard<std::mutex> lock(childrenMutex());
+      children().push_back(pid);
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+    closeAll();
+  }
+
+ private:
+  // The children not yet waited for: each call waits for those that ended,
+  // so that a long-lived process keeps no dead children.
+  static std::vector<pid_t>& children() {
+    static std::vector<pid_t> pids;
+    return pids;
+  }
+  static std::mutex& childrenMutex() {
+    static std::mutex m;
+    return m;
+  }
+  static void reapChildren() {
+    std::lock_guard<std::mutex> lock(childrenMutex());
+    std::erase_if(children(), [](pid_t pid) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid, &status, WNOHANG);
+      return got == pid || (got < 0 && errno == ECHILD);
+    });
+  }
+
+  std::vector<int> fds_;
+};
+
 }  // namespace
 
 // The order is what keeps each file old or new after a crash: every new
@@ -200,13 +277,18 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
   // be flushed on its own (or may be).
   std::uint64_t setBytes = 0;
   for (std::size_t i : replaced) setBytes += files[i].size.value_or(0);
+  const std::size_t heldAtMost = filesHeldAtMost();
   const bool hold = flush != SetFlush::FileSystem && pool && !replaced.empty() &&
-                    replaced.size() <= filesHeldAtMost();
+                    replaced.size() <= heldAtMost;
+  // The old files are held where the set is written on the pool (a run's
+  // folder), within the same share of the limit on descriptors.
+  const bool holdOld = pool && replaced.size() <= heldAtMost;
 
   int held = 0;
   {
     TemporarySet set(patterns);
     HeldFiles open(hold ? replaced.size() : 0);
+    OldFiles old(holdOld ? replaced.size() : 0);
     std::vector<WriteFailure> failures(files.size());
     std::atomic<bool> failed{false};
     std::atomic<std::size_t> next{0};
@@ -230,6 +312,7 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
             continue;
           }
           takeOverAttributes(fd, plan.target);
+          if (holdOld) old.hold(t, plan.target.path.c_str());
           int err = produceInto(fd, [&](OutputSink& out) {
             files[i].produce(out);
             testPoint("write", i);
@@ -351,6 +434,8 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
     }
     if (failure.renamesCut) set.removeAll();
     const int folderErr = flushFolders(folders);
+    // The renames are on the disk: what the old files held can go.
+    old.freeApart();
     held = set.renamesDone();
     if (!failure.renamesCut && folderErr) {
       failure.file = replaced.front();
