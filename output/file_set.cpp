@@ -96,6 +96,11 @@ int flushFolders(const std::set<std::string>& folders) {
 // Files renamed per thread at the least: fewer are renamed on one.
 constexpr std::size_t kRenamesPerThread = 8;
 
+// Threads that write a set's files at once. Each file's making takes its
+// folder's lock, and more threads than this spin on it rather than write
+// (100 result files: 2 ms more with 15 threads than with 4 or 8).
+constexpr std::size_t kSetWriters = 8;
+
 // The most files held open from their writing to their flush, and the
 // share of the process's limit on descriptors they may take.
 constexpr std::size_t kMostHeldFiles = 4096;
@@ -336,7 +341,7 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
         }
       }
     };
-    const std::size_t workers = pool ? std::min<std::size_t>(files.size(), 64) : 1;
+    const std::size_t workers = pool ? std::min(files.size(), kSetWriters) : 1;
     if (pool && workers > 1) pool->runTasks(workers, writeSome);
     else writeSome(0);
     if (failed.load()) {
@@ -398,11 +403,14 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
     // nothing is renamed, and the process ends with the folder as it was.
     if (!set.startRenames())
       for (;;) ::pause();
-    // Renames issued on several threads at once: a rename over a file
-    // frees the old file's blocks after the folder is unlocked, and those
-    // frees (on a disk that discards, the larger part of a rename) then
-    // overlap. With one thread they are issued in order, and a rename that
-    // fails stops the others; on several, those still to come.
+    // Renames issued on several threads at once where the old files are
+    // not held: a rename over a file then frees the old file's blocks after
+    // the folder is unlocked, and those frees (on a disk that discards, the
+    // larger part of a rename) overlap. Where they are held, a rename is
+    // the folder's entry alone, made under its lock: on one thread (100
+    // result files: 2 ms less than on twelve). With one thread they are
+    // issued in order, and a rename that fails stops the others; on
+    // several, those still to come.
     std::vector<char> done(replaced.size(), 0);
     std::atomic<std::size_t> nextRename{0};
     std::atomic<bool> cut{false};
@@ -421,7 +429,7 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
       }
     };
     const std::size_t renamers =
-        pool ? std::min<std::size_t>(replaced.size() / kRenamesPerThread, 16) : 1;
+        pool && !holdOld ? std::min<std::size_t>(replaced.size() / kRenamesPerThread, 16) : 1;
     if (renamers > 1) pool->runTasks(renamers, renameSome);
     else renameSome(0);
     for (std::size_t t = 0; t < replaced.size(); ++t) {

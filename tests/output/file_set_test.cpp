@@ -162,7 +162,9 @@ TEST_F(FileSet, AFullFileSystemReplacesNothing) {
 // A signal at the first, a middle and the last file, at the flush or during
 // the renames (TAVO_TEST_SIGNAL_AT, as the programs' tests stop them): before
 // the renames the folder is as it was, during them all new; the process
-// ends by the signal all the same. An ignored signal changes nothing.
+// ends by the signal all the same. An ignored signal changes nothing. Both
+// with the old files held across the renames (descriptors enough for them)
+// and without.
 TEST_F(FileSet, ASignalLeavesEveryFileOldOrEveryFileNew) {
   struct Case {
     int sig;
@@ -183,12 +185,18 @@ TEST_F(FileSet, ASignalLeavesEveryFileOldOrEveryFileNew) {
       {SIGINT, "rename:150", 0, true, false, SetFlush::EachFile},
       {SIGINT, "flush:0", 0, false, false, SetFlush::FileSystem},
   };
+  for (const rlim_t descriptors : {rlim_t{256}, rlim_t{4 * kFiles + 256}})
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.point + " " + std::to_string(c.at) +
                  (c.ignored ? " ignored" : "") + " flush " +
-                 std::to_string(static_cast<int>(c.flush)));
+                 std::to_string(static_cast<int>(c.flush)) + " descriptors " +
+                 std::to_string(descriptors));
     for (std::size_t i = 0; i < kFiles; ++i) spit(pathOf(i), "old " + std::to_string(i));
     const int status = inChild([&] {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = std::min(descriptors, limit.rlim_max);
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 9;
       // The pool's threads are made in the child: a fork keeps only the
       // thread that called it.
       ThreadTasks pool(8);
