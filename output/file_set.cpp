@@ -172,7 +172,7 @@ class HeldFiles {
 // is most of a rename's cost (on ext4 mounted with discard, 0.1 to 0.2 ms a
 // file, one after another under the folder's lock: 10 ms of a folder of 100
 // results); a held file is freed when its last descriptor closes, which
-// freeApart leaves to a child process that exits at once.
+// freeApart leaves to a child process.
 class OldFiles {
  public:
   explicit OldFiles(std::size_t n) : fds_(n, -1) {}
@@ -187,34 +187,45 @@ class OldFiles {
         fd = -1;
       }
   }
-  // Gives the held files to a child that ends at once (/bin/true, its
-  // standard streams on /dev/null), then lets them go here: the last
-  // descriptor of each then closes in the child, whose end frees the files
-  // beside this process's work. Without a child they are freed here.
+  // Gives the held files to a child (/bin/cat, reading a pipe, its output
+  // on /dev/null) and lets them go here; then closes the pipe, on which the
+  // child ends: the last descriptor of each file thus closes in the child,
+  // whose end frees the files beside this process's work. (A child that
+  // could end before the descriptors here are closed would leave the
+  // freeing to those closes.) The pipe closes all the same when this
+  // process ends first. Without a child the files are freed here.
   void freeApart() {
     reapChildren();
     bool any = false;
     for (int fd : fds_) any = any || fd >= 0;
     if (!any) return;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return closeAll();
     posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return closeAll();
-    bool ready = true;
-    for (int fd = 0; fd < 3 && ready; ++fd)
-      ready = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0) == 0;
-    // Inherited by the child: closed here once it has started (a child
-    // that another thread started meanwhile would hold them as long).
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+      ::close(pipe[0]);
+      ::close(pipe[1]);
+      return closeAll();
+    }
+    bool ready = ::posix_spawn_file_actions_adddup2(&actions, pipe[0], 0) == 0;
+    for (int fd = 1; fd < 3 && ready; ++fd)
+      ready = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0) == 0;
+    // Inherited by the child (a child that another thread started
+    // meanwhile would hold them too, until it ends or runs a program).
     for (int fd : fds_)
       if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
-    char arg0[] = "true";
+    char arg0[] = "cat";
     char* argv[] = {arg0, nullptr};
     char* envp[] = {nullptr};
     pid_t pid = -1;
-    if (ready && ::posix_spawn(&pid, "/bin/true", &actions, nullptr, argv, envp) == 0) {
+    if (ready && ::posix_spawn(&pid, "/bin/cat", &actions, nullptr, argv, envp) == 0) {
       std::lock_guard<std::mutex> lock(childrenMutex());
       children().push_back(pid);
     }
     ::posix_spawn_file_actions_destroy(&actions);
     closeAll();
+    ::close(pipe[0]);
+    ::close(pipe[1]);
   }
 
  private:

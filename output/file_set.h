@@ -47,8 +47,8 @@ enum class SetFlush {
 // hold open); then
 // each renamed over its target (on the pool's threads too, where there are
 // enough files); then the folders flushed. On the pool, the files replaced
-// are held until then and freed by a child process that ends at once
-// (/bin/true): their freeing is most of a rename's cost. A failure before
+// are held until then and freed by a child process that ends right after
+// (/bin/cat on a pipe): their freeing is most of a rename's cost. A failure before
 // the renames, or a signal that ends the process before them, removes
 // every temporary file: no target is touched. A signal that comes during the
 // renames takes effect once they are done. A file that names a stream or a
