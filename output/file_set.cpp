@@ -214,14 +214,24 @@ class OldFiles {
     // meanwhile would hold them too, until it ends or runs a program).
     for (int fd : fds_)
       if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+    // Signals reach the child (the renames hold them off here).
+    posix_spawnattr_t attr;
+    const bool attrMade = ::posix_spawnattr_init(&attr) == 0;
+    if (attrMade) {
+      sigset_t none;
+      sigemptyset(&none);
+      ready = ready && ::posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+              ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK) == 0;
+    }
     char arg0[] = "cat";
     char* argv[] = {arg0, nullptr};
     char* envp[] = {nullptr};
     pid_t pid = -1;
-    if (ready && ::posix_spawn(&pid, "/bin/cat", &actions, nullptr, argv, envp) == 0) {
+    if (ready && attrMade && ::posix_spawn(&pid, "/bin/cat", &actions, &attr, argv, envp) == 0) {
       std::lock_guard<std::mutex> lock(childrenMutex());
       children().push_back(pid);
     }
+    if (attrMade) ::posix_spawnattr_destroy(&attr);
     ::posix_spawn_file_actions_destroy(&actions);
     closeAll();
     ::close(pipe[0]);
