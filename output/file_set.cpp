@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -93,6 +96,11 @@ int flushFolders(const std::set<std::string>& folders) {
 // Files renamed per thread at the least: fewer are renamed on one.
 constexpr std::size_t kRenamesPerThread = 8;
 
+// Threads that write a set's files at once. Each file's making takes its
+// folder's lock, and more threads than this spin on it rather than write
+// (100 result files: 2 ms more with 15 threads than with 4 or 8).
+constexpr std::size_t kSetWriters = 8;
+
 // The most files held open from their writing to their flush, and the
 // share of the process's limit on descriptors they may take.
 constexpr std::size_t kMostHeldFiles = 4096;
@@ -158,6 +166,101 @@ class HeldFiles {
   std::vector<int> fds_;
 };
 
+// The files a set replaces, held from their writing to after the renames
+// (by O_PATH descriptors: no read permission needed), so that a rename
+// only unlinks the old file and does not free it. Freeing a replaced file
+// is most of a rename's cost (on ext4 mounted with discard, 0.1 to 0.2 ms a
+// file, one after another under the folder's lock: 10 ms of a folder of 100
+// results); a held file is freed when its last descriptor closes, which
+// freeApart leaves to a child process.
+class OldFiles {
+ public:
+  explicit OldFiles(std::size_t n) : fds_(n, -1) {}
+  ~OldFiles() { closeAll(); }
+  // Holds the file at path, where there is one (none held past the limit
+  // on descriptors: that file is then freed by its rename).
+  void hold(std::size_t t, const char* path) { fds_[t] = ::open(path, O_PATH | O_CLOEXEC); }
+  void closeAll() {
+    for (int& fd : fds_)
+      if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+      }
+  }
+  // Gives the held files to a child (/bin/cat, reading a pipe, its output
+  // on /dev/null) and lets them go here; then closes the pipe, on which the
+  // child ends: the last descriptor of each file thus closes in the child,
+  // whose end frees the files beside this process's work. (A child that
+  // could end before the descriptors here are closed would leave the
+  // freeing to those closes.) The pipe closes all the same when this
+  // process ends first. Without a child the files are freed here.
+  void freeApart() {
+    reapChildren();
+    bool any = false;
+    for (int fd : fds_) any = any || fd >= 0;
+    if (!any) return;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return closeAll();
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) {
+      ::close(pipe[0]);
+      ::close(pipe[1]);
+      return closeAll();
+    }
+    bool ready = ::posix_spawn_file_actions_adddup2(&actions, pipe[0], 0) == 0;
+    for (int fd = 1; fd < 3 && ready; ++fd)
+      ready = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0) == 0;
+    // Inherited by the child (a child that another thread started
+    // meanwhile would hold them too, until it ends or runs a program).
+    for (int fd : fds_)
+      if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+    // Signals reach the child (the renames hold them off here).
+    posix_spawnattr_t attr;
+    const bool attrMade = ::posix_spawnattr_init(&attr) == 0;
+    if (attrMade) {
+      sigset_t none;
+      sigemptyset(&none);
+      ready = ready && ::posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+              ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    char arg0[] = "cat";
+    char* argv[] = {arg0, nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = -1;
+    if (ready && attrMade && ::posix_spawn(&pid, "/bin/cat", &actions, &attr, argv, envp) == 0) {
+      std::lock_guard<std::mutex> lock(childrenMutex());
+      children().push_back(pid);
+    }
+    if (attrMade) ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
+    closeAll();
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+  }
+
+ private:
+  // The children not yet waited for: each call waits for those that ended,
+  // so that a long-lived process keeps no dead children.
+  static std::vector<pid_t>& children() {
+    static std::vector<pid_t> pids;
+    return pids;
+  }
+  static std::mutex& childrenMutex() {
+    static std::mutex m;
+    return m;
+  }
+  static void reapChildren() {
+    std::lock_guard<std::mutex> lock(childrenMutex());
+    std::erase_if(children(), [](pid_t pid) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid, &status, WNOHANG);
+      return got == pid || (got < 0 && errno == ECHILD);
+    });
+  }
+
+  std::vector<int> fds_;
+};
+
 }  // namespace
 
 // The order is what keeps each file old or new after a crash: every new
@@ -200,13 +303,18 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
   // be flushed on its own (or may be).
   std::uint64_t setBytes = 0;
   for (std::size_t i : replaced) setBytes += files[i].size.value_or(0);
+  const std::size_t heldAtMost = filesHeldAtMost();
   const bool hold = flush != SetFlush::FileSystem && pool && !replaced.empty() &&
-                    replaced.size() <= filesHeldAtMost();
+                    replaced.size() <= heldAtMost;
+  // The old files are held where the set is written on the pool (a run's
+  // folder), within the same share of the limit on descriptors.
+  const bool holdOld = pool && replaced.size() <= heldAtMost;
 
   int held = 0;
   {
     TemporarySet set(patterns);
     HeldFiles open(hold ? replaced.size() : 0);
+    OldFiles old(holdOld ? replaced.size() : 0);
     std::vector<WriteFailure> failures(files.size());
     std::atomic<bool> failed{false};
     std::atomic<std::size_t> next{0};
@@ -230,6 +338,7 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
             continue;
           }
           takeOverAttributes(fd, plan.target);
+          if (holdOld) old.hold(t, plan.target.path.c_str());
           int err = produceInto(fd, [&](OutputSink& out) {
             files[i].produce(out);
             testPoint("write", i);
@@ -253,7 +362,7 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
         }
       }
     };
-    const std::size_t workers = pool ? std::min<std::size_t>(files.size(), 64) : 1;
+    const std::size_t workers = pool ? std::min(files.size(), kSetWriters) : 1;
     if (pool && workers > 1) pool->runTasks(workers, writeSome);
     else writeSome(0);
     if (failed.load()) {
@@ -315,11 +424,14 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
     // nothing is renamed, and the process ends with the folder as it was.
     if (!set.startRenames())
       for (;;) ::pause();
-    // Renames issued on several threads at once: a rename over a file
-    // frees the old file's blocks after the folder is unlocked, and those
-    // frees (on a disk that discards, the larger part of a rename) then
-    // overlap. With one thread they are issued in order, and a rename that
-    // fails stops the others; on several, those still to come.
+    // Renames issued on several threads at once where the old files are
+    // not held: a rename over a file then frees the old file's blocks after
+    // the folder is unlocked, and those frees (on a disk that discards, the
+    // larger part of a rename) overlap. Where they are held, a rename is
+    // the folder's entry alone, made under its lock: on one thread (100
+    // result files: 2 ms less than on twelve). With one thread they are
+    // issued in order, and a rename that fails stops the others; on
+    // several, those still to come.
     std::vector<char> done(replaced.size(), 0);
     std::atomic<std::size_t> nextRename{0};
     std::atomic<bool> cut{false};
@@ -338,7 +450,7 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
       }
     };
     const std::size_t renamers =
-        pool ? std::min<std::size_t>(replaced.size() / kRenamesPerThread, 16) : 1;
+        pool && !holdOld ? std::min<std::size_t>(replaced.size() / kRenamesPerThread, 16) : 1;
     if (renamers > 1) pool->runTasks(renamers, renameSome);
     else renameSome(0);
     for (std::size_t t = 0; t < replaced.size(); ++t) {
@@ -351,6 +463,8 @@ bool writeFilesAtomically(std::span<const FileToWrite> files, TaskPool* pool,
     }
     if (failure.renamesCut) set.removeAll();
     const int folderErr = flushFolders(folders);
+    // The renames are on the disk: what the old files held can go.
+    old.freeApart();
     held = set.renamesDone();
     if (!failure.renamesCut && folderErr) {
       failure.file = replaced.front();

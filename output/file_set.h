@@ -46,7 +46,9 @@ enum class SetFlush {
 // the pool's threads (a syncfs all the same where the files are too many to
 // hold open); then
 // each renamed over its target (on the pool's threads too, where there are
-// enough files); then the folders flushed. A failure before
+// enough files); then the folders flushed. On the pool, the files replaced
+// are held until then and freed by a child process that ends right after
+// (/bin/cat on a pipe): their freeing is most of a rename's cost. A failure before
 // the renames, or a signal that ends the process before them, removes
 // every temporary file: no target is touched. A signal that comes during the
 // renames takes effect once they are done. A file that names a stream or a

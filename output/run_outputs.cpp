@@ -93,6 +93,16 @@ void onPool(TaskPool& pool, std::size_t count, const std::function<void(std::siz
   if (thrown) std::rethrow_exception(thrown);
 }
 
+// About the bytes of a file of the pairs' products, rather more than less:
+// each listed product's own bytes and a line of its fields.
+std::uint64_t aboutBytes(std::span<const NamedResult> pairs) {
+  std::uint64_t bytes = 0;
+  for (const NamedResult& pair : pairs)
+    for (const Product& p : listedProducts(pair.result))
+      bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(0, p.length)) + 512;
+  return bytes;
+}
+
 // A file of every pair in a format that joins by pair (see OutputFormat):
 // its bytes, each pair's counted on the pool, and its producer, which
 // formats blocks of whole pairs on the pool and writes them in order. The
@@ -291,9 +301,15 @@ bool writeOutputs(const OutputRequest& request, std::span<const NamedResult> pai
              " No file in \"" + request.outputDir + "\" was replaced.");
     }
   }
+  // Looked at once, for the first file of every pair.
+  int many = -1;
+  auto manyBytes = [&] {
+    if (many < 0) many = aboutBytes(pairs) > request.oneThreadBytes;
+    return many == 1;
+  };
   for (const OutputFormat& f : outputFormats()) {
     if (f.scope != OutputScope::AllPairs || request.path(f).empty()) continue;
-    if (pool && f.joinsByPair && pairs.size() > 1) {
+    if (pool && f.joinsByPair && pairs.size() > 1 && manyBytes()) {
       const JoinedFile file = joinedFile(f, pairs, *pool, check);
       if (!writeRunOutput(request.path(f), file.produce, f.names, error, file.size)) failed(error);
       continue;

@@ -24,6 +24,12 @@ struct OutputRequest {
   // A panel's folder: the file of each pair of every EachPair format, as
   // DIR/NAME + the format's folderSuffix; made when it does not exist.
   std::string outputDir;
+  // A file of every pair of about fewer bytes than this is formatted on the
+  // writing thread, a larger one on the pool given to writeOutputs (its
+  // threads, started for it, cost more than the two passes over 100 pairs'
+  // 1.5 MB table: 2 to 3 ms against 0.7). 0: on the pool whenever one is
+  // given.
+  std::uint64_t oneThreadBytes = 4u << 20;
 
   std::string& path(const OutputFormat& f) { return paths[outputFormatIndex(f)]; }
   const std::string& path(const OutputFormat& f) const { return paths[outputFormatIndex(f)]; }

@@ -261,9 +261,19 @@ void returnFreedMemoryAtOnce() {
   // which large blocks come from the heap and their memory stays with the
   // process when freed (a 5 Mbp genome at site thresholds 0.5 peaked at
   // 197 MB instead of 113 MB with four search threads). A fixed threshold
-  // gives freed large blocks back at once.
+  // gives freed large blocks back at once. The smaller blocks' memory at
+  // the top of each thread's heap is given back only beyond 2 MiB (not
+  // beyond glibc's 128 KiB): every give-back in a process of many threads
+  // interrupts each of them (the flush of their address translations), and
+  // a panel's site lists, freed as its pairs are predicted, made about 130
+  // of them a run (100 pairs on 5.4 Mbp, 15 threads: 4 ms of 49). The peaks
+  // stay within their spread from run to run (10,000 pairs: 202 to 206
+  // MB; the 3.1 Gbp genome on all threads: 330 to 390 MB either way).
   static std::once_flag tuned;
-  std::call_once(tuned, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+  std::call_once(tuned, [] {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+  });
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,7 +162,9 @@ TEST_F(FileSet, AFullFileSystemReplacesNothing) {
 // A signal at the first, a middle and the last file, at the flush or during
 // the renames (TAVO_TEST_SIGNAL_AT, as the programs' tests stop them): before
 // the renames the folder is as it was, during them all new; the process
-// ends by the signal all the same. An ignored signal changes nothing.
+// ends by the signal all the same. An ignored signal changes nothing. Both
+// with the old files held across the renames (descriptors enough for them)
+// and without.
 TEST_F(FileSet, ASignalLeavesEveryFileOldOrEveryFileNew) {
   struct Case {
     int sig;
@@ -182,12 +185,18 @@ TEST_F(FileSet, ASignalLeavesEveryFileOldOrEveryFileNew) {
       {SIGINT, "rename:150", 0, true, false, SetFlush::EachFile},
       {SIGINT, "flush:0", 0, false, false, SetFlush::FileSystem},
   };
+  for (const rlim_t descriptors : {rlim_t{256}, rlim_t{4 * kFiles + 256}})
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.point + " " + std::to_string(c.at) +
                  (c.ignored ? " ignored" : "") + " flush " +
-                 std::to_string(static_cast<int>(c.flush)));
+                 std::to_string(static_cast<int>(c.flush)) + " descriptors " +
+                 std::to_string(descriptors));
     for (std::size_t i = 0; i < kFiles; ++i) spit(pathOf(i), "old " + std::to_string(i));
     const int status = inChild([&] {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = std::min(descriptors, limit.rlim_max);
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 9;
       // The pool's threads are made in the child: a fork keeps only the
       // thread that called it.
       ThreadTasks pool(8);
@@ -277,3 +286,54 @@ TEST_F(FileSet, RenamesCutShortSayWhichFilesAreNew) {
 }
 
 }  // namespace
+
+// The files a set replaces are let go in full: no descriptor of the set stays
+// open in this process, whether the old files were held across the renames
+// or (the limit on descriptors too low) freed by them, and once the
+// processes this one started have ended, the old files' room is free again
+// (a small tmpfs of old files of 48 KiB each, replaced by files of bytes).
+TEST_F(FileSet, TheReplacedFilesAreLetGoAndTheirRoomFreed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const fs::path small = dir / "small";
+  fs::create_directory(small);
+  if (::mount("tavo-test", small.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  constexpr std::size_t kSmall = 40;  // 40 x 48 KiB: about half the room
+  auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  for (const rlim_t descriptors : {rlim_t{0}, rlim_t{64}})  // 0: the limit as it is
+    for (const auto& [flush, name] : kFlushes) {
+      SCOPED_TRACE(std::string(name) + " limit " + std::to_string(descriptors));
+      const int status = inChild([&] {
+        if (descriptors) {
+          const rlimit limit{descriptors, descriptors};
+          if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 9;
+        }
+        ThreadTasks pool(8);
+        std::vector<FileToWrite> set;
+        for (std::size_t i = 0; i < kSmall; ++i) {
+          const fs::path path = small / ("s" + std::to_string(i));
+          spit(path, std::string(48 << 10, 'o'));
+          set.push_back({path.string(), [i](OutputSink& out) { out.put("new " + std::to_string(i)); },
+                         std::nullopt});
+        }
+        const auto before = openDescriptors();
+        FileSetFailure failure;
+        if (!writeFilesAtomically(set, &pool, failure, flush)) return 2;
+        if (openDescriptors() != before) return 3;
+        for (std::size_t i = 0; i < kSmall; ++i)
+          if (slurp(small / ("s" + std::to_string(i))) != "new " + std::to_string(i)) return 4;
+        int childStatus = 0;
+        while (::waitpid(-1, &childStatus, 0) > 0) {
+        }
+        struct statvfs st {};
+        if (::statvfs(small.c_str(), &st) != 0) return 5;
+        // What is still taken: a page for each new file at the most.
+        const std::uint64_t used = std::uint64_t{st.f_blocks - st.f_bfree} * st.f_frsize;
+        return used <= kSmall * 4096 ? 0 : 6;
+      });
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  ::umount2(small.c_str(), MNT_DETACH);
+}

@@ -205,7 +205,8 @@ TEST_F(ProductSpill, OutputsAreTheSameFromMemoryAndFromTheSpill) {
 // A table of all pairs written on the pool's threads (blocks of pairs
 // formatted at once, written in order) holds the bytes of the formatter run
 // once over every pair, from memory and from the spill: 40 pairs (the two
-// repeated) make more blocks than are formatted at once.
+// repeated) make more blocks than are formatted at once. So does one of
+// few bytes, which the pool leaves to the writing thread.
 TEST_F(ProductSpill, TablesWrittenOnThreadsAreTheFormattersBytes) {
   for (std::uint64_t memoryBytes : {ProductSequences::kDefaultMemoryBytes, std::uint64_t{0}}) {
     SCOPED_TRACE(memoryBytes ? "in memory" : "from the spill");
@@ -224,12 +225,21 @@ TEST_F(ProductSpill, TablesWrittenOnThreadsAreTheFormattersBytes) {
       std::string want;
       OutputSink all(&want);
       f.format(named, all, nullptr);
-      OutputRequest request;
-      request.path(f) = (dir / "table").string();
-      std::vector<std::string> reports;
-      EXPECT_TRUE(writeOutputs(request, named, &pool, [&](const std::string& m) { reports.push_back(m); }));
-      EXPECT_TRUE(reports.empty());
-      EXPECT_EQ(testfiles::slurp(dir / "table"), want);
+      for (const std::uint64_t oneThreadBytes : {std::uint64_t{0}, OutputRequest().oneThreadBytes}) {
+        SCOPED_TRACE(oneThreadBytes ? "one thread" : "pool");
+        OutputRequest request;
+        request.path(f) = (dir / "table").string();
+        request.oneThreadBytes = oneThreadBytes;
+        std::vector<std::string> reports;
+        EXPECT_TRUE(
+            writeOutputs(request, named, &pool, [&](const std::string& m) { reports.push_back(m); }));
+        EXPECT_TRUE(reports.empty());
+        // Compared whole (a diff of megabytes of lines takes minutes).
+        const std::string got = testfiles::slurp(dir / "table");
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        std::filesystem::remove(dir / "table");
+      }
     }
   }
 }
