@@ -210,10 +210,17 @@ class OldFiles {
     bool ready = ::posix_spawn_file_actions_adddup2(&actions, pipe[0], 0) == 0;
     for (int fd = 1; fd < 3 && ready; ++fd)
       ready = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0) == 0;
-    // Inherited by the child (a child that another thread started
-    // meanwhile would hold them too, until it ends or runs a program).
+    // Each held file goes to the child as a copy made in the child alone
+    // (a dup2 clears close-on-exec on the copy only), so that a program
+    // another thread starts meanwhile inherits none of them and cannot keep
+    // an old file's space taken while it runs. The copies take numbers
+    // above the highest held one, so that no copy lands on a held file yet
+    // to be copied (a copy past the child's limit fails the start, and the
+    // files are then freed here).
+    int next = 3;
+    for (int fd : fds_) next = std::max(next, fd + 1);
     for (int fd : fds_)
-      if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+      if (fd >= 0 && ready) ready = ::posix_spawn_file_actions_adddup2(&actions, fd, next++) == 0;
     // Signals reach the child (the renames hold them off here).
     posix_spawnattr_t attr;
     const bool attrMade = ::posix_spawnattr_init(&attr) == 0;

@@ -73,11 +73,16 @@ TEST(OutputFormats, AListThatMakesALineTooWideIsCarriedOn) {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
       EXPECT_LE(line.size(), 80u) << line;
-      if (line.rfind("  --next", 0) == 0) EXPECT_EQ(line, "  --next                 stays");
-      if (line.rfind("Short", 0) == 0) EXPECT_EQ(line, "Short " + list);
+      if (line.rfind("  --next", 0) == 0) {
+        EXPECT_EQ(line, "  --next                 stays");
+      }
+      if (line.rfind("Short", 0) == 0) {
+        EXPECT_EQ(line, "Short " + list);
+      }
     }
-    if (text == item)
+    if (text == item) {
       EXPECT_NE(out.find("\n                         "), std::string::npos);
+    }
   }
 }
 

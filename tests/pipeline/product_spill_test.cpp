@@ -193,7 +193,9 @@ TEST_F(ProductSpill, OutputsAreTheSameFromMemoryAndFromTheSpill) {
     ASSERT_EQ(run(got, c.memoryBytes, c.threads, error), BatchOutcome::Done) << error;
     EXPECT_LE(got.sequences.memoryBytes(), c.memoryBytes);
     EXPECT_EQ(got.sequences.memoryBytes() + got.sequences.spilledBytes(), kept);
-    if (c.memoryBytes < kept) EXPECT_GT(got.sequences.spilledBytes(), 0u);
+    if (c.memoryBytes < kept) {
+      EXPECT_GT(got.sequences.spilledBytes(), 0u);
+    }
     // The spill has no name in its folder while it is in use.
     EXPECT_TRUE(spillListing().empty());
     std::size_t n = 0;
