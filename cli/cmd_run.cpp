@@ -1,4 +1,5 @@
 // tavo-cli run: the run procedure driven from the command line.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -112,6 +114,11 @@ struct RecordsWatch {
 int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
              const OutputRequest& request, const Options& o, cli::Console& console, bool steps,
              const RecordsWatch& watch, RunLog* log) {
+  // The end of the run's machinery (its threads' exit, the free of its
+  // template buffers) runs beside the writing of the outputs and the wait
+  // for their flush; joined before the run returns. Under an address-space
+  // limit the outputs get that room first.
+  std::jthread ending;
   auto failed = [&](const std::string& message) {
     console.showMessage(message);
     if (log) log->setError(message);
@@ -159,6 +166,17 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   options.progress = [&](const BatchProgress& p) { console.batchProgress(settings, p); };
   options.templateDone = [&](std::int32_t number) { console.templateDone(number); };
   options.spillFolders = outputFolders(request);
+  if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) {
+    options.deferEnd = [&ending](std::function<void()> end) {
+      // One holder of the end, whether the thread starts or not.
+      auto held = std::make_shared<std::function<void()>>(std::move(end));
+      try {
+        ending = std::jthread([held] { (*held)(); });
+      } catch (const std::system_error&) {
+        (*held)();
+      }
+    };
+  }
   BatchResult batch;
   std::string error;
   if (!steps) console.batchStarted(false);

@@ -348,13 +348,17 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
     r.pm2 = primers[i].pm2;
   }
   BatchOutcome outcome;
+  // The driver outlives this call where the caller takes its end.
+  std::shared_ptr<BatchDriver> ended;
   try {
     // Whoever drives the run, its searches, predictions and commits are
     // watched (within the caller's watch when it holds one).
     const memwatch::ArmedWatch watch;
-    BatchDriver driver(settings, options, primers, result);
+    auto held = std::make_shared<BatchDriver>(settings, options, primers, result);
+    BatchDriver& driver = *held;
     outcome = driver.run(error);
     if (outcome == BatchOutcome::Done && !result.sequences.finish(error)) outcome = BatchOutcome::Failed;
+    if (outcome == BatchOutcome::Done && options.deferEnd) ended = std::move(held);
   } catch (const std::bad_alloc&) {
     error = kNotEnoughMemoryMessage;
     outcome = BatchOutcome::Failed;
@@ -369,5 +373,11 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   }
   for (PairResult& r : result.pairs)
     r.settings.templateCount = static_cast<std::int32_t>(result.templates.size());
+  if (ended) {
+    // The driver's searches hold the primers they search by reference: the
+    // two go together.
+    auto end = [driver = std::move(ended), held = std::move(primers)]() mutable { driver.reset(); };
+    options.deferEnd(std::move(end));
+  }
   return BatchOutcome::Done;
 }
