@@ -10,11 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -108,17 +108,32 @@ struct RecordsWatch {
   std::string refusal;
 };
 
+// Takes the end of a run's machinery (its threads' exit, the free of its
+// template buffers and mappings) from the run, for a process that exits
+// once the outputs are written and closed: the system takes it all back at
+// exit at less cost than the free (a short run's buffers took longer to
+// free than its result file to write and flush) and without the wait for
+// the threads. Held where a leak checker sees it reachable; a build with
+// one frees it on the spot.
+void leaveToExit(std::function<void()> end) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  end();
+#else
+  try {
+    static auto* const left = new std::vector<std::function<void()>>();
+    left->push_back(std::move(end));
+  } catch (const std::bad_alloc&) {
+    end();
+  }
+#endif
+}
+
 // A run: the templates streamed through the searches of every pair, then
 // every output asked for. steps: the log of the dialog's steps (one pair,
 // its result file only).
 int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
              const OutputRequest& request, const Options& o, cli::Console& console, bool steps,
              const RecordsWatch& watch, RunLog* log) {
-  // The end of the run's machinery (its threads' exit, the free of its
-  // template buffers) runs beside the writing of the outputs and the wait
-  // for their flush; joined before the run returns. Under an address-space
-  // limit the outputs get that room first.
-  std::jthread ending;
   auto failed = [&](const std::string& message) {
     console.showMessage(message);
     if (log) log->setError(message);
@@ -166,17 +181,9 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   options.progress = [&](const BatchProgress& p) { console.batchProgress(settings, p); };
   options.templateDone = [&](std::int32_t number) { console.templateDone(number); };
   options.spillFolders = outputFolders(request);
-  if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) {
-    options.deferEnd = [&ending](std::function<void()> end) {
-      // One holder of the end, whether the thread starts or not.
-      auto held = std::make_shared<std::function<void()>>(std::move(end));
-      try {
-        ending = std::jthread([held] { (*held)(); });
-      } catch (const std::system_error&) {
-        (*held)();
-      }
-    };
-  }
+  // Under an address-space limit the outputs get that room first.
+  if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY)
+    options.deferEnd = leaveToExit;
   BatchResult batch;
   std::string error;
   if (!steps) console.batchStarted(false);

@@ -177,7 +177,6 @@ unsigned available(const Probes& probes) {
 
 Probes processProbes() {
   Probes p;
-  p.machine = std::max(1u, std::thread::hardware_concurrency());
   // The mask is sized for the machine's CPUs, which may exceed CPU_SETSIZE.
   for (std::size_t count = 1024; count <= (1u << 20); count *= 4) {
     cpu_set_t* set = CPU_ALLOC(count);
@@ -188,6 +187,9 @@ Probes processProbes() {
     CPU_FREE(set);
     if (got == 0 || errno != EINVAL) break;
   }
+  // The machine's count is read only where the mask is not known (its
+  // file costs a tenth of a millisecond before every run).
+  if (!p.affinity) p.machine = std::max(1u, std::thread::hardware_concurrency());
   if (const char* slurm = std::getenv("SLURM_CPUS_PER_TASK")) p.slurmCpusPerTask = slurm;
   return p;
 }
