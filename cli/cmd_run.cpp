@@ -184,7 +184,8 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   // Under an address-space limit the outputs get that room first.
   if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY)
     options.deferEnd = leaveToExit;
-  BatchResult batch;
+  auto result = std::make_unique<BatchResult>();
+  BatchResult& batch = *result;
   std::string error;
   if (!steps) console.batchStarted(false);
   options.severalRecords = watch.seen;
@@ -211,6 +212,9 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   if (log) log->setOutputsWritten();
   if (!written && log) log->setError("an output could not be written");
   console.batchDone(written);
+  // The result too, once it is written (the free of a panel's products took
+  // a quarter of a millisecond); a spill file it holds has no name left.
+  if (options.deferEnd) leaveToExit([kept = std::shared_ptr<BatchResult>(std::move(result))] {});
   return written ? 0 : 1;
 }
 
