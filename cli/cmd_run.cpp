@@ -208,7 +208,7 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
       products.emplace_back(std::string(n.pair), listedProducts(n.result).size());
     log->setCounts(batch.templates.size(), std::move(products));
   }
-  const bool written = writeOutputs(request, named, options.threads);
+  const bool written = writeOutputs(request, named, options.threads, options.deferEnd);
   if (log) log->setOutputsWritten();
   if (!written && log) log->setError("an output could not be written");
   console.batchDone(written);
