@@ -181,9 +181,13 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   options.progress = [&](const BatchProgress& p) { console.batchProgress(settings, p); };
   options.templateDone = [&](std::int32_t number) { console.templateDone(number); };
   options.spillFolders = outputFolders(request);
-  // Under an address-space limit the outputs get that room first.
-  if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY)
-    options.deferEnd = leaveToExit;
+  // Under a limit of address space or data the run's memory is given back
+  // before the outputs are written, for their room.
+  auto unlimited = [](int which) {
+    rlimit limit{};
+    return ::getrlimit(which, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+  };
+  if (unlimited(RLIMIT_AS) && unlimited(RLIMIT_DATA)) options.deferEnd = leaveToExit;
   auto result = std::make_unique<BatchResult>();
   BatchResult& batch = *result;
   std::string error;
