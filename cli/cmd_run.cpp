@@ -18,6 +18,11 @@
 #include <utility>
 #include <vector>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define TAVO_HAVE_VALGRIND_H 1
+#endif
+
 #include "cli/arg_cursor.h"
 #include "cli/commands.h"
 #include "cli/run_console.h"
@@ -108,24 +113,37 @@ struct RecordsWatch {
   std::string refusal;
 };
 
+// Whether a leak checker watches the process: a build with one, or a run
+// under valgrind (which counts a thread still running at exit as memory
+// possibly lost).
+bool leakChecked() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(TAVO_HAVE_VALGRIND_H)
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
 // Takes the end of a run's machinery (its threads' exit, the free of its
 // template buffers and mappings) from the run, for a process that exits
 // once the outputs are written and closed: the system takes it all back at
 // exit at less cost than the free (a short run's buffers took longer to
 // free than its result file to write and flush) and without the wait for
-// the threads. Held where a leak checker sees it reachable; a build with
-// one frees it on the spot.
+// the threads. Held where a leak checker sees it reachable; under a leak
+// checker it is done on the spot.
 void leaveToExit(std::function<void()> end) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  end();
-#else
+  if (leakChecked()) {
+    end();
+    return;
+  }
   try {
     static auto* const left = new std::vector<std::function<void()>>();
     left->push_back(std::move(end));
   } catch (const std::bad_alloc&) {
     end();
   }
-#endif
 }
 
 // A run: the templates streamed through the searches of every pair, then
