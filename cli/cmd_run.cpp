@@ -1,4 +1,5 @@
 // tavo-cli run: the run procedure driven from the command line.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +10,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define TAVO_HAVE_VALGRIND_H 1
+#endif
 
 #include "cli/arg_cursor.h"
 #include "cli/commands.h"
@@ -106,6 +113,39 @@ struct RecordsWatch {
   std::string refusal;
 };
 
+// Whether a leak checker watches the process: a build with one, or a run
+// under valgrind (which counts a thread still running at exit as memory
+// possibly lost).
+bool leakChecked() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(TAVO_HAVE_VALGRIND_H)
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
+// Takes the end of a run's machinery (its threads' exit, the free of its
+// template buffers and mappings) from the run, for a process that exits
+// once the outputs are written and closed: the system takes it all back at
+// exit at less cost than the free (a short run's buffers took longer to
+// free than its result file to write and flush) and without the wait for
+// the threads. Held where a leak checker sees it reachable; under a leak
+// checker it is done on the spot.
+void leaveToExit(std::function<void()> end) {
+  if (leakChecked()) {
+    end();
+    return;
+  }
+  try {
+    static auto* const left = new std::vector<std::function<void()>>();
+    left->push_back(std::move(end));
+  } catch (const std::bad_alloc&) {
+    end();
+  }
+}
+
 // A run: the templates streamed through the searches of every pair, then
 // every output asked for. steps: the log of the dialog's steps (one pair,
 // its result file only).
@@ -159,7 +199,15 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
   options.progress = [&](const BatchProgress& p) { console.batchProgress(settings, p); };
   options.templateDone = [&](std::int32_t number) { console.templateDone(number); };
   options.spillFolders = outputFolders(request);
-  BatchResult batch;
+  // Under a limit of address space or data the run's memory is given back
+  // before the outputs are written, for their room.
+  auto unlimited = [](int which) {
+    rlimit limit{};
+    return ::getrlimit(which, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+  };
+  if (unlimited(RLIMIT_AS) && unlimited(RLIMIT_DATA)) options.deferEnd = leaveToExit;
+  auto result = std::make_unique<BatchResult>();
+  BatchResult& batch = *result;
   std::string error;
   if (!steps) console.batchStarted(false);
   options.severalRecords = watch.seen;
@@ -182,10 +230,13 @@ int runPanel(const RunSettings& settings, const std::vector<PrimerPair>& pairs,
       products.emplace_back(std::string(n.pair), listedProducts(n.result).size());
     log->setCounts(batch.templates.size(), std::move(products));
   }
-  const bool written = writeOutputs(request, named, options.threads);
+  const bool written = writeOutputs(request, named, options.threads, options.deferEnd);
   if (log) log->setOutputsWritten();
   if (!written && log) log->setError("an output could not be written");
   console.batchDone(written);
+  // The result too, once it is written (the free of a panel's products took
+  // a quarter of a millisecond); a spill file it holds has no name left.
+  if (options.deferEnd) leaveToExit([kept = std::shared_ptr<BatchResult>(std::move(result))] {});
   return written ? 0 : 1;
 }
 

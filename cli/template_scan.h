@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct TemplateScan {
   bool scanned = false;  // false for standard input, pipes and devices
@@ -20,3 +21,7 @@ struct TemplateScan {
 // the text are looked at. A file the opener refuses, and damage, are left
 // for the run to report with its own message.
 TemplateScan scanTemplate(const std::string& path);
+
+// The verdict on the sniffed text: fewer than half of the letters of its
+// lines that are not headers (">") are A C G T U N, of at least 20 letters.
+bool looksLikeProtein(std::string_view text);

@@ -22,6 +22,13 @@
 
 namespace batchrun {
 
+namespace {
+
+// The workers started ahead of a file's first reads (see openNextFile).
+constexpr std::uint64_t kWorkersAhead = 3;
+
+}  // namespace
+
 void BatchDriver::progress() {
   if (!options_.progress) return;
   BatchProgress p;
@@ -43,13 +50,18 @@ bool BatchDriver::openNextFile() {
     return false;
   }
   bytesTotal_ += reader_.fileSize();
-  // A worker for each piece of a regular file, asked for now and started
-  // while the first reads wait for them, not one by one as each read is
-  // added (a stream is read one piece at a time: its workers start as its
-  // tasks come).
+  // The first workers of a regular file's pieces, asked for now and
+  // started while the first reads wait for them (a stream is read one piece
+  // at a time: its workers start as its tasks come). Only the first few:
+  // each worker starts the next, and once the first pieces are cleaned,
+  // their page faults hold up the next start (a thread's stack is mapped
+  // under the lock the faults take) by up to 2.5 ms; the pieces' tasks
+  // beyond them start the rest on the driver's thread as they are added,
+  // before those faults begin (5.4 Mbp on 15 threads: the six workers up
+  // in 0.6 ms rather than 3.5 ms).
   if (const std::uint64_t size = reader_.fileSize(); size > 0)
-    workers_.startWorkers(static_cast<unsigned>(
-        std::min<std::uint64_t>(workers_.threads(), (size + reader_.pieceBytes() - 1) / reader_.pieceBytes())));
+    workers_.startWorkers(static_cast<unsigned>(std::min<std::uint64_t>(
+        {kWorkersAhead, workers_.threads(), (size + reader_.pieceBytes() - 1) / reader_.pieceBytes()})));
   return true;
 }
 
@@ -348,13 +360,17 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
     r.pm2 = primers[i].pm2;
   }
   BatchOutcome outcome;
+  // The driver outlives this call where the caller takes its end.
+  std::shared_ptr<BatchDriver> ended;
   try {
     // Whoever drives the run, its searches, predictions and commits are
     // watched (within the caller's watch when it holds one).
     const memwatch::ArmedWatch watch;
-    BatchDriver driver(settings, options, primers, result);
+    auto held = std::make_shared<BatchDriver>(settings, options, primers, result);
+    BatchDriver& driver = *held;
     outcome = driver.run(error);
     if (outcome == BatchOutcome::Done && !result.sequences.finish(error)) outcome = BatchOutcome::Failed;
+    if (outcome == BatchOutcome::Done && options.deferEnd) ended = std::move(held);
   } catch (const std::bad_alloc&) {
     error = kNotEnoughMemoryMessage;
     outcome = BatchOutcome::Failed;
@@ -369,5 +385,11 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
   }
   for (PairResult& r : result.pairs)
     r.settings.templateCount = static_cast<std::int32_t>(result.templates.size());
+  if (ended) {
+    // The driver's searches hold the primers they search by reference: the
+    // two go together.
+    auto end = [driver = std::move(ended), held = std::move(primers)]() mutable { driver.reset(); };
+    options.deferEnd(std::move(end));
+  }
   return BatchOutcome::Done;
 }

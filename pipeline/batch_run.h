@@ -116,6 +116,13 @@ struct BatchOptions {
   // temporary folder).
   std::uint64_t spillMemoryBytes = ProductSequences::kDefaultMemoryBytes;
   std::vector<std::string> spillFolders;
+  // The end of the run's machinery on Done: its threads joined, its
+  // template buffers and the file's mapping given back, a millisecond and
+  // more after a short run. Null: before runBatch returns. Otherwise it is
+  // handed to this, for the caller to call when it suits, or never where
+  // the process exits next (the command line, once its outputs are
+  // written); it touches neither the result nor these options.
+  std::function<void(std::function<void()> end)> deferEnd;
 };
 
 // Everything a formatter needs for one pair.

@@ -301,7 +301,10 @@ ArmedWatch::ArmedWatch() {
     std::lock_guard<std::mutex> lock(gState.reading);
     gState.probes = gProbes;
     gState.exhausted.store(false);
-    gState.nextCheck.store(0);
+    // The readings below are the first: the next is due an interval on
+    // (a reading at the first check, at once, was a third of a millisecond
+    // of a worker's time at the start of every run).
+    gState.nextCheck.store(nowNs() + std::int64_t{gState.probes.intervalMilliseconds} * 1000000);
     const Use u = useWith(gState.probes);
     const Room r = roomWith(gState.probes, u);
     gState.highWater = u;

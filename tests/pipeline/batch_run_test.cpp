@@ -246,6 +246,37 @@ TEST_F(BatchRun, TheRecordReaderGivesTheCutFilesTemplates) {
   }
 }
 
+TEST_F(BatchRun, AnEndLeftToTheCallerLeavesTheResultWhole) {
+  // The driver's end handed over once, and run on a thread of its own while
+  // the result is read (as the command line writes its outputs beside it):
+  // the result is the separate runs' before, during and after it.
+  std::mt19937 rng(77);
+  const std::vector<PrimerPair> pairs = randomPanel(rng, 4);
+  const std::vector<std::string> files = multiRecordFiles(rng, pairs, {5, 3});
+  const std::vector<std::string> cut = cutIntoFiles(files);
+  searchPlanted(files);
+  std::vector<std::string> expected;
+  for (const PrimerPair& pair : pairs) expected.push_back(singleRun(pair, cut));
+  for (unsigned threads : {1u, 6u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<std::function<void()>> ends;
+    BatchOptions options;
+    options.split = TemplateSplit::EachRecord;
+    options.threads = threads;
+    options.pieceBytes = 100;
+    options.deferEnd = [&ends](std::function<void()> end) { ends.push_back(std::move(end)); };
+    BatchResult result;
+    std::string error;
+    ASSERT_EQ(runBatch(settings, pairs, options, result, error), BatchOutcome::Done) << error;
+    ASSERT_EQ(ends.size(), 1u);
+    for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(formatResultFile(result.result(i)), expected[i]);
+    std::thread ending(std::move(ends.front()));
+    for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(formatResultFile(result.result(i)), expected[i]);
+    ending.join();
+    for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(formatResultFile(result.result(i)), expected[i]);
+  }
+}
+
 TEST_F(BatchRun, FailuresNameTheFileAndLeaveNoResult) {
   const std::string good = (dir / "good.fa").string();
   spit(good, ">g\nACGTACGTAC\n");
@@ -274,9 +305,12 @@ TEST_F(BatchRun, FailuresNameTheFileAndLeaveNoResult) {
       BatchOptions options;
       options.split = split;
       options.threads = 2;
+      int handed = 0;  // a failed run's end is its own
+      options.deferEnd = [&handed](std::function<void()>) { ++handed; };
       BatchResult result;
       std::string error;
       EXPECT_EQ(runBatch(settings, c.pairs, options, result, error), BatchOutcome::Failed);
+      EXPECT_EQ(handed, 0);
       EXPECT_EQ(error.substr(0, c.message.size()), c.message);
       EXPECT_TRUE(result.pairs.empty());
       EXPECT_TRUE(result.templates.empty());
