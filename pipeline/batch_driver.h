@@ -222,6 +222,8 @@ class BatchDriver : private TemplateSink {
   }
 
   BatchOutcome run(std::string& error);
+  // The template buffers' resident bytes (every record buffer made).
+  std::uint64_t bufferBytes() const { return tally_.resident; }
 
   // The plan of search j, made by the first search task that needs it (a
   // plan costs some microseconds, about P^2 bound evaluations: a panel's

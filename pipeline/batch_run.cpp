@@ -370,7 +370,8 @@ BatchOutcome runBatch(const RunSettings& settings, const std::vector<PrimerPair>
     BatchDriver& driver = *held;
     outcome = driver.run(error);
     if (outcome == BatchOutcome::Done && !result.sequences.finish(error)) outcome = BatchOutcome::Failed;
-    if (outcome == BatchOutcome::Done && options.deferEnd) ended = std::move(held);
+    if (outcome == BatchOutcome::Done && options.deferEnd && driver.bufferBytes() <= options.deferEndBytes)
+      ended = std::move(held);
   } catch (const std::bad_alloc&) {
     error = kNotEnoughMemoryMessage;
     outcome = BatchOutcome::Failed;

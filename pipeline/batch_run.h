@@ -118,11 +118,16 @@ struct BatchOptions {
   std::vector<std::string> spillFolders;
   // The end of the run's machinery on Done: its threads joined, its
   // template buffers and the file's mapping given back, a millisecond and
-  // more after a short run. Null: before runBatch returns. Otherwise it is
-  // handed to this, for the caller to call when it suits, or never where
-  // the process exits next (the command line, once its outputs are
+  // more after a short run. Null: before runBatch returns. Otherwise,
+  // where the run holds at most deferEndBytes of template buffers, it
+  // is handed to this, for the caller to call when it suits, or never
+  // where the process exits next (the command line, once its outputs are
   // written); it touches neither the result nor these options.
   std::function<void(std::function<void()> end)> deferEnd;
+  // A run that holds more gives its buffers back before it returns, so
+  // that the outputs' own memory comes on top of no more than this (under
+  // a cgroup's limit as well).
+  std::uint64_t deferEndBytes = std::uint64_t{64} << 20;
 };
 
 // Everything a formatter needs for one pair.

@@ -274,6 +274,14 @@ TEST_F(BatchRun, AnEndLeftToTheCallerLeavesTheResultWhole) {
     for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(formatResultFile(result.result(i)), expected[i]);
     ending.join();
     for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(formatResultFile(result.result(i)), expected[i]);
+    // A run holding more template buffers than the caller allows gives
+    // them back itself.
+    options.deferEndBytes = 0;
+    ends.clear();
+    BatchResult kept;
+    ASSERT_EQ(runBatch(settings, pairs, options, kept, error), BatchOutcome::Done) << error;
+    EXPECT_TRUE(ends.empty());
+    for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(formatResultFile(kept.result(i)), expected[i]);
   }
 }
 
