@@ -9,6 +9,7 @@ packages=("$@")
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   zlib1g-dev liblzma-dev libbz2-dev libzstd-dev libisal-dev
+  valgrind
   groff-base
   locales
   desktop-file-utils dpkg-dev file
