@@ -398,6 +398,20 @@ std::vector<Kernel> tripleKernels() {
   return out;
 }
 
+// A triple scan's masks (a2, c2: one word past the groups, which must stay
+// 0xDEADBEEF) and occupied bits held to the portable scan's (a1, c1).
+void expectScanMasks(const std::vector<std::uint32_t>& a1, const std::vector<std::uint32_t>& c1,
+                     std::vector<std::uint32_t> a2, std::vector<std::uint32_t> c2,
+                     const std::vector<std::uint64_t>& occupied, const std::string& what) {
+  EXPECT_EQ(a2.back(), 0xDEADBEEFu) << what << ": a word past the groups was written";
+  a2.pop_back();
+  c2.pop_back();
+  EXPECT_EQ(a2, a1) << what;
+  EXPECT_EQ(c2, c1) << what;
+  for (std::size_t g = 0; g < c1.size(); ++g)
+    EXPECT_EQ((occupied[g / 64] >> (g % 64)) & 1, c1[g] != 0 ? 1u : 0u) << what << " group " << g;
+}
+
 // The triple scan gives, window by window, the masks of the portable
 // one-position scan, over any bytes (junk, N, the anchor as a non-base),
 // for window counts that end anywhere in a run of 64; the bits of windows
@@ -440,13 +454,7 @@ TEST(FastSearch, TripleScanGivesTheMasksOfThePortableScan) {
       ops.scanTriples(plan, triples.data(), exact.data(), windows, a2.data(), c2.data(), occupied.data());
       const std::string what = std::string(sitescan::kernelName(k)) + " primer " + primer + " windows " +
                                std::to_string(windows);
-      EXPECT_EQ(a2.back(), 0xDEADBEEFu) << what << ": a word past the groups was written";
-      a2.pop_back();
-      c2.pop_back();
-      EXPECT_EQ(a2, a1) << what;
-      EXPECT_EQ(c2, c1) << what;
-      for (std::size_t g = 0; g < groups; ++g)
-        EXPECT_EQ((occupied[g / 64] >> (g % 64)) & 1, c1[g] != 0 ? 1u : 0u) << what << " group " << g;
+      expectScanMasks(a1, c1, a2, c2, occupied, what);
     }
   }
 }
@@ -574,13 +582,7 @@ TEST(FastSearch, BaseTripleScanGivesTheMasksOfThePortableScan) {
       ops.scanBaseTriples(plan, triples.data(), exact.data(), windows, a2.data(), c2.data(), occupied.data());
       const std::string what = std::string(sitescan::kernelName(k)) + " primer " + primer + " windows " +
                                std::to_string(windows) + " way out after " + std::to_string(plan.exitAfter());
-      EXPECT_EQ(a2.back(), 0xDEADBEEFu) << what << ": a word past the groups was written";
-      a2.pop_back();
-      c2.pop_back();
-      EXPECT_EQ(a2, a1) << what;
-      EXPECT_EQ(c2, c1) << what;
-      for (std::size_t g = 0; g < groups; ++g)
-        EXPECT_EQ((occupied[g / 64] >> (g % 64)) & 1, c1[g] != 0 ? 1u : 0u) << what << " group " << g;
+      expectScanMasks(a1, c1, a2, c2, occupied, what);
     }
   }
 }
