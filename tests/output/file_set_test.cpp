@@ -303,8 +303,9 @@ TEST_F(FileSet, TheReplacedFilesAreLetGoAndTheirRoomFreed) {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
   };
   for (const rlim_t descriptors : {rlim_t{0}, rlim_t{64}})  // 0: the limit as it is
-    for (const auto& [flush, name] : kFlushes) {
+    for (const auto& [kind, name] : kFlushes) {
       SCOPED_TRACE(std::string(name) + " limit " + std::to_string(descriptors));
+      const SetFlush flush = kind;  // a copy: clang 14 cannot capture a structured binding
       const int status = inChild([&] {
         if (descriptors) {
           const rlimit limit{descriptors, descriptors};
