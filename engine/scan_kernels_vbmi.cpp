@@ -128,19 +128,22 @@ TAVO_VBMI bool encodeBaseTriplesVbmi(const char* bytes, std::size_t n, std::uint
 // table load.
 constexpr std::size_t kVbmiUnroll = 4;
 
+// The codes that table k (in the plan's scan order) reads, of the windows
+// whose codes start at c: 3 k codes on, or 3 (count - 1 - k) in reverse order.
+inline const std::uint8_t* tableCodes(const ScanPlan& plan, const std::uint8_t* c, std::size_t k) {
+  return c + 3 * (plan.triplesReversed() ? plan.tripleCount() - 1 - k : k);
+}
+
 // Adds tables from .. to - 1 (in the plan's scan order) to the saturated
 // lane sums of the U runs of 64 windows whose codes start at c.
 template <std::size_t U>
 TAVO_VBMI inline void addTriples(const ScanPlan& plan, const std::uint8_t* c, std::size_t from, std::size_t to,
                                  __m512i sums[U]) {
   const std::uint8_t* tables = plan.tripleTables();
-  // Table k's codes: 3 k codes on, or 3 (count - 1 - k) in reverse order.
-  const std::ptrdiff_t step = plan.triplesReversed() ? -3 : 3;
-  const std::uint8_t* first = plan.triplesReversed() ? c + 3 * (plan.tripleCount() - 1) : c;
   for (std::size_t k = from; k < to; ++k) {
     const __m512i lo = _mm512_loadu_si512(tables + 128 * k);
     const __m512i hi = _mm512_loadu_si512(tables + 128 * k + 64);
-    const std::uint8_t* ck = first + step * static_cast<std::ptrdiff_t>(k);
+    const std::uint8_t* ck = tableCodes(plan, c, k);
     for (std::size_t u = 0; u < U; ++u) {
       const __m512i idx = _mm512_loadu_si512(ck + 64 * u);
       sums[u] = _mm512_adds_epu8(sums[u], _mm512_permutex2var_epi8(lo, idx, hi));
@@ -269,11 +272,9 @@ struct LoadedBaseTables {
   template <std::size_t U>
   TAVO_VBMI inline void add(const std::uint8_t* c, std::size_t from, std::size_t to, __m512i sums[U]) const {
     const std::uint8_t* tables = plan.baseTripleTables();
-    const std::ptrdiff_t step = plan.triplesReversed() ? -3 : 3;
-    const std::uint8_t* first = plan.triplesReversed() ? c + 3 * (plan.tripleCount() - 1) : c;
     for (std::size_t k = from; k < to; ++k) {
       const __m512i t = _mm512_loadu_si512(tables + 64 * k);
-      const std::uint8_t* ck = first + step * static_cast<std::ptrdiff_t>(k);
+      const std::uint8_t* ck = tableCodes(plan, c, k);
       for (std::size_t u = 0; u < U; ++u)
         sums[u] = _mm512_adds_epu8(sums[u], lookup64(_mm512_loadu_si512(ck + 64 * u), t));
     }
@@ -388,15 +389,23 @@ TAVO_VBMI inline void scanTriplesWith(const ScanPlan& plan, const std::uint8_t* 
   markOccupied(candidates, (windows + 31) / 32, occupied);
 }
 
+// The scan with C tables held in registers (Held: HeldTables or
+// HeldBaseTables), in the plan's order.
+template <template <std::size_t, bool> class Held, std::size_t C>
+TAVO_VBMI void scanHeld(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes, std::size_t windows,
+                        std::uint32_t* anchored, std::uint32_t* candidates, std::uint64_t* occupied) {
+  if (plan.triplesReversed())
+    scanTriplesWith<Held<C, true>>(plan, codes, bytes, windows, anchored, candidates, occupied);
+  else
+    scanTriplesWith<Held<C, false>>(plan, codes, bytes, windows, anchored, candidates, occupied);
+}
+
 // Primers of 13 to 27 bases (most of them) keep their tables in registers.
 template <std::size_t C>
 TAVO_VBMI void scanTriplesHeld(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
                                std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
                                std::uint64_t* occupied) {
-  if (plan.triplesReversed())
-    scanTriplesWith<HeldTables<C, true>>(plan, codes, bytes, windows, anchored, candidates, occupied);
-  else
-    scanTriplesWith<HeldTables<C, false>>(plan, codes, bytes, windows, anchored, candidates, occupied);
+  scanHeld<HeldTables, C>(plan, codes, bytes, windows, anchored, candidates, occupied);
 }
 
 TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
@@ -413,21 +422,11 @@ TAVO_VBMI void scanTriplesVbmi(const ScanPlan& plan, const std::uint8_t* codes, 
   }
 }
 
-template <std::size_t C>
-TAVO_VBMI void scanBaseTriplesHeld(const ScanPlan& plan, const std::uint8_t* codes, const char* bytes,
-                                   std::size_t windows, std::uint32_t* anchored, std::uint32_t* candidates,
-                                   std::uint64_t* occupied) {
-  if (plan.triplesReversed())
-    scanTriplesWith<HeldBaseTables<C, true>>(plan, codes, bytes, windows, anchored, candidates, occupied);
-  else
-    scanTriplesWith<HeldBaseTables<C, false>>(plan, codes, bytes, windows, anchored, candidates, occupied);
-}
-
 using ScanBaseFn = void (*)(const ScanPlan&, const std::uint8_t*, const char*, std::size_t, std::uint32_t*,
                             std::uint32_t*, std::uint64_t*);
 template <std::size_t... C>
 constexpr auto heldBaseScans(std::index_sequence<C...>) {
-  return std::array<ScanBaseFn, sizeof...(C)>{&scanBaseTriplesHeld<C + 1>...};
+  return std::array<ScanBaseFn, sizeof...(C)>{&scanHeld<HeldBaseTables, C + 1>...};
 }
 // Index C - 1: the scan that holds C tables.
 constexpr auto kHeldBaseScans = heldBaseScans(std::make_index_sequence<kHeldBaseTables>{});
