@@ -4,13 +4,13 @@
 #include <cstring>
 #include <functional>
 
+#include "input/dropped_bytes.h"
 #include "input/template_parse.h"
 #include "input/template_record.h"
 #include "pipeline/task_pool.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef TAVO_HAVE_DROPPED_BYTES64
 #define TAVO_FUSED_SCAN 1
-#include <immintrin.h>
 #endif
 
 Piece::Piece(std::string_view bytes)
@@ -79,17 +79,6 @@ bool haveAvx512bw() {
 
 #define TAVO_AVX512BW __attribute__((target("avx512f,avx512bw")))
 
-// The bytes of a block that the cleaning drops (line ends; digits and blanks
-// too in a bare file), of those in `valid`.
-TAVO_AVX512BW inline __mmask64 dropsOf(__m512i v, __mmask64 valid, bool bare) {
-  __mmask64 drop = _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\r')) |
-                   _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\n'));
-  if (bare)
-    drop |= _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8(' ')) |
-            _mm512_mask_cmple_epu8_mask(valid, _mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
-  return drop;
-}
-
 inline std::size_t countBelow(__mmask64 mask, unsigned bit) {
   return static_cast<std::size_t>(__builtin_popcountll(mask & ((__mmask64(1) << bit) - 1)));
 }
@@ -107,7 +96,7 @@ struct Marker {
   bool lineEndFound = false;
 
   TAVO_AVX512BW void block(std::size_t i, __m512i v, __mmask64 valid) {
-    const __mmask64 drop = dropsOf(v, valid, bare);
+    const __mmask64 drop = droppedBytes64(v, valid, bare);
     if (!lineEndFound) {
       const __mmask64 lfs = _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\n'));
       const __mmask64 ends = records ? lfs | _mm512_mask_cmpeq_epi8_mask(valid, v, _mm512_set1_epi8('\r')) : lfs;
@@ -160,9 +149,10 @@ TAVO_AVX512BW void markPiece(const char* raw, std::size_t n, bool bare, bool rec
       k.block(i + 192, v3, all);
       continue;
     }
-    k.dropped += static_cast<std::size_t>(
-        __builtin_popcountll(dropsOf(v0, all, bare)) + __builtin_popcountll(dropsOf(v1, all, bare)) +
-        __builtin_popcountll(dropsOf(v2, all, bare)) + __builtin_popcountll(dropsOf(v3, all, bare)));
+    k.dropped += static_cast<std::size_t>(__builtin_popcountll(droppedBytes64(v0, all, bare)) +
+                                          __builtin_popcountll(droppedBytes64(v1, all, bare)) +
+                                          __builtin_popcountll(droppedBytes64(v2, all, bare)) +
+                                          __builtin_popcountll(droppedBytes64(v3, all, bare)));
   }
   for (; n - i >= 64; i += 64) k.block(i, _mm512_loadu_si512(raw + i), all);
   // The last block's masked load reads nothing past the piece.

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "input/dropped_bytes.h"
 #include "input/large_buffer.h"
 #include "input/record_split.h"
 
@@ -51,14 +52,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void cleanBlocksVbmi2(co
                                                                               const char* outEnd) {
   const char* in = inRef;
   char* out = outRef;
-  const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n'), blank = _mm512_set1_epi8(' ');
-  const __m512i a = _mm512_set1_epi8('a'), zero = _mm512_set1_epi8('0');
-  const __m512i letters = _mm512_set1_epi8(25), digits = _mm512_set1_epi8(9), caseBit = _mm512_set1_epi8(0x20);
+  const __m512i a = _mm512_set1_epi8('a'), letters = _mm512_set1_epi8(25), caseBit = _mm512_set1_epi8(0x20);
   while (end - in >= 64) {
     const __m512i v = _mm512_loadu_si512(in);
-    __mmask64 drop = _mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf);
-    if (bare)
-      drop |= _mm512_cmpeq_epi8_mask(v, blank) | _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero), digits);
+    const __mmask64 drop = droppedBytes64(v, ~__mmask64{0}, bare);
     const __mmask64 lower = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, a), letters);
     const __m512i up = _mm512_mask_sub_epi8(v, lower, v, caseBit);
     const __mmask64 keep = ~drop;
@@ -78,16 +75,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void cleanBlocksVbmi2(co
 // countTemplateBytes' dropped bytes of in[0, n - n % 64), 64 at a time.
 __attribute__((target("avx512f,avx512bw"))) std::size_t countDroppedAvx512(const char* in, std::size_t n,
                                                                             bool bare) {
-  const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n'), blank = _mm512_set1_epi8(' ');
-  const __m512i zero = _mm512_set1_epi8('0'), digits = _mm512_set1_epi8(9);
   std::size_t dropped = 0;
-  for (std::size_t i = 0; i + 64 <= n; i += 64) {
-    const __m512i v = _mm512_loadu_si512(in + i);
-    __mmask64 drop = _mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf);
-    if (bare)
-      drop |= _mm512_cmpeq_epi8_mask(v, blank) | _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, zero), digits);
-    dropped += static_cast<std::size_t>(__builtin_popcountll(drop));
-  }
+  for (std::size_t i = 0; i + 64 <= n; i += 64)
+    dropped += static_cast<std::size_t>(
+        __builtin_popcountll(droppedBytes64(_mm512_loadu_si512(in + i), ~__mmask64{0}, bare)));
   return dropped;
 }
 
