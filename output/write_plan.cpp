@@ -135,9 +135,9 @@ std::string bytesText(unsigned long long n) { return std::to_string(n) + " bytes
 }  // namespace
 
 PlanMemo::Folder& PlanMemo::folder(const std::string& path) {
-  for (Folder& f : folders_)
-    if (f.path == path) return f;
-  Folder& f = folders_.emplace_back();
+  const auto [at, made] = folders_.try_emplace(path);
+  Folder& f = at->second;
+  if (!made) return f;
   f.path = path;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) f.statErr = errno;

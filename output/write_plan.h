@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "output/atomic_write.h"
 
@@ -67,7 +67,7 @@ class PlanMemo {
   bool streamSeen[2] = {false, false};
 
  private:
-  std::vector<Folder> folders_;
+  std::map<std::string, Folder> folders_;  // by path: a set may span many folders
 };
 
 // Everything that can be checked before a byte is written. memo, when
