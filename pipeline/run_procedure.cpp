@@ -266,9 +266,9 @@ void returnFreedMemoryAtOnce() {
   // beyond glibc's 128 KiB): every give-back in a process of many threads
   // interrupts each of them (the flush of their address translations), and
   // a panel's site lists, freed as its pairs are predicted, made about 130
-  // of them a run (100 pairs on 5.4 Mbp, 15 threads: 4 ms of 49). The peaks
-  // stay within their spread from run to run (10,000 pairs: 202 to 206
-  // MB; the 3.1 Gbp genome on all threads: 330 to 390 MB either way).
+  // of them a run, 16 with this (100 pairs on 5.4 Mbp, 15 threads, 100
+  // result files: 39.8 ms against 42.3 ms). The peaks are the same with it
+  // and without (10,000 pairs on one thread: 215 MB either way).
   static std::once_flag tuned;
   std::call_once(tuned, [] {
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
