@@ -212,15 +212,10 @@ struct HeldTables {
             sums[u], _mm512_permutex2var_epi8(lo[k], _mm512_loadu_si512(c + offset(k) + 64 * u), hi[k]));
     }
   }
-  // Every table: no test per table.
+  // Every table (the bounds fold away: no test per table).
   template <std::size_t U>
   TAVO_VBMI inline void addAll(const std::uint8_t* c, __m512i sums[U]) const {
-#pragma GCC unroll 16
-    for (std::size_t k = 0; k < C; ++k)
-#pragma GCC unroll 8
-      for (std::size_t u = 0; u < U; ++u)
-        sums[u] = _mm512_adds_epu8(
-            sums[u], _mm512_permutex2var_epi8(lo[k], _mm512_loadu_si512(c + offset(k) + 64 * u), hi[k]));
+    add<U>(c, 0, C, sums);
   }
 };
 
