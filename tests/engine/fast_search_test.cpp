@@ -398,6 +398,22 @@ std::vector<Kernel> tripleKernels() {
   return out;
 }
 
+// The portable scan's masks of the first `windows` windows of bytes: from
+// single-position codes (zero after the bytes), cut at the last window.
+void portableMasks(const sitescan::ScanPlan& plan, const std::string& bytes, std::size_t windows,
+                   std::vector<std::uint32_t>& a1, std::vector<std::uint32_t>& c1) {
+  const std::size_t groups = (windows + 31) / 32;
+  std::vector<std::uint8_t> codes(32 * groups + plan.primerLength() + 64, 0);
+  a1.assign(groups, 0);
+  c1.assign(groups, 0);
+  sitescan::encodeCodes(Kernel::Portable, bytes.data(), bytes.size(), plan.anchor(), codes.data());
+  sitescan::scanGroups(Kernel::Portable, plan, codes.data(), groups, a1.data(), c1.data());
+  if (windows % 32) {
+    a1.back() &= (1u << (windows % 32)) - 1;
+    c1.back() &= (1u << (windows % 32)) - 1;
+  }
+}
+
 // A triple scan's masks (a2, c2: one word past the groups, which must stay
 // 0xDEADBEEF) and occupied bits held to the portable scan's (a1, c1).
 void expectScanMasks(const std::vector<std::uint32_t>& a1, const std::vector<std::uint32_t>& c1,
@@ -436,15 +452,8 @@ TEST(FastSearch, TripleScanGivesTheMasksOfThePortableScan) {
     std::vector<char> exact(bytes.begin(), bytes.end());  // nothing readable after byte n - 1
     const std::size_t groups = (windows + 31) / 32;
 
-    // Portable: single-position codes (zero after the bytes), masks cut at windows.
-    std::vector<std::uint8_t> codes(32 * groups + p + 64, 0);
-    std::vector<std::uint32_t> a1(groups), c1(groups);
-    sitescan::encodeCodes(Kernel::Portable, bytes.data(), n, plan.anchor(), codes.data());
-    sitescan::scanGroups(Kernel::Portable, plan, codes.data(), groups, a1.data(), c1.data());
-    if (windows % 32) {
-      a1.back() &= (1u << (windows % 32)) - 1;
-      c1.back() &= (1u << (windows % 32)) - 1;
-    }
+    std::vector<std::uint32_t> a1, c1;
+    portableMasks(plan, bytes, windows, a1, c1);
     for (Kernel k : kernels) {
       const sitescan::KernelOps& ops = sitescan::kernelOps(k);
       std::vector<std::uint8_t> triples(64 * ((windows + 63) / 64) + 3 * plan.tripleCount() + 64, 0xEE);
@@ -565,14 +574,8 @@ TEST(FastSearch, BaseTripleScanGivesTheMasksOfThePortableScan) {
     std::vector<char> exact(bytes.begin(), bytes.end());  // nothing readable after byte n - 1
     const std::size_t groups = (windows + 31) / 32;
 
-    std::vector<std::uint8_t> codes(32 * groups + p + 64, 0);
-    std::vector<std::uint32_t> a1(groups), c1(groups);
-    sitescan::encodeCodes(Kernel::Portable, bytes.data(), n, plan.anchor(), codes.data());
-    sitescan::scanGroups(Kernel::Portable, plan, codes.data(), groups, a1.data(), c1.data());
-    if (windows % 32) {
-      a1.back() &= (1u << (windows % 32)) - 1;
-      c1.back() &= (1u << (windows % 32)) - 1;
-    }
+    std::vector<std::uint32_t> a1, c1;
+    portableMasks(plan, bytes, windows, a1, c1);
     for (Kernel k : kernels) {
       const sitescan::KernelOps& ops = sitescan::kernelOps(k);
       std::vector<std::uint8_t> triples(64 * ((windows + 63) / 64) + 3 * plan.tripleCount() + 64, 0xEE);
